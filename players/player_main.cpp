@@ -1,0 +1,8 @@
+#include "player.h"
+#include "textscreen.h"
+
+int main(int argc, char** argv) {
+  const int status = RunPlayer(PlayerFileName(argc, argv));
+  ReleaseScreen();
+  return status;
+}

@@ -1,0 +1,1 @@
+set(TEXTPIC_FONT_SOURCES "")
