@@ -1,0 +1,53 @@
+// The built programs, run headless.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "run_process.h"
+#include "virtual_host.h"
+
+namespace {
+const std::string Player = PLAYER_BINARY;
+const std::string Show = SLIDESHOW_BINARY;
+const std::regex Report(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+}  // namespace
+
+TEST(HeadlessPrograms, EndOfInputIsAKeyAndEndsWithStatusZero) {
+  ScopedTempDir dir;
+  WriteBytes("film.asc", FilmBytes({FilledFrame('a', 1), FilledFrame('b', 2)}));
+  WriteBytes("still.asc", FilmBytes({FilledFrame('c', 3)}));
+  for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {Player, {"film.asc"}}, {Player, {"still.asc", "ignored"}}, {Show, {}}}) {
+    SCOPED_TRACE(program);
+    const ProcessResult r = RunProcess(program, args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+  }
+}
+
+TEST(HeadlessPrograms, FailuresEndWithTheReportAndTheCode) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("dir.asc");
+  WriteBytes("short.asc", std::vector<std::uint8_t>(5000, 0x41));
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    const char* where;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {Player, {}, ".", 2},                  // no dogfilm2.asc
+      {Player, {"missing.asc"}, ".", 2},
+      {Player, {"dir.asc"}, ".", 5},
+      {Show, {}, ".", 100},                  // short.asc: a partial first frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args[0]));
+    const ProcessResult r = RunProcess(c.program, c.args, dir.path());
+    EXPECT_EQ(r.status, c.code);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.output, m, Report)) << r.output;
+    EXPECT_EQ(std::stoi(m[1]), c.code);
+  }
+}
