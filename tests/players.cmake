@@ -8,3 +8,10 @@ target_compile_definitions(players_process_tests PRIVATE
   PLAYER_BINARY="$<TARGET_FILE:player>" SLIDESHOW_BINARY="$<TARGET_FILE:slideshow>")
 add_dependencies(players_process_tests player slideshow)
 gtest_discover_tests(players_process_tests)
+
+add_executable(players_pty_tests players_pty_test.cpp)
+target_link_libraries(players_pty_tests PRIVATE ptyscreen testsupport GTest::gtest_main)
+target_compile_definitions(players_pty_tests PRIVATE
+  PLAYER_BINARY="$<TARGET_FILE:player>" SLIDESHOW_BINARY="$<TARGET_FILE:slideshow>")
+add_dependencies(players_pty_tests player slideshow)
+gtest_discover_tests(players_pty_tests)
