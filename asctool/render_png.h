@@ -1,0 +1,9 @@
+// A screen as a PNG file: a 16-colour palette picture of the VGA colours.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "screen.h"
+
+std::vector<std::uint8_t> EncodeScreenPng(const ScreenFrame& frame, int scale);

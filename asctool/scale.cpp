@@ -1,0 +1,184 @@
+#include "scale.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+double DecodeSrgb(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+constexpr int Buckets = 4096;
+
+struct SrgbTables {
+  std::array<float, 256> linear{};
+  // linear value at the midpoint between code v and v + 1: the code of a
+  // linear value is the number of midpoints at or below it, which rounds in
+  // the encoded scale and gives every code back exactly.
+  std::array<float, 255> midpoint{};
+  // The code at the start of each of Buckets equal steps of linear light,
+  // where the search for a code begins; no step holds more than a couple
+  // of midpoints.
+  std::array<std::uint8_t, Buckets + 1> bucket{};
+  SrgbTables() {
+    for (int v = 0; v < 256; ++v) linear[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb(v / 255.0));
+    for (int v = 0; v < 255; ++v)
+      midpoint[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb((v + 0.5) / 255.0));
+    for (int i = 0; i <= Buckets; ++i) {
+      const float start = static_cast<float>(i) / Buckets;
+      bucket[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(std::upper_bound(midpoint.begin(), midpoint.end(), start) - midpoint.begin());
+    }
+  }
+};
+
+const SrgbTables& Tables() {
+  static const SrgbTables tables;
+  return tables;
+}
+
+std::uint8_t EncodeSrgb(const SrgbTables& t, float linear) {
+  linear = std::clamp(linear, 0.0f, 1.0f);
+  unsigned code = t.bucket[static_cast<std::size_t>(linear * Buckets)];
+  while (code < 255 && linear >= t.midpoint[code]) ++code;
+  return static_cast<std::uint8_t>(code);
+}
+
+// The source pixels one output pixel of an axis draws on, with their weights.
+struct Taps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+// Output pixels [0, count) over the source span [from, to) of an axis of
+// `size` source pixels.
+std::vector<Taps> AxisTaps(double from, double to, int count, int size) {
+  std::vector<Taps> taps(static_cast<std::size_t>(count));
+  const double step = (to - from) / count;
+  for (int d = 0; d < count; ++d) {
+    Taps& t = taps[static_cast<std::size_t>(d)];
+    if (step >= 1.0) {
+      // Shrinking: each source pixel weighs by how much of it the output pixel covers.
+      const double a = from + d * step;
+      const double b = a + step;
+      const int first = std::clamp(static_cast<int>(std::floor(a)), 0, size - 1);
+      const int last = std::clamp(static_cast<int>(std::ceil(b)) - 1, first, size - 1);
+      t.first = first;
+      double total = 0;
+      for (int i = first; i <= last; ++i) {
+        const double w = std::max(0.0, std::min<double>(b, i + 1) - std::max<double>(a, i));
+        t.weights.push_back(static_cast<float>(w));
+        total += w;
+      }
+      for (float& w : t.weights) w = static_cast<float>(w / total);
+    } else {
+      // Enlarging: linear between the two source pixels nearest the centre.
+      const double centre = std::clamp(from + (d + 0.5) * step - 0.5, 0.0, size - 1.0);
+      const int i = std::min(static_cast<int>(std::floor(centre)), size - 1);
+      const double frac = centre - i;
+      t.first = i;
+      t.weights.push_back(static_cast<float>(1.0 - frac));
+      if (i + 1 < size && frac > 0) t.weights.push_back(static_cast<float>(frac));
+    }
+  }
+  return taps;
+}
+
+bool IsUnchanged(const RgbImage& image, const Placement& p) {
+  return image.width == PictureWidth && image.height == PictureHeight && p.left == 0 && p.top == 0 &&
+         p.right == PictureWidth && p.bottom == PictureHeight && p.x0 == 0 && p.y0 == 0 &&
+         p.x1 == PictureWidth && p.y1 == PictureHeight;
+}
+
+}  // namespace
+
+Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode) {
+  const double shownWidth = width * pixelAspect;  // in units of the source's pixel height
+  Placement p{0, 0, static_cast<double>(width), static_cast<double>(height), 0, 0, PictureWidth, PictureHeight};
+  if (mode == FitMode::Stretch) return p;
+  const double sx = PictureWidth / shownWidth;
+  const double sy = static_cast<double>(PictureHeight) / height;
+  if (mode == FitMode::Fit) {
+    const double s = std::min(sx, sy);
+    const int w = std::clamp(static_cast<int>(std::lround(shownWidth * s)), 1, PictureWidth);
+    const int h = std::clamp(static_cast<int>(std::lround(height * s)), 1, PictureHeight);
+    p.left = (PictureWidth - w) / 2;
+    p.top = (PictureHeight - h) / 2;
+    p.right = p.left + w;
+    p.bottom = p.top + h;
+  } else {
+    const double s = std::max(sx, sy);
+    const double w = std::min<double>(width, PictureWidth / s / pixelAspect);
+    const double h = std::min<double>(height, PictureHeight / s);
+    p.x0 = (width - w) / 2;
+    p.x1 = p.x0 + w;
+    p.y0 = (height - h) / 2;
+    p.y1 = p.y0 + h;
+  }
+  return p;
+}
+
+void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
+  for (int c = 0; c < 3; ++c) std::memset(picture.plane(c), 0, PlaneBytes);
+  if (image.width <= 0 || image.height <= 0) return;
+  const Placement p = PlacementFor(image.width, image.height, image.pixel_aspect, mode);
+  if (IsUnchanged(image, p)) {
+    for (int y = 0; y < PictureHeight; ++y) {
+      const std::uint8_t* row = image.Row(y);
+      for (int x = 0; x < PictureWidth; ++x)
+        for (int c = 0; c < 3; ++c) picture.plane(c)[y * PictureWidth + x] = row[3 * x + c];
+    }
+    return;
+  }
+
+  const int outW = p.right - p.left;
+  const int outH = p.bottom - p.top;
+  const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, image.width);
+  const std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, image.height);
+  const int firstRow = down.front().first;
+  const int lastRow = down.back().first + static_cast<int>(down.back().weights.size()) - 1;
+  const SrgbTables& tables = Tables();
+  const auto& linear = tables.linear;
+
+  // Across first, on only the source rows that are used: the big pass then
+  // shrinks the data before the second one.
+  const std::size_t rowFloats = static_cast<std::size_t>(outW) * 3;
+  std::vector<float> narrow(rowFloats * static_cast<std::size_t>(lastRow - firstRow + 1));
+  std::vector<float> sourceRow(static_cast<std::size_t>(image.width) * 3);
+  for (int y = firstRow; y <= lastRow; ++y) {
+    const std::uint8_t* row = image.Row(y);
+    for (std::size_t i = 0; i < sourceRow.size(); ++i) sourceRow[i] = linear[row[i]];
+    float* out = narrow.data() + rowFloats * static_cast<std::size_t>(y - firstRow);
+    for (int x = 0; x < outW; ++x) {
+      const Taps& t = across[static_cast<std::size_t>(x)];
+      float r = 0, g = 0, b = 0;
+      const float* in = sourceRow.data() + 3 * static_cast<std::size_t>(t.first);
+      for (float w : t.weights) {
+        r += w * in[0];
+        g += w * in[1];
+        b += w * in[2];
+        in += 3;
+      }
+      out[3 * x] = r;
+      out[3 * x + 1] = g;
+      out[3 * x + 2] = b;
+    }
+  }
+
+  std::vector<float> column(rowFloats);
+  for (int y = 0; y < outH; ++y) {
+    const Taps& t = down[static_cast<std::size_t>(y)];
+    std::fill(column.begin(), column.end(), 0.0f);
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const float w = t.weights[k];
+      const float* in = narrow.data() + rowFloats * static_cast<std::size_t>(t.first + static_cast<int>(k) - firstRow);
+      for (std::size_t i = 0; i < rowFloats; ++i) column[i] += w * in[i];
+    }
+    const std::size_t at = static_cast<std::size_t>(p.top + y) * PictureWidth + static_cast<std::size_t>(p.left);
+    for (int x = 0; x < outW; ++x)
+      for (int c = 0; c < 3; ++c)
+        picture.plane(c)[at + static_cast<std::size_t>(x)] = EncodeSrgb(tables, column[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+  }
+}

@@ -1,0 +1,22 @@
+// The one kind of failure the tool reports: a file and what is wrong with it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Exit statuses: bad input (or an output that cannot be written) and wrong usage.
+inline constexpr int ExitBadInput = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitInterrupted = 130;  // as a shell reports SIGINT
+
+class ToolError : public std::runtime_error {
+ public:
+  // Printed as "asctool: FILE: REASON".
+  ToolError(const std::string& file, const std::string& reason)
+      : std::runtime_error(file.empty() ? reason : file + ": " + reason) {}
+};
+
+// Set by SIGINT/SIGTERM; long loops look at it and give up cleanly, so the
+// temporary output goes away.
+bool Interrupted();
+void InstallInterruptHandler();

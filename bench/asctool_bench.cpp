@@ -1,0 +1,123 @@
+// How fast asctool turns media into frames: a ten-second 640x360 video
+// into a film on one conversion thread and on all of them, and a
+// 4000x3000 JPEG into one frame (decoding, scaling and conversion apart too).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "decode.h"
+#include "film.h"
+#include "ordered_pipeline.h"
+#include "picture_frame.h"
+#include "scale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Media made once per run in a temporary folder, removed at exit.
+class Media {
+ public:
+  static const Media& Get() {
+    static const Media media;
+    return media;
+  }
+  std::string video;
+  std::string jpeg;
+  std::string out;
+
+ private:
+  Media() {
+    char pattern[] = "/tmp/asctool-bench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
+    video = folder_ + "/video.mp4";
+    jpeg = folder_ + "/big.jpg";
+    out = folder_ + "/out.asc";
+    Run("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + video);
+    Run("-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 2 " + jpeg);
+  }
+  ~Media() { fs::remove_all(folder_); }
+  static void Run(const std::string& args) {
+    const std::string command = std::string(FFMPEG_BINARY) + " -nostdin -v error -y " + args;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
+  }
+  std::string folder_;
+};
+
+void BM_FilmFromVideo(benchmark::State& state) {
+  const Media& media = Media::Get();
+  FilmOptions options;
+  options.threads = static_cast<unsigned>(state.range(0));
+  std::uint64_t frames = 0;
+  for (auto _ : state) frames += MakeFilmFromVideo(media.video, media.out, options);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["threads"] = static_cast<double>(options.threads);
+}
+BENCHMARK(BM_FilmFromVideo)
+    ->Arg(1)
+    ->Arg(static_cast<int>(OrderedPipeline::DefaultWorkers()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+
+void BM_ConvertLargeJpeg(benchmark::State& state) {
+  const Media& media = Media::Get();
+  for (auto _ : state) ConvertCommand(media.jpeg, media.out, FitMode::Fit);
+}
+BENCHMARK(BM_ConvertLargeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeLargeJpeg(benchmark::State& state) {
+  const Media& media = Media::Get();
+  for (auto _ : state) benchmark::DoNotOptimize(DecodePicture(media.jpeg));
+}
+BENCHMARK(BM_DecodeLargeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScaleLargePicture(benchmark::State& state) {
+  const RgbImage image = DecodePicture(Media::Get().jpeg);
+  const auto planes = std::make_unique<ImagePlanes>();
+  for (auto _ : state) {
+    ScaleToPicture(image, FitMode::Fit, *planes);
+    benchmark::DoNotOptimize(planes->plane(0));
+  }
+}
+BENCHMARK(BM_ScaleLargePicture)->Unit(benchmark::kMillisecond);
+
+void BM_VideoFrameToRgb(benchmark::State& state) {
+  VideoSource video(Media::Get().video);
+  const std::optional<VideoSource::Frame> frame = video.Next();
+  if (!frame) throw std::runtime_error("no frame");
+  for (auto _ : state) benchmark::DoNotOptimize(ToRgbImage(*frame->picture));
+}
+BENCHMARK(BM_VideoFrameToRgb)->Unit(benchmark::kMillisecond);
+
+void BM_ScaleVideoFrame(benchmark::State& state) {
+  VideoSource video(Media::Get().video);
+  const RgbImage image = ToRgbImage(*video.Next()->picture);
+  const auto planes = std::make_unique<ImagePlanes>();
+  for (auto _ : state) {
+    ScaleToPicture(image, FitMode::Fit, *planes);
+    benchmark::DoNotOptimize(planes->plane(0));
+  }
+}
+BENCHMARK(BM_ScaleVideoFrame)->Unit(benchmark::kMillisecond);
+
+void BM_FrameOf320By200(benchmark::State& state) {
+  RgbImage image;
+  image.width = 320;
+  image.height = 200;
+  image.rgb.assign(320 * 200 * 3, 0);
+  for (std::size_t i = 0; i < image.rgb.size(); ++i) image.rgb[i] = static_cast<std::uint8_t>(i * 31 / 7);
+  for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit));
+}
+BENCHMARK(BM_FrameOf320By200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "driver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "bitmap.h"
+#include "conversion.h"
+#include "fileops.h"
+#include "glyphs.h"
+#include "output.h"
+#include "runerror.h"
+#include "textscreen.h"
+
+namespace {
+
+extern "C" void InterruptEnd(int) { ::_exit(InterruptExitStatus); }
+
+}  // namespace
+
+void InstallInterruptEnd() {
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction end {};
+  end.sa_handler = InterruptEnd;
+  sigemptyset(&end.sa_mask);
+  ::sigaction(SIGINT, &end, nullptr);
+}
+
+void AwaitLine() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) {
+      if (byte == '\n' || byte == '\r') return;
+      continue;
+    }
+    if (got == 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EBADF) return;  // standard input closed
+    RunError(DosErrorFromErrno(errno, ""));
+  }
+}
+
+int RunConverter() {
+  InstallInterruptEnd();
+  // An output that cannot be written is found before the picture is opened.
+  ProbeOutput(FrameName);
+
+  const std::unique_ptr<ImagePlanes> picture = NewImagePlanes();
+  const BitmapResult loaded = ReadBitmap(PictureName, *picture);
+  if (loaded.status == BitmapStatus::Refused) {
+    const std::string line = RefusalMessage(PictureName, loaded) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  if (loaded.status == BitmapStatus::Failed) RunError(loaded.code);
+
+  InitTextScreen();
+  ScanCharset();
+  ConvertOnScreen(*picture);
+  PresentScreen();
+  WriteFrameFile(FrameName, TextMemory);
+
+  // At the terminal the line is typed below the picture, in the terminal's own mode.
+  if (::isatty(STDIN_FILENO)) ReleaseScreen();
+  AwaitLine();
+  ReleaseScreen();
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The converter's output frame file, replaced whole or not at all: the frame
+// goes to a temporary file beside it that is renamed over it once complete.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "screen.h"
+
+// Ends with the run-time error stop when `name` could not be written: 5 for
+// a read-only file or an unwritable directory, 3 for a missing directory, 4
+// with no free handle. Leaves nothing behind.
+void ProbeOutput(std::string_view name);
+
+// Stores the frame under `name`; on failure the run-time error stop (101
+// when the disk is full), with any earlier file of that name as it was and
+// no temporary file left.
+void WriteFrameFile(std::string_view name, const ScreenFrame& frame);
+
+// The temporaries' names: `name` followed by "." and six characters, so
+// that no pattern ending in the name's extension takes them.
+std::string TemporaryPattern(std::string_view name);

@@ -1,0 +1,24 @@
+# asctool: its logic through the library, and the built program run on
+# media the tests make with the ffmpeg command.
+find_program(FFMPEG_BINARY ffmpeg REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+
+add_library(asctoolsupport STATIC asctool_support.cpp)
+target_include_directories(asctoolsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(asctoolsupport PUBLIC textscreen)
+target_compile_definitions(asctoolsupport PUBLIC
+  ASCTOOL_BINARY="$<TARGET_FILE:asctool>"
+  CONVERTER_BINARY="$<TARGET_FILE:converter>"
+  FFMPEG_BINARY="${FFMPEG_BINARY}")
+
+add_executable(asctool_tests
+  asctool_scale_test.cpp
+  asctool_timing_test.cpp
+  asctool_pipeline_test.cpp
+  asctool_render_test.cpp
+  asctool_cli_test.cpp)
+target_link_libraries(asctool_tests PRIVATE
+  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
+add_dependencies(asctool_tests asctool converter)
+gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)

@@ -1,0 +1,335 @@
+// asctool as a user runs it: pictures and videos made with the ffmpeg
+// command, converted by the built program, compared with what `converter`
+// and `asctool convert` give.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "asctool_support.h"
+#include "font8x8.h"
+#include "host.h"
+#include "pty_screen.h"
+#include "virtual_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TestPattern = "testsrc=duration=2:size=320x240:rate=25";
+
+// Nothing but black shows in the cell.
+bool IsDark(const ScreenFrame& frame, int row, int column) {
+  const ScreenCell cell = CellAt(frame, row, column);
+  if (BackgroundIndex(cell.attribute) != 0) return false;
+  if (ForegroundIndex(cell.attribute) == 0) return true;
+  for (int i = 0; i < 8; ++i)
+    if (RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(i)] != 0) return false;
+  return true;
+}
+
+std::vector<std::uint8_t> ConvertWithAsctool(const std::string& picture, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"convert", picture, "converted.asc"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const ToolRun run = RunAsctool(args);
+  EXPECT_EQ(run.status, 0) << picture << ": " << run.err;
+  return ReadFileBytes("converted.asc");
+}
+
+// The frame `converter` stores for a picture given to it as "m16m".
+std::vector<std::uint8_t> ConvertWithConverter(const std::string& picture) {
+  fs::create_directory("converter_run");
+  fs::copy_file(picture, "converter_run/m16m", fs::copy_options::overwrite_existing);
+  const ToolRun run = RunProgram(ConverterBinary, {}, "converter_run");
+  EXPECT_EQ(run.status, 0);
+  return ReadFileBytes("converter_run/bmp1.asc");
+}
+
+// The same 24-bit bitmap with its rows stored top first (a negative height).
+void WriteTopDownCopy(const std::string& from, const std::string& to) {
+  std::vector<std::uint8_t> bmp = ReadFileBytes(from);
+  ASSERT_GE(bmp.size(), 54u + 192000u);
+  const std::uint32_t offset = bmp[10] | bmp[11] << 8 | bmp[12] << 16 | static_cast<std::uint32_t>(bmp[13]) << 24;
+  std::vector<std::uint8_t> flipped(bmp.begin(), bmp.begin() + offset);
+  for (int y = 199; y >= 0; --y) {
+    const auto row = bmp.begin() + offset + y * 960;
+    flipped.insert(flipped.end(), row, row + 960);
+  }
+  const std::int32_t height = -200;
+  for (int i = 0; i < 4; ++i) flipped[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+  WriteBytes(to, flipped);
+}
+
+class Asctool : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+};
+
+TEST_F(Asctool, ConvertOf320By200BitmapIsConvertersFrame) {
+  for (const char* format : {"bgr24", "pal8"}) {
+    SCOPED_TRACE(format);
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "-pix_fmt", format, "pic.bmp"}));
+    const std::vector<std::uint8_t> expected = ConvertWithConverter("pic.bmp");
+    ASSERT_EQ(expected.size(), FrameBytes);
+    EXPECT_EQ(ConvertWithAsctool("pic.bmp"), expected);
+    if (std::string(format) == "bgr24") {
+      WriteTopDownCopy("pic.bmp", "topdown.bmp");
+      EXPECT_EQ(ConvertWithAsctool("topdown.bmp"), expected);
+    }
+  }
+}
+
+TEST_F(Asctool, ConvertTakesPicturesOfAnyFormatAndSize) {
+  struct Case {
+    const char* file;
+    const char* size;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases{
+      {"a.png", "640x480", {}},
+      {"b.jpg", "1000x750", {}},
+      {"c.gif", "200x150", {}},
+      {"d.webp", "400x300", {}},
+      {"e.tiff", "256x256", {}},
+      {"f.png", "333x222", {"-pix_fmt", "rgb48be"}},
+      {"g.png", "300x300", {"-pix_fmt", "gray"}},
+      {"h.png", "120x90", {"-pix_fmt", "rgba"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size, "-frames:v", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(c.file);
+    ASSERT_TRUE(Ffmpeg(args));
+    const std::vector<std::uint8_t> bytes = ConvertWithAsctool(c.file);
+    ASSERT_EQ(bytes.size(), FrameBytes);
+    const ScreenFrame frame = FrameFromBytes(bytes, 0);
+    int lit = 0;
+    for (int r = 0; r < ScreenRows; ++r)
+      for (int col = 0; col < ScreenColumns; ++col) lit += IsDark(frame, r, col) ? 0 : 1;
+    EXPECT_GT(lit, 1000);
+  }
+}
+
+TEST_F(Asctool, FitLeavesBlackBarsAndFillAndStretchDoNot) {
+  // A wide picture (bars above and below) and a tall one (bars at the sides).
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=640x200", "-frames:v", "1", "wide.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=320x480", "-frames:v", "1", "tall.png"}));
+  const ScreenFrame wide = FrameFromBytes(ConvertWithAsctool("wide.png"), 0);
+  const ScreenFrame tall = FrameFromBytes(ConvertWithAsctool("tall.png"), 0);
+  // Wide: 320x100 at pixel rows 50-149, so cell rows 0-11 are bar. Tall:
+  // 133x200 at pixel columns 93-225, so cell columns 0-22 are bar. (The
+  // bars after the picture take some of its diffused error, so only the
+  // bars before it are wholly black.)
+  for (int c = 0; c < ScreenColumns; ++c) {
+    for (int r = 0; r < 12; ++r) EXPECT_TRUE(IsDark(wide, r, c)) << "wide " << r << "," << c;
+    for (int r = 13; r < 37; ++r) EXPECT_FALSE(IsDark(wide, r, c)) << "wide " << r << "," << c;
+  }
+  for (int r = 0; r < ScreenRows; ++r) {
+    for (int c = 0; c < 23; ++c) EXPECT_TRUE(IsDark(tall, r, c)) << "tall " << r << "," << c;
+    for (int c = 24; c < 56; ++c) EXPECT_FALSE(IsDark(tall, r, c)) << "tall " << r << "," << c;
+  }
+  for (const char* mode : {"--fill", "--stretch"}) {
+    for (const char* picture : {"wide.png", "tall.png"}) {
+      const ScreenFrame frame = FrameFromBytes(ConvertWithAsctool(picture, {mode}), 0);
+      EXPECT_FALSE(IsDark(frame, 0, 0)) << mode << " " << picture;
+      EXPECT_FALSE(IsDark(frame, 0, 40)) << mode << " " << picture;
+      EXPECT_FALSE(IsDark(frame, 25, 0)) << mode << " " << picture;
+    }
+  }
+}
+
+std::vector<std::uint8_t> MakeFilm(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"film"};
+  all.insert(all.end(), args.begin(), args.end());
+  const ToolRun run = RunAsctool(all);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  return ReadFileBytes(args.back());
+}
+
+TEST_F(Asctool, FilmLengthIsTheVideosTimeInTicks) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "ffv1", "-pix_fmt", "bgr0", "video.mkv"}));
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t frames;  // the seconds taken times 18.2065, to the nearest whole
+  };
+  const std::vector<Case> cases{
+      {{}, 36},                                     // 2 s: 36.41
+      {{"--duration", "1"}, 18},                    // 18.21
+      {{"--duration", "1.95"}, 36},                 // 35.50: rounded, not cut
+      {{"--start", "0.5", "--duration", "1"}, 18},  //
+      {{"--start", "1.5"}, 9},                      // the last 0.5 s: 9.10
+      {{"--duration", "60"}, 36},                   // no more than the video has
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"video.mkv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("film.asc");
+    EXPECT_EQ(MakeFilm(args).size(), c.frames * FrameBytes) << testing::PrintToString(c.options);
+  }
+}
+
+// Film frame k against `asctool convert` of the video's own frame at
+// start + k ticks (the latest at or before that time), taken out with the
+// ffmpeg command as a lossless PNG.
+void ExpectFramesAreConvertedPictures(const std::string& video, double start, const std::string& sws) {
+  fs::create_directory("frames");
+  ASSERT_TRUE(Ffmpeg({"-i", video, "-fps_mode", "passthrough", "-sws_flags", sws, "-pix_fmt", "rgb24",
+                      "frames/%03d.png"}));
+  std::vector<std::string> args{video};
+  if (start > 0) args.insert(args.end(), {"--start", std::to_string(start), "--duration", "1"});
+  args.push_back("film.asc");
+  const std::vector<std::uint8_t> film = MakeFilm(args);
+  ASSERT_GT(film.size(), 0u);
+  const auto startTicks = static_cast<std::uint64_t>(start * TimerInputHz);
+  for (std::size_t k = 0; k < film.size() / FrameBytes; ++k) {
+    // Source frame j is at j/25 s: j = floor(25 (start + k ticks)).
+    const std::uint64_t j = 25 * (startTicks + k * TimerDivisor) / TimerInputHz;
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%03llu.png", static_cast<unsigned long long>(j + 1));
+    const std::vector<std::uint8_t> picture = ConvertWithAsctool(name);
+    ASSERT_EQ(FrameFromBytes(film, k), FrameFromBytes(picture, 0)) << video << " frame " << k << " (" << name << ")";
+  }
+}
+
+TEST_F(Asctool, FilmFrameIsTheConvertedPictureAtItsTime) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "ffv1", "-pix_fmt", "bgr0", "rgb.mkv"}));
+  ExpectFramesAreConvertedPictures("rgb.mkv", 0, "bicubic");
+  ExpectFramesAreConvertedPictures("rgb.mkv", 0.5, "bicubic");
+}
+
+TEST_F(Asctool, FilmFrameOfAYuvVideoIsTheConvertedPictureAtItsTime) {
+  // Taken out to RGB the way asctool converts: the same swscale settings.
+  if (!Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "libx264", "-pix_fmt", "yuv420p", "yuv.mp4"}))
+    GTEST_SKIP() << "this ffmpeg has no H.264 encoder";
+  ExpectFramesAreConvertedPictures("yuv.mp4", 0, "bicubic+accurate_rnd+full_chroma_int+full_chroma_inp");
+}
+
+TEST_F(Asctool, FilmFromAFolderOrAListHasAFrameForEachPicture) {
+  fs::create_directory("pictures");
+  const std::vector<std::string> names{"pictures/1.png", "pictures/2.jpg", "pictures/3.png"};
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", names[0]}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=320x200", "-frames:v", "1", names[1]}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "rgbtestsrc=size=100x300", "-frames:v", "1", names[2]}));
+  WriteBytes("pictures/notes.txt", {'h', 'i'});  // not a picture by its name: left out
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (const std::string& name : names) frames.push_back(ConvertWithAsctool(name));
+
+  const std::vector<std::uint8_t> fromFolder = MakeFilm({"pictures", "folder.asc"});
+  ASSERT_EQ(fromFolder.size(), 3 * FrameBytes);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(FrameFromBytes(fromFolder, k), FrameFromBytes(frames[k], 0)) << k;
+
+  const std::vector<std::uint8_t> fromList = MakeFilm({names[2], names[0], names[1], "list.asc"});
+  ASSERT_EQ(fromList.size(), 3 * FrameBytes);
+  EXPECT_EQ(FrameFromBytes(fromList, 0), FrameFromBytes(frames[2], 0));
+  EXPECT_EQ(FrameFromBytes(fromList, 1), FrameFromBytes(frames[0], 0));
+  EXPECT_EQ(FrameFromBytes(fromList, 2), FrameFromBytes(frames[1], 0));
+}
+
+TEST_F(Asctool, FilmIsTheSameOnOneThreadAsOnAll) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
+  const std::vector<std::uint8_t> all = MakeFilm({"video.mp4", "all.asc"});
+  const std::vector<std::uint8_t> one = MakeFilm({"video.mp4", "--threads", "1", "one.asc"});
+  ASSERT_EQ(all.size(), 36 * FrameBytes);
+  EXPECT_TRUE(all == one);
+}
+
+TEST_F(Asctool, FilmShowsProgressOnATerminalOnly) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
+  // Headless: MakeFilm checks standard error is empty.
+  MakeFilm({"video.mp4", "quiet.asc"});
+  PtyScreen::Options options;
+  options.program = AsctoolBinary;
+  options.args = {"film", "video.mp4", "shown.asc"};
+  options.workingDirectory = dir_.path();
+  options.rows = 24;
+  PtyScreen pty(options);
+  const auto status = pty.WaitForExit(std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(pty.Output().find("36/36 frames ["), std::string::npos) << pty.Output();
+  EXPECT_NE(pty.Output().find("frames/s"), std::string::npos);
+  // The bar is taken down at the end.
+  EXPECT_EQ(pty.RowText(0).find_first_not_of(' '), std::string::npos) << pty.RowText(0);
+  EXPECT_EQ(ReadFileBytes("shown.asc"), ReadFileBytes("quiet.asc"));
+}
+
+TEST_F(Asctool, BadInputIsReportedAndKeepsTheEarlierOutput) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x40", "-frames:v", "1", "good.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "tone.wav"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=25", "-c:v", "mpeg4", "clip.mp4"}));
+  WriteBytes("notes.txt", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+  std::vector<std::uint8_t> broken = ReadFileBytes("good.png");
+  broken.resize(60);  // a PNG header and nothing to decode
+  WriteBytes("broken.png", broken);
+  WriteBytes("still.asc", FilmBytes({FilledFrame('A', 7)}));
+  WriteBytes("empty.asc", {});
+  fs::create_directory("folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"convert", "notes.txt", "out"}, "notes.txt: not a picture"},
+      {{"convert", "broken.png", "out"}, "broken.png: not a picture"},
+      {{"convert", "missing.png", "out"}, "missing.png: cannot read: No such file or directory"},
+      {{"convert", "tone.wav", "out"}, "tone.wav: not a picture"},
+      {{"film", "tone.wav", "out"}, "tone.wav: no video stream"},
+      {{"film", "notes.txt", "out"}, "notes.txt: not a video"},
+      {{"film", "good.png", "notes.txt", "out"}, "notes.txt: not a picture"},
+      {{"film", "clip.mp4", "out", "--start", "5"}, "clip.mp4: --start 5.000 s is past the end of the video (1.000 s)"},
+      {{"film", "folder", "out"}, "folder: no pictures in the folder"},
+      {{"png", "empty.asc", "out"}, "empty.asc: no frames (empty file)"},
+      {{"png", "still.asc", "out", "--frame", "1"}, "still.asc: no frame 1 (frames 0 to 0)"},
+      {{"info", "missing.asc"}, "missing.asc: cannot read: No such file or directory"},
+      {{"convert", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
+      {{"film", "good.png", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
+      {{"gif", "still.asc", "folder"}, "folder: cannot write: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    WriteBytes("out", earlier);
+    const ToolRun run = RunAsctool(c.args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "asctool: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFileBytes("out"), earlier) << testing::PrintToString(c.args);
+    EXPECT_TRUE(fs::is_directory("folder"));
+    EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{}) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(Asctool, WrongUsageIsStatusTwoWithOneLine) {
+  const std::vector<std::vector<std::string>> cases{
+      {},
+      {"convert", "a.png"},
+      {"convert", "a.png", "b.asc", "--fit", "--fill"},
+      {"png", "a.asc", "b.png", "--scale", "0"},
+      {"ansi", "a.asc", "--frame", "x"},
+      {"film", "a.mp4", "b.asc", "--start", "-1"},
+      {"film", "a.png", "b.png", "c.asc", "--start", "1"},
+      {"frobnicate"},
+  };
+  for (const auto& args : cases) {
+    const ToolRun run = RunAsctool(args);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+    EXPECT_TRUE(run.err.starts_with("asctool: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(Asctool, HelpAndVersion) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"convert", "--help"}, {"film", "--help"}, {"png", "--help"}, {"gif", "--help"},
+           {"ansi", "--help"}, {"info", "--help"}}) {
+    const ToolRun run = RunAsctool(args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(args);
+    EXPECT_NE(run.out.find("Usage: asctool"), std::string::npos) << run.out;
+  }
+  const ToolRun version = RunAsctool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("asctool ")) << version.out;
+}
+
+}  // namespace

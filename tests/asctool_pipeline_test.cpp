@@ -1,0 +1,91 @@
+// Frames converted side by side must still come out in order, and a
+// failure must stop the film at the first bad frame in that order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "ordered_pipeline.h"
+
+namespace {
+
+ScreenFrame Numbered(unsigned n) {
+  ScreenFrame f{};
+  f[0] = static_cast<std::uint8_t>(n);
+  f[1] = static_cast<std::uint8_t>(n >> 8);
+  return f;
+}
+unsigned NumberOf(const ScreenFrame& f) { return f[0] | (f[1] << 8); }
+
+// Tasks that finish in a scrambled order.
+void Jitter(unsigned n) { std::this_thread::sleep_for(std::chrono::microseconds((n * 7919) % 3000)); }
+
+TEST(OrderedPipeline, HandsResultsOnInTheOrderGiven) {
+  for (unsigned workers : {1u, 3u, 8u}) {
+    std::vector<unsigned> seen;
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    OrderedPipeline pipeline(workers, [&](const ScreenFrame& f) { seen.push_back(NumberOf(f)); });
+    for (unsigned n = 0; n < 300; ++n) {
+      pipeline.Submit([n, &running, &mostRunning] {
+        const int now = ++running;
+        int most = mostRunning.load();
+        while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+        }
+        Jitter(n);
+        --running;
+        return Numbered(n);
+      });
+    }
+    pipeline.Finish();
+    ASSERT_EQ(seen.size(), 300u);
+    for (unsigned n = 0; n < 300; ++n) ASSERT_EQ(seen[n], n) << "workers " << workers;
+    EXPECT_LE(mostRunning.load(), static_cast<int>(workers));
+  }
+}
+
+TEST(OrderedPipeline, StopsAtTheFirstFailureInOrder) {
+  std::vector<unsigned> seen;
+  bool thrown = false;
+  try {
+    OrderedPipeline pipeline(4, [&](const ScreenFrame& f) { seen.push_back(NumberOf(f)); });
+    for (unsigned n = 0; n < 200; ++n) {
+      pipeline.Submit([n]() -> ScreenFrame {
+        // The later failure comes sooner; it must not be the one reported.
+        if (n == 40) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          throw std::runtime_error("frame 40");
+        }
+        if (n == 41) throw std::runtime_error("frame 41");
+        Jitter(n);
+        return Numbered(n);
+      });
+    }
+    pipeline.Finish();
+  } catch (const std::runtime_error& e) {
+    thrown = true;
+    EXPECT_STREQ(e.what(), "frame 40");
+  }
+  EXPECT_TRUE(thrown);
+  ASSERT_EQ(seen.size(), 40u);
+  for (unsigned n = 0; n < 40; ++n) EXPECT_EQ(seen[n], n);
+}
+
+TEST(OrderedPipeline, AFailingSinkEndsTheRun) {
+  int calls = 0;
+  OrderedPipeline pipeline(2, [&](const ScreenFrame&) {
+    if (++calls == 3) throw std::runtime_error("disk full");
+  });
+  EXPECT_THROW(
+      {
+        for (unsigned n = 0; n < 1000; ++n) pipeline.Submit([n] { return Numbered(n); });
+        pipeline.Finish();
+      },
+      std::runtime_error);
+  EXPECT_EQ(calls, 3);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Showing frame files: `asctool png`, `gif`, `ansi` and `info`, run as the
+// real program on files the tests write, their output read back.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <memory>
+
+#include "asctool_support.h"
+#include "font8x8.h"
+#include "palette.h"
+#include "pty_screen.h"
+#include "virtual_host.h"
+
+namespace {
+
+struct RgbPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  Rgb At(int x, int y) const {
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+RgbPicture ReadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  RgbPicture out;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return {};
+  return out;
+}
+
+// The colour the PC shows at screen pixel (x, y) of a frame, from the font and palette directly.
+Rgb ScreenPixel(const ScreenFrame& frame, int x, int y) {
+  const ScreenCell cell = CellAt(frame, y / 8, x / 8);
+  const bool lit = (RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(y % 8)] >> (7 - x % 8)) & 1;
+  return VgaPalette[static_cast<std::size_t>(lit ? ForegroundIndex(cell.attribute) : BackgroundIndex(cell.attribute))];
+}
+
+// Where a picture differs from the frame drawn at `scale`; empty when nowhere.
+std::string PictureDifference(const RgbPicture& picture, const ScreenFrame& frame, int scale) {
+  if (picture.width != 640 * scale || picture.height != 400 * scale)
+    return "size " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (!(picture.At(x, y) == ScreenPixel(frame, x / scale, y / scale)))
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return {};
+}
+
+class AsctoolRender : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  const ScreenFrame a_ = PatternFrame(0);
+  const ScreenFrame b_ = PatternFrame(1);
+};
+
+TEST_F(AsctoolRender, PngDrawsEachCellWithTheFontInItsColours) {
+  WriteBytes("film.asc", FilmBytes({a_, b_}));
+  struct Case {
+    std::vector<std::string> extra;
+    const ScreenFrame* frame;
+    int scale;
+  };
+  for (const Case& c : {Case{{}, &a_, 1}, Case{{"--frame", "1"}, &b_, 1}, Case{{"--scale", "2"}, &a_, 2}}) {
+    std::vector<std::string> args{"png", "film.asc", "out.png"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = RunAsctool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(PictureDifference(ReadPng("out.png"), *c.frame, c.scale), "") << testing::PrintToString(c.extra);
+  }
+}
+
+TEST_F(AsctoolRender, PngOfAPartialFrameShowsItOverTheFrameBefore) {
+  // 12000 bytes: frame 1 is b's first 2000 cells (rows 0-24) over a's rows 25-49.
+  std::vector<std::uint8_t> bytes = FilmBytes({a_});
+  bytes.insert(bytes.end(), b_.begin(), b_.begin() + 4000);
+  WriteBytes("partial.asc", bytes);
+  ScreenFrame shown = a_;
+  std::copy_n(b_.begin(), 4000, shown.begin());
+  ASSERT_EQ(RunAsctool({"png", "partial.asc", "out.png", "--frame", "1"}).status, 0);
+  EXPECT_EQ(PictureDifference(ReadPng("out.png"), shown, 1), "");
+}
+
+struct DecodedGif {
+  int frames = 0;
+  std::vector<int> delays;
+  bool loops = false;
+  std::vector<RgbPicture> composed;  // each frame as it looks once drawn
+};
+
+DecodedGif ReadGif(const std::string& path) {
+  DecodedGif out;
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr || DGifSlurp(gif) != GIF_OK) return out;
+  out.frames = gif->ImageCount;
+  const int firstExtensions = gif->ImageCount > 0 ? gif->SavedImages[0].ExtensionBlockCount : 0;
+  for (int e = 0; e < firstExtensions; ++e) {
+    const ExtensionBlock& block = gif->SavedImages[0].ExtensionBlocks[e];
+    if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+        std::string(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0")
+      out.loops = true;
+  }
+  RgbPicture canvas;
+  canvas.width = gif->SWidth;
+  canvas.height = gif->SHeight;
+  canvas.rgb.assign(static_cast<std::size_t>(canvas.width * canvas.height * 3), 0);
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    GraphicsControlBlock control{};
+    out.delays.push_back(DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK ? control.DelayTime : -1);
+    const SavedImage& image = gif->SavedImages[i];
+    const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    for (int y = 0; y < image.ImageDesc.Height; ++y)
+      for (int x = 0; x < image.ImageDesc.Width; ++x) {
+        const GifColorType c = map->Colors[image.RasterBits[y * image.ImageDesc.Width + x]];
+        const std::size_t at = 3 * static_cast<std::size_t>((image.ImageDesc.Top + y) * canvas.width + image.ImageDesc.Left + x);
+        canvas.rgb[at] = c.Red;
+        canvas.rgb[at + 1] = c.Green;
+        canvas.rgb[at + 2] = c.Blue;
+      }
+    out.composed.push_back(canvas);
+  }
+  DGifCloseFile(gif, &error);
+  return out;
+}
+
+TEST_F(AsctoolRender, GifHasEveryFrameAtTheTickRateAndLoops) {
+  // Frames 2 and 3 the same, so that a frame with nothing new is kept too.
+  const std::vector<ScreenFrame> film{a_, b_, b_, PatternFrame(2), FilledFrame('x', 0x1F)};
+  WriteBytes("film.asc", FilmBytes(film));
+  const ToolRun run = RunAsctool({"gif", "film.asc", "out.gif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const DecodedGif gif = ReadGif("out.gif");
+  ASSERT_EQ(gif.frames, 5);
+  EXPECT_EQ(gif.delays, (std::vector<int>{5, 6, 5, 6, 5}));
+  EXPECT_TRUE(gif.loops);
+  for (std::size_t k = 0; k < film.size(); ++k)
+    EXPECT_EQ(PictureDifference(gif.composed[k], film[k], 1), "") << "frame " << k;
+}
+
+TEST_F(AsctoolRender, GifOfAStillIsOneFrame) {
+  WriteBytes("still.asc", FilmBytes({a_}));
+  ASSERT_EQ(RunAsctool({"gif", "still.asc", "out.gif", "--scale", "2"}).status, 0);
+  const DecodedGif gif = ReadGif("out.gif");
+  ASSERT_EQ(gif.frames, 1);
+  EXPECT_FALSE(gif.loops);
+  EXPECT_EQ(PictureDifference(gif.composed[0], a_, 2), "");
+}
+
+TEST_F(AsctoolRender, AnsiTextShowsTheFrameInATerminal) {
+  WriteBytes("film.asc", FilmBytes({a_, b_}));
+  struct Case {
+    std::vector<std::string> args;
+    const ScreenFrame* frame;
+  };
+  for (const Case& c : {Case{{"ansi", "film.asc"}, &a_}, Case{{"ansi", "film.asc", "--truecolor"}, &a_},
+                        Case{{"ansi", "film.asc", "--frame", "1"}, &b_}}) {
+    // Printed straight to a terminal, as `cat` of a saved copy would be;
+    // one row more than the picture, so the last line's end does not scroll it.
+    PtyScreen::Options options;
+    options.program = AsctoolBinary;
+    options.args = c.args;
+    options.workingDirectory = dir_.path();
+    options.rows = ScreenRows + 1;
+    options.columns = ScreenColumns;
+    PtyScreen terminal(options);
+    const auto status = terminal.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->code, 0);
+    EXPECT_EQ(FirstDifference(terminal.Screen(), *c.frame), "") << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> lines;
+  };
+  const ScreenFrame yellowOnBlue = FilledFrame('A', 0x1E);
+  const ScreenFrame whiteOnRed = FilledFrame('B', 0x4F);
+  std::vector<std::uint8_t> withPartial = FilmBytes({yellowOnBlue});
+  withPartial.insert(withPartial.end(), whiteOnRed.begin(), whiteOnRed.begin() + 4000);
+  const std::vector<Case> cases{
+      {FilmBytes({yellowOnBlue}),
+       {"f.asc: still, 1 frame (8000 bytes), shown until a key", "characters: 1 of 256: 41",
+        "foreground colours: 1 of 16: 14 yellow", "background colours: 1 of 16: 1 blue"}},
+      {{}, {"f.asc: film, 0 whole frames (0 bytes)", "partial last frame: none", "playing time: 0 ticks, 0.000 s"}},
+      {FilmBytes({yellowOnBlue, whiteOnRed}),
+       {"f.asc: film, 2 whole frames (16000 bytes)", "partial last frame: none",
+        "playing time: 2 ticks, 0.110 s at 18.2065 frames/s", "characters: 2 of 256: 41-42",
+        "attributes: 2 of 256", "foreground colours: 2 of 16: 14 yellow, 15 white",
+        "background colours: 2 of 16: 1 blue, 4 red"}},
+      {withPartial,
+       {"f.asc: film, 1 whole frame (12000 bytes)",
+        "partial last frame: 4000 bytes (2000 cells), shown over the frame before it", "playing time: 2 ticks"}},
+      // 73536 bytes is no still: 9 frames and 1536 bytes of a tenth
+      {std::vector<std::uint8_t>(73536, 0x20), {"f.asc: film, 9 whole frames (73536 bytes)",
+                                                "partial last frame: 1536 bytes (768 cells)", "playing time: 10 ticks"}},
+  };
+  for (const Case& c : cases) {
+    WriteBytes("f.asc", c.bytes);
+    const ToolRun run = RunAsctool({"info", "f.asc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+}
+
+}  // namespace

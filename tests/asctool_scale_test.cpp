@@ -1,0 +1,142 @@
+// Fitting pictures into 320x200: where the picture lands, and what the
+// resampling does to its light.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "scale.h"
+
+namespace {
+
+RgbImage Uniform(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+    image.rgb[i] = r;
+    image.rgb[i + 1] = g;
+    image.rgb[i + 2] = b;
+  }
+  return image;
+}
+
+std::uint8_t At(const ImagePlanes& p, int channel, int x, int y) {
+  return p.plane(channel)[y * PictureWidth + x];
+}
+
+struct PlacementCase {
+  const char* name;
+  int width, height;
+  double aspect;
+  FitMode mode;
+  Placement want;
+};
+
+class PlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacementTest, PutsThePictureWhereExpected) {
+  const PlacementCase& c = GetParam();
+  const Placement got = PlacementFor(c.width, c.height, c.aspect, c.mode);
+  EXPECT_EQ(got.left, c.want.left);
+  EXPECT_EQ(got.top, c.want.top);
+  EXPECT_EQ(got.right, c.want.right);
+  EXPECT_EQ(got.bottom, c.want.bottom);
+  EXPECT_DOUBLE_EQ(got.x0, c.want.x0);
+  EXPECT_DOUBLE_EQ(got.y0, c.want.y0);
+  EXPECT_DOUBLE_EQ(got.x1, c.want.x1);
+  EXPECT_DOUBLE_EQ(got.y1, c.want.y1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PlacementTest,
+    testing::Values(
+        // 4:3 into 16:10: bars left and right, 320*200/240 = 266.7 wide
+        PlacementCase{"FitTall", 320, 240, 1.0, FitMode::Fit, {0, 0, 320, 240, 26, 0, 293, 200}},
+        // 32:10: half height, bars above and below
+        PlacementCase{"FitWide", 640, 200, 1.0, FitMode::Fit, {0, 0, 640, 200, 0, 50, 320, 150}},
+        // Anamorphic 720x480 shown as 640x480 behaves like 4:3
+        PlacementCase{"FitNonSquarePixels", 720, 480, 8.0 / 9.0, FitMode::Fit, {0, 0, 720, 480, 26, 0, 293, 200}},
+        // Enlarged to fit as well
+        PlacementCase{"FitSmall", 32, 20, 1.0, FitMode::Fit, {0, 0, 32, 20, 0, 0, 320, 200}},
+        // 640x480 at half size is 320x240: the middle 400 rows are kept
+        PlacementCase{"FillCropsCentre", 640, 480, 1.0, FitMode::Fill, {0, 40, 640, 440, 0, 0, 320, 200}},
+        PlacementCase{"FillWide", 640, 100, 1.0, FitMode::Fill, {240, 0, 400, 100, 0, 0, 320, 200}},
+        PlacementCase{"StretchIgnoresProportions", 100, 300, 1.0, FitMode::Stretch, {0, 0, 100, 300, 0, 0, 320, 200}},
+        PlacementCase{"ExactSizeFit", 320, 200, 1.0, FitMode::Fit, {0, 0, 320, 200, 0, 0, 320, 200}},
+        PlacementCase{"ExactSizeFill", 320, 200, 1.0, FitMode::Fill, {0, 0, 320, 200, 0, 0, 320, 200}}),
+    [](const testing::TestParamInfo<PlacementCase>& param) { return std::string(param.param.name); });
+
+TEST(ScaleToPicture, PassesA320By200PictureThroughUnchanged) {
+  RgbImage image = Uniform(PictureWidth, PictureHeight, 0, 0, 0);
+  std::mt19937 random(7);
+  for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random());
+  for (FitMode mode : {FitMode::Fit, FitMode::Fill, FitMode::Stretch}) {
+    const auto planes = std::make_unique<ImagePlanes>();
+    ScaleToPicture(image, mode, *planes);
+    for (int y = 0; y < PictureHeight; ++y)
+      for (int x = 0; x < PictureWidth; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(At(*planes, c, x, y), image.Row(y)[3 * x + c]) << "pixel " << x << "," << y;
+  }
+}
+
+// A flat colour stays exactly that colour wherever the picture lands, and
+// everything outside the placement is black: both for shrinking and enlarging.
+TEST(ScaleToPicture, FlatColourFillsThePlacementAndBlackTheBars) {
+  struct Case {
+    int width, height;
+    FitMode mode;
+  };
+  for (const Case& c : {Case{1000, 700, FitMode::Fit}, Case{1000, 300, FitMode::Fit}, Case{40, 30, FitMode::Fit},
+                        Case{33, 17, FitMode::Fill}, Case{999, 1001, FitMode::Stretch}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const RgbImage image = Uniform(c.width, c.height, 37, 200, 90);
+    const Placement p = PlacementFor(c.width, c.height, 1.0, c.mode);
+    const auto planes = std::make_unique<ImagePlanes>();
+    ScaleToPicture(image, c.mode, *planes);
+    for (int y = 0; y < PictureHeight; ++y)
+      for (int x = 0; x < PictureWidth; ++x) {
+        const bool inside = x >= p.left && x < p.right && y >= p.top && y < p.bottom;
+        ASSERT_EQ(At(*planes, 0, x, y), inside ? 37 : 0) << x << "," << y;
+        ASSERT_EQ(At(*planes, 1, x, y), inside ? 200 : 0) << x << "," << y;
+        ASSERT_EQ(At(*planes, 2, x, y), inside ? 90 : 0) << x << "," << y;
+      }
+  }
+}
+
+TEST(ScaleToPicture, AveragesInLinearLight) {
+  // Black and white columns halved: half the light is sRGB 188, where
+  // averaging the encoded values would give 128.
+  RgbImage image = Uniform(640, 400, 0, 0, 0);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 1; x < 640; x += 2)
+      for (int c = 0; c < 3; ++c) image.Row(y)[3 * x + c] = 255;
+  const auto planes = std::make_unique<ImagePlanes>();
+  ScaleToPicture(image, FitMode::Fit, *planes);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(At(*planes, c, 0, 0), 188);
+    EXPECT_EQ(At(*planes, c, 319, 199), 188);
+  }
+}
+
+TEST(ScaleToPicture, FillKeepsTheCentre) {
+  // A quarter red, a half green, a quarter blue: the crop keeps the green half.
+  RgbImage image = Uniform(640, 200, 0, 0, 0);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const int channel = x < 160 ? 0 : x < 480 ? 1 : 2;
+      image.Row(y)[3 * x + channel] = 255;
+    }
+  const auto planes = std::make_unique<ImagePlanes>();
+  ScaleToPicture(image, FitMode::Fill, *planes);
+  for (int y = 0; y < PictureHeight; y += 7)
+    for (int x = 0; x < PictureWidth; ++x) {
+      ASSERT_EQ(At(*planes, 0, x, y), 0) << x;
+      ASSERT_EQ(At(*planes, 1, x, y), 255) << x;
+      ASSERT_EQ(At(*planes, 2, x, y), 0) << x;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+# converter: the loader, the glyph analysis, the matcher and the cell walk
+# in process, and the program itself in a temporary directory.
+add_executable(converter_tests
+  converter_bitmap_test.cpp
+  converter_conversion_test.cpp
+  converter_glyphs_test.cpp
+  converter_matcher_test.cpp
+  converter_program_test.cpp
+  converter_reference.cpp
+)
+target_link_libraries(converter_tests PRIVATE testsupport convcore convsample GTest::gtest_main util)
+target_compile_definitions(converter_tests PRIVATE CONVERTER_PATH="$<TARGET_FILE:converter>")
+add_dependencies(converter_tests converter)
+gtest_discover_tests(converter_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,148 @@
+// The cell matcher and its pseudo-random source.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "converter_reference.h"
+#include "matcher.h"
+
+namespace {
+
+TEST(RandomBelow, FirstDrawsFromAFreshStart) {
+  std::uint32_t state = 0;
+  const std::uint16_t expected[4][2] = {{0, 0}, {430, 1}, {136, 4}, {159, 0}};
+  for (const auto& cell : expected) {
+    EXPECT_EQ(RandomBelow(state, 500), cell[0]);
+    EXPECT_EQ(RandomBelow(state, 6), cell[1]);
+  }
+  EXPECT_EQ(RandomBelow(state, 0), 0);
+  std::uint32_t one = 0;
+  RandomBelow(one, 1);
+  EXPECT_EQ(one, 1u);  // the state moves before the result is formed
+}
+
+CellBlock UniformBlock(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  CellBlock block;
+  const std::uint8_t v[3] = {red, green, blue};
+  for (int c = 0; c < 3; ++c)
+    for (auto& row : block.value[c])
+      for (auto& p : row) p = v[c];
+  return block;
+}
+
+struct Matched {
+  std::uint8_t character = 0xEE, attribute = 0xEE;
+  std::int16_t residual[3];
+  std::uint32_t state;
+};
+
+Matched Match(const CandidateVectors& glyphs, const CellBlock& block, std::int16_t r, std::int16_t g,
+              std::int16_t b, std::uint32_t state = 0) {
+  Matched m;
+  m.residual[0] = r;
+  m.residual[1] = g;
+  m.residual[2] = b;
+  m.state = state;
+  MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1], m.residual[2]);
+  return m;
+}
+
+// The state of a fresh start after `cells` matched cells.
+std::uint32_t AfterCells(int cells) {
+  std::uint32_t state = 0;
+  for (int i = 0; i < 2 * cells; ++i) RandomBelow(state, 1);
+  return state;
+}
+
+TEST(MatchCell, ColourAndIntensityBits) {
+  // The channel totals come from the grey level v and the carried error;
+  // the draws from the given number of cells already matched.
+  const struct {
+    const char* name;
+    std::uint8_t v;
+    std::int16_t error[3];
+    int cellsBefore;
+    std::uint8_t attribute;
+  } cases[] = {
+      {"black", 0, {0, 0, 0}, 0, 0},
+      {"dark grey", 1, {0, 0, 0}, 0, 7},
+      {"grey 119 never bright", 119, {0, 0, 0}, 0, 7},
+      {"grey 120, first draw 0 < 16", 120, {0, 0, 0}, 0, 15},
+      {"grey 120, second draw 430", 120, {0, 0, 0}, 1, 7},
+      {"grey 131 always bright", 131, {0, 0, 0}, 1, 15},
+      {"a quarter exactly is not more", 0, {10, 10, 20}, 0, 1},
+      {"negative total", 0, {5, -5, 0}, 0, 4},
+      {"nothing above a quarter", 0, {-5, -5, -5}, 0, 0},
+      {"total equal to the threshold", 0, {1915, 1915, 1914}, 0, 7},
+      {"total one above", 0, {1915, 1915, 1915}, 0, 15},
+  };
+  const CandidateVectors& glyphs = MeasuredCandidates();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matched m = Match(glyphs, UniformBlock(c.v, c.v, c.v), c.error[0], c.error[1], c.error[2],
+                            AfterCells(c.cellsBefore));
+    EXPECT_EQ(m.attribute, c.attribute);
+    EXPECT_GE(m.character, 32);
+    EXPECT_LE(m.character, 127);
+    EXPECT_EQ(m.state, AfterCells(c.cellsBefore + 1)) << "two draws a cell";
+  }
+}
+
+TEST(MatchCell, BlackCellTakesTheSpaceAndPassesNothing) {
+  const Matched m = Match(MeasuredCandidates(), UniformBlock(0, 0, 0), 0, 0, 0);
+  EXPECT_EQ(m.character, ' ');  // distance 0 at L[0], and the first pick is 0
+  EXPECT_EQ(m.attribute, 0);
+  EXPECT_EQ(m.residual[0], 0);
+  EXPECT_EQ(m.residual[1], 0);
+  EXPECT_EQ(m.residual[2], 0);
+}
+
+TEST(MatchCell, ResidualsOfADensity20Glyph) {
+  // Every candidate alike: all distances tie, so the pick is 32 + RandomBelow(6).
+  GlyphTable table;
+  table.density.fill(20);
+  CandidateVectors glyphs;
+  MakeCandidateVectors(table, glyphs);
+  const struct {
+    std::int16_t error[3];
+    int cellsBefore;
+    std::uint8_t attribute;
+    std::int16_t residual[3];
+  } cases[] = {
+      {{1000, 1000, 100}, 0, 6, {1000 - 1300, 1000 - 1300, 100}},
+      {{3000, 3000, 100}, 0, 14, {3000 - 3900, 3000 - 3900, 100}},  // T = 6100 > 5744
+      {{3000, 3000, 100}, 1, 6, {3000 - 1300, 3000 - 1300, 100}},   // T = 6100 < 6174
+      // 16-bit wrapping: 4080 + 30000 wraps below zero and is passed on whole.
+      {{30000, 0, 0}, 0, 3, {static_cast<std::int16_t>(34080 - 65536), -1300, -1300}},
+  };
+  for (const auto& c : cases) {
+    const CellBlock block = UniformBlock(c.error[0] == 30000 ? 255 : 0, 0, 0);
+    const Matched m = Match(glyphs, block, c.error[0], c.error[1], c.error[2], AfterCells(c.cellsBefore));
+    EXPECT_EQ(m.attribute, c.attribute);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.residual[k], c.residual[k]) << "channel " << k;
+    std::uint32_t draws = AfterCells(c.cellsBefore);
+    RandomBelow(draws, 500);
+    EXPECT_EQ(m.character, 32 + RandomBelow(draws, 6));
+  }
+}
+
+TEST(SixNearest, EqualsTheSixExchangePasses) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Few distinct values, so that ties are everywhere.
+    std::uniform_int_distribution<int> level(0, 1 + trial % 12);
+    float byCode[128] = {};
+    float distance[CandidateCount];
+    for (int i = 0; i < CandidateCount; ++i) byCode[32 + i] = distance[i] = static_cast<float>(level(random));
+    std::uint8_t fast[6], literal[6];
+    SixNearest(distance, fast);
+    ReferenceSixNearest(byCode, literal);
+    ASSERT_EQ(std::vector<int>(fast, fast + 6), std::vector<int>(literal, literal + 6)) << "trial " << trial;
+  }
+  float equal[CandidateCount] = {};
+  std::uint8_t nearest[6];
+  SixNearest(equal, nearest);
+  EXPECT_EQ(std::vector<int>(nearest, nearest + 6), (std::vector<int>{32, 33, 34, 35, 36, 37}));
+}
+
+}  // namespace
