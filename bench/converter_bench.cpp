@@ -27,19 +27,26 @@ std::unique_ptr<ImagePlanes> Sample() {
   return picture;
 }
 
-// A directory holding the sample as "m16m", for as long as the process runs.
-const std::string& SampleDirectory() {
-  static const std::string directory = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "convbench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+// A directory holding the sample as "m16m", removed when the process ends.
+struct SampleDirectoryHolder {
+  std::string path;
+  SampleDirectoryHolder() {
+    path = (std::filesystem::temp_directory_path() / "convbench-XXXXXX").string();
+    if (::mkdtemp(path.data()) == nullptr) std::abort();
     const std::vector<std::uint8_t> file = BitmapFile24(*Sample());
-    std::FILE* out = std::fopen((pattern + "/m16m").c_str(), "wb");
+    std::FILE* out = std::fopen((path + "/m16m").c_str(), "wb");
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
-    std::atexit([] { std::filesystem::remove_all(SampleDirectory()); });
-    return pattern;
-  }();
-  return directory;
+  }
+  ~SampleDirectoryHolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& SampleDirectory() {
+  static const SampleDirectoryHolder holder;
+  return holder.path;
 }
 
 void BM_MatchCell(benchmark::State& state) {

@@ -27,17 +27,23 @@ pause "Press Enter to play bmp1.asc."
 "$build/players/player" bmp1.asc
 [ -t 0 ] && read -r -s -n1 -t 0.1 _ || true   # the key the player left waiting
 
-if [ -x "$build/asctool/asctool" ]; then
-  echo "asctool: a film of the sample drifting by, at the tick rate."
-  ffmpeg -loglevel error -y -loop 1 -i m16m -t 4 \
-    -vf "scale=480:300,crop=320:200:'80+80*sin(t*1.6)':'50+50*cos(t*1.1)'" -r 25 drift.mp4
-  "$build/asctool/asctool" film drift.mp4 dogfilm2.asc
-  pause "Press Enter to play the film; a key ends it."
-  "$build/players/player"
-  [ -t 0 ] && read -r -s -n1 -t 0.1 _ || true
-  rm -f drift.mp4
-  mv dogfilm2.asc dogfilm2.film   # the slideshow would play a film for ever
-fi
+echo "asctool: a film of the sample drifting by, at the tick rate."
+asctool="$build/asctool/asctool"
+ffmpeg -loglevel error -y -loop 1 -i m16m -t 4 \
+  -vf "scale=480:300,crop=320:200:'80+80*sin(t*1.6)':'50+50*cos(t*1.1)'" -r 25 drift.mp4
+"$asctool" film drift.mp4 drift.asc
+pause "Press Enter to play the film; a key ends it."
+"$build/players/player" drift.asc
+[ -t 0 ] && read -r -s -n1 -t 0.1 _ || true
+mv drift.asc drift.film   # the slideshow would play a film for ever
+rm -f drift.mp4
+
+# More stills for the slideshow, from FFmpeg's built-in test pictures.
+for source in mandelbrot testsrc2 smptehdbars; do
+  ffmpeg -loglevel error -y -f lavfi -i "$source=size=640x400" -frames:v 1 "$source.png"
+  "$asctool" convert "$source.png" "$source.asc"
+  rm -f "$source.png"
+done
 
 echo "slideshow: every .asc here in turn, until a key."
 pause "Press Enter to start the slideshow."

@@ -17,8 +17,10 @@ void Fail(std::uint16_t code) { PendingIoError = code; }
 
 bool DirectoryOfExists(std::string_view path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return true;  // the current directory
-  const std::string dir(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  // A bare name lies in the current directory, which may have been removed.
+  const std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                        : slash == 0                    ? std::string_view("/")
+                                                        : path.substr(0, slash));
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

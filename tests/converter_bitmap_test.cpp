@@ -43,25 +43,25 @@ void Put(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t v, int b
   for (int i = 0; i < bytes; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::vector<std::uint8_t> MakeBitmap(const Bitmap& spec) {
-  const std::uint32_t paletteAt = 14 + spec.infoSize;
-  const std::uint32_t entries = spec.bits == 4 ? 16 : spec.bits == 8 ? 256 : 0;
-  const std::uint32_t pixelsAt = paletteAt + 4 * entries + spec.gap;
-  const std::uint32_t rowBytes = spec.bits == 4 ? 160 : spec.bits == 8 ? 320 : 960;
+std::vector<std::uint8_t> MakeBitmap(const Bitmap& shape) {
+  const std::uint32_t paletteAt = 14 + shape.infoSize;
+  const std::uint32_t entries = shape.bits == 4 ? 16 : shape.bits == 8 ? 256 : 0;
+  const std::uint32_t pixelsAt = paletteAt + 4 * entries + shape.gap;
+  const std::uint32_t rowBytes = shape.bits == 4 ? 160 : shape.bits == 8 ? 320 : 960;
   std::vector<std::uint8_t> file(pixelsAt + rowBytes * 200, 0xEE);  // 0xEE: filler nothing should read
-  file[0] = static_cast<std::uint8_t>(spec.signature[0]);
-  file[1] = static_cast<std::uint8_t>(spec.signature[1]);
+  file[0] = static_cast<std::uint8_t>(shape.signature[0]);
+  file[1] = static_cast<std::uint8_t>(shape.signature[1]);
   Put(file, 2, static_cast<std::uint32_t>(file.size()), 4);
   Put(file, 6, 0, 4);
   Put(file, 10, pixelsAt, 4);
-  Put(file, 14, spec.infoSize, 4);
-  Put(file, 18, static_cast<std::uint32_t>(spec.width), 4);
-  Put(file, 22, static_cast<std::uint32_t>(spec.height), 4);
+  Put(file, 14, shape.infoSize, 4);
+  Put(file, 18, static_cast<std::uint32_t>(shape.width), 4);
+  Put(file, 22, static_cast<std::uint32_t>(shape.height), 4);
   Put(file, 26, 1, 2);
-  Put(file, 28, spec.bits, 2);
-  Put(file, 30, spec.compression, 4);
+  Put(file, 28, shape.bits, 2);
+  Put(file, 30, shape.compression, 4);
   for (std::size_t at = 34; at < 54; ++at) file[at] = 0;
-  Put(file, 46, spec.coloursUsed, 4);
+  Put(file, 46, shape.coloursUsed, 4);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const Rgb c = PaletteColour(static_cast<int>(i));
     const std::size_t at = paletteAt + 4 * i;
@@ -74,12 +74,12 @@ std::vector<std::uint8_t> MakeBitmap(const Bitmap& spec) {
     const int y = 199 - stored;
     const std::size_t row = pixelsAt + static_cast<std::size_t>(stored) * rowBytes;
     for (int x = 0; x < 320; ++x) {
-      if (spec.bits == 24) {
+      if (shape.bits == 24) {
         const Rgb c = TrueColour(x, y);
         file[row + 3 * x] = c.b;
         file[row + 3 * x + 1] = c.g;
         file[row + 3 * x + 2] = c.r;
-      } else if (spec.bits == 8) {
+      } else if (shape.bits == 8) {
         file[row + x] = static_cast<std::uint8_t>(Index8(x, y));
       } else if (x % 2 == 0) {
         file[row + x / 2] = static_cast<std::uint8_t>(Index4(x, y) << 4 | Index4(x + 1, y));
@@ -101,7 +101,7 @@ Rgb PixelOf(const ImagePlanes& picture, int x, int y) {
 
 struct LoaderCase {
   const char* name;
-  Bitmap spec;
+  Bitmap bitmap;
   std::function<void(std::vector<std::uint8_t>&)> edit;  // applied after making the file
   BitmapStatus status;
   std::uint16_t code;            // when Failed
@@ -220,7 +220,7 @@ void ExpectResult(const LoaderCase& c, const BitmapResult& result, const ImagePl
 TEST(LoadBitmap, CasesFromMemory) {
   for (const LoaderCase& c : LoaderCases()) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> file = MakeBitmap(c.spec);
+    std::vector<std::uint8_t> file = MakeBitmap(c.bitmap);
     c.edit(file);
     auto picture = std::make_unique<ImagePlanes>();
     ExpectResult(c, DecodeBitmap(file, *picture), *picture);
@@ -231,7 +231,7 @@ TEST(LoadBitmap, CasesFromAFile) {
   ScopedTempDir dir;
   for (const LoaderCase& c : LoaderCases()) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> file = MakeBitmap(c.spec);
+    std::vector<std::uint8_t> file = MakeBitmap(c.bitmap);
     c.edit(file);
     WriteBytes("m16m", file);
     auto picture = std::make_unique<ImagePlanes>();

@@ -129,11 +129,13 @@ TEST(MatchCell, ResidualsOfADensity20Glyph) {
 TEST(SixNearest, EqualsTheSixExchangePasses) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 20000; ++trial) {
-    // Few distinct values, so that ties are everywhere.
+    // Mostly few distinct values, so that ties are everywhere.
     std::uniform_int_distribution<int> level(0, 1 + trial % 12);
+    std::uniform_real_distribution<float> any(0, 8);
     float byCode[128] = {};
     float distance[CandidateCount];
-    for (int i = 0; i < CandidateCount; ++i) byCode[32 + i] = distance[i] = static_cast<float>(level(random));
+    for (int i = 0; i < CandidateCount; ++i)
+      byCode[32 + i] = distance[i] = trial % 5 == 0 ? any(random) : static_cast<float>(level(random));
     std::uint8_t fast[6], literal[6];
     SixNearest(distance, fast);
     ReferenceSixNearest(byCode, literal);

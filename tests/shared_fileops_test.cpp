@@ -185,3 +185,15 @@ TEST(RunErrorStopDeathTest, ExitStatusIsTheCode) {
       },
       ::testing::ExitedWithCode(100), "");
 }
+
+TEST_F(FileOps, ABareNameInARemovedDirectoryIsPathNotFound) {
+  std::filesystem::create_directory("gone");
+  std::filesystem::current_path("gone");
+  std::filesystem::remove(dir.path() + "/gone");
+  DosFile file;
+  BindFile(file, "bmp1.asc");
+  CreateFile(file);
+  const std::uint16_t code = PendingIoError;
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(code, 3);
+}
