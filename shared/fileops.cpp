@@ -22,7 +22,8 @@ bool DirectoryOfExists(std::string_view path) {
                         : slash == 0                    ? std::string_view("/")
                                                         : path.substr(0, slash));
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // A removed directory still answers stat while it is in use, with no links left.
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
 void CloseDescriptor(DosFile& file) {

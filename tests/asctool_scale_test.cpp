@@ -34,6 +34,9 @@ struct PlacementCase {
   Placement want;
 };
 
+// Named in test listings by the case's own name, not by its bytes.
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
 class PlacementTest : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementTest, PutsThePictureWhereExpected) {
