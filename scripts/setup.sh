@@ -11,7 +11,6 @@ packages=(
   libvterm-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libpng-dev libgif-dev libcli11-dev
-  netpbm
 )
 
 missing=()
