@@ -71,6 +71,15 @@ class TerminalHostTest : public ::testing::Test {
     EXPECT_TRUE(pty.Screen().CursorVisible());
   }
 
+  // A key ends the program normally and hands the terminal back.
+  static void KeyEndsCleanly(PtyScreen& pty) {
+    pty.Send("x");
+    const auto status = pty.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    ExpectModesBack(pty);
+  }
   ScopedTempDir dir_;
   const ScreenFrame picture_ = Picture();
 };
@@ -94,12 +103,7 @@ TEST_F(TerminalHostTest, ShowsThePictureAndHandsTheTerminalBackWithTheKeyPending
     EXPECT_EQ(pty->Modes().c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(pty->Modes().c_lflag & ISIG, 0u);
 
-    pty->Send("x");
-    const auto status = pty->WaitForExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
-    ExpectModesBack(*pty);
+    KeyEndsCleanly(*pty);
     EXPECT_TRUE(pty->RowText(c.reportRow).starts_with("pending 1")) << pty->Screen().ScreenText();
     if (c.rows > ScreenRows) {
       EXPECT_EQ(FirstDifference(pty->Screen(), picture_), "");
@@ -128,10 +132,7 @@ TEST_F(TerminalHostTest, FollowsTheTerminalsSize) {
   pty->Resize(60, 100);
   ASSERT_TRUE(WaitForPicture(*pty));
   EXPECT_TRUE(pty->WaitFor([](PtyScreen& s) { return s.RowText(59) == std::string(100, ' '); }));
-  pty->Send("x");
-  const auto status = pty->WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  KeyEndsCleanly(*pty);
 }
 
 TEST_F(TerminalHostTest, EveryEndingRestoresTheTerminalAndLeavesThePicture) {
@@ -187,12 +188,7 @@ TEST_F(TerminalHostTest, CtrlZHandsTheTerminalBackAndResumingRedraws) {
   const std::string counter = pty->CellAt(0, 0).text;
   EXPECT_TRUE(pty->WaitFor([&](PtyScreen& s) { return s.CellAt(0, 0).text != counter; }));
 
-  pty->Send("x");
-  const auto status = pty->WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
-  ExpectModesBack(*pty);
+  KeyEndsCleanly(*pty);
 }
 
 }  // namespace
