@@ -1,9 +1,6 @@
 #include "driver.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <string>
 #include <unistd.h>
 
 #include "bitmap.h"
@@ -13,21 +10,6 @@
 #include "output.h"
 #include "runerror.h"
 #include "textscreen.h"
-
-namespace {
-
-extern "C" void InterruptEnd(int) { ::_exit(InterruptExitStatus); }
-
-}  // namespace
-
-void InstallInterruptEnd() {
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-  struct sigaction end {};
-  end.sa_handler = InterruptEnd;
-  sigemptyset(&end.sa_mask);
-  ::sigaction(SIGINT, &end, nullptr);
-}
 
 void AwaitLine() {
   for (;;) {
@@ -50,13 +32,7 @@ int RunConverter() {
   ProbeOutput(FrameName);
 
   const std::unique_ptr<ImagePlanes> picture = NewImagePlanes();
-  const BitmapResult loaded = ReadBitmap(PictureName, *picture);
-  if (loaded.status == BitmapStatus::Refused) {
-    const std::string line = RefusalMessage(PictureName, loaded) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
-  }
-  if (loaded.status == BitmapStatus::Failed) RunError(loaded.code);
+  LoadBitmap(PictureName, *picture);
 
   InitTextScreen();
   ScanCharset();

@@ -18,13 +18,6 @@ std::uint16_t CreateError(int error, const std::string& path) {
   return DosErrorFromErrno(error, path);
 }
 
-std::string DirectoryOf(std::string_view name) {
-  const auto slash = name.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(name.substr(0, slash));
-}
-
 bool NobodyMayWrite(const struct stat& st) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }

@@ -16,11 +16,8 @@ namespace {
 void Fail(std::uint16_t code) { PendingIoError = code; }
 
 bool DirectoryOfExists(std::string_view path) {
-  const auto slash = path.rfind('/');
   // A bare name lies in the current directory, which may have been removed.
-  const std::string dir(slash == std::string_view::npos ? std::string_view(".")
-                        : slash == 0                    ? std::string_view("/")
-                                                        : path.substr(0, slash));
+  const std::string dir = DirectoryOf(path);
   struct stat st {};
   // A removed directory still answers stat while it is in use, with no links left.
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
@@ -43,6 +40,13 @@ bool QuerySize(const DosFile& file, std::uint32_t& size) {
 }  // namespace
 
 DosFile::~DosFile() { CloseDescriptor(*this); }
+
+std::string DirectoryOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
 
 std::uint16_t DosErrorFromErrno(int error, std::string_view path) {
   switch (error) {

@@ -70,6 +70,9 @@ void CloseFile(DosFile& file);
 
 std::uint16_t DosErrorFromErrno(int error, std::string_view path);
 
+// The directory a path names a file in: "." for a bare name.
+std::string DirectoryOf(std::string_view path);
+
 // The I/O check that follows each tested operation: a pending error is the
 // run-time error stop with that code.
 void CheckIo(std::source_location where = std::source_location::current());

@@ -1,29 +1,19 @@
 // No terminal: the screen lives in memory only, and standard input stands in
 // for the keyboard: a key waits once it has data or is at its end.
 #include <cerrno>
-#include <csignal>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "host.h"
+#include "runerror.h"
 #include "sleep_until.h"
 
 namespace {
 
-extern "C" void EndOnInterrupt(int) { _exit(255); }
-
 class HeadlessHost final : public Host {
  public:
-  HeadlessHost() {
-    // A keyboard interrupt ends any program with status 255 and no message.
-    struct sigaction current {};
-    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-      struct sigaction action {};
-      action.sa_handler = EndOnInterrupt;
-      ::sigaction(SIGINT, &action, nullptr);
-    }
-  }
+  HeadlessHost() { InstallInterruptEnd(); }
 
   void InitScreen(const ScreenFrame&) override {}
   void HideCursor() override {}

@@ -26,3 +26,7 @@ void SetRunErrorHook(RunErrorHook hook);
 
 // The keyboard-interrupt end: exit status 255, no message.
 inline constexpr int InterruptExitStatus = 255;
+
+// Makes a keyboard interrupt that end, unless the signal is ignored (as in
+// a background job) or already taken.
+void InstallInterruptEnd();

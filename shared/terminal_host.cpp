@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host.h"
+#include "runerror.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 
@@ -85,7 +86,7 @@ void RaiseWithDefault(int sig) {
 
 void OnInterrupt(int) {
   RestoreFromSignal();
-  ::_exit(255);
+  ::_exit(InterruptExitStatus);
 }
 
 void OnTerminate(int sig) {
@@ -164,7 +165,7 @@ class TerminalHost final : public Host {
     if (!active_) return;
     QuerySize();
     UpdateRestoreBytes();
-    WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l");
+    EnterDrawingModes();
     canvas_.Invalidate();
     last_ = memory;
     have_frame_ = true;
@@ -248,6 +249,9 @@ class TerminalHost final : public Host {
     active_ = true;
   }
 
+  // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
+  void EnterDrawingModes() { WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l"); }
+
   void QuerySize() {
     winsize size{};
     if ((::ioctl(output_, TIOCGWINSZ, &size) == 0 || ::ioctl(input_, TIOCGWINSZ, &size) == 0) &&
@@ -287,7 +291,7 @@ class TerminalHost final : public Host {
     if (g_shared.resumed != 0) {
       g_shared.resumed = 0;
       if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &raw_);
-      WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l");
+      EnterDrawingModes();
       redraw = true;
     }
     if (g_shared.resized != 0) {

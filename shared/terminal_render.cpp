@@ -101,10 +101,14 @@ std::string SizeNotice(int terminalRows, int terminalColumns) {
   return out;
 }
 
-TerminalCanvas::TerminalCanvas(ColorMode mode) : mode_(mode) {
+std::array<std::string, 256> AttributeSgrTable(ColorMode mode) {
+  std::array<std::string, 256> sgr;
   for (int a = 0; a < 256; ++a)
-    sgr_[static_cast<std::size_t>(a)] = AttributeSgr(static_cast<std::uint8_t>(a), mode);
+    sgr[static_cast<std::size_t>(a)] = AttributeSgr(static_cast<std::uint8_t>(a), mode);
+  return sgr;
 }
+
+TerminalCanvas::TerminalCanvas(ColorMode mode) : mode_(mode), sgr_(AttributeSgrTable(mode)) {}
 
 void TerminalCanvas::MoveTo(int row, int column) {
   if (row == cursor_row_ && column == cursor_column_) return;
@@ -119,11 +123,10 @@ void TerminalCanvas::SetPen(std::uint8_t attribute) {
   pen_ = attribute;
 }
 
-void TerminalCanvas::PutCell(int row, int column, ScreenCell cell) {
+void TerminalCanvas::WriteCell(int row, int column, ScreenCell cell) {
   SetPen(cell.attribute);
   out_ += Cp437Utf8(cell.character);
-  shown_[CellOffset(row, column)] = cell.character;
-  shown_[CellOffset(row, column) + 1] = cell.attribute;
+  PutCell(shown_, row, column, cell);
   // In the last column the cursor stays put (autowrap off) or waits to wrap:
   // either way the next cell needs a move.
   if (column + 1 >= columns_) {
@@ -161,11 +164,11 @@ void TerminalCanvas::DrawRow(const ScreenFrame& frame, int row, int columns, boo
       const std::size_t move =
           CursorMoveLength(row, c) + (pen_ != cell.attribute ? sgr_[cell.attribute].size() : 0);
       if (GapCost(frame, row, cursor_column_, c, cell.attribute) <= move) {
-        for (int g = cursor_column_; g < c; ++g) PutCell(row, g, CellAt(frame, row, g));
+        for (int g = cursor_column_; g < c; ++g) WriteCell(row, g, CellAt(frame, row, g));
       }
     }
     MoveTo(row, c);
-    PutCell(row, c, cell);
+    WriteCell(row, c, cell);
   }
 }
 
@@ -207,9 +210,7 @@ std::string TerminalCanvas::Render(const ScreenFrame& frame, int terminalRows,
 }
 
 std::string RenderFrameText(const ScreenFrame& frame, ColorMode mode) {
-  std::array<std::string, 256> sgr;
-  for (int a = 0; a < 256; ++a)
-    sgr[static_cast<std::size_t>(a)] = AttributeSgr(static_cast<std::uint8_t>(a), mode);
+  const std::array<std::string, 256> sgr = AttributeSgrTable(mode);
   std::string out;
   out.reserve(FrameBytes * 4);
   for (int r = 0; r < ScreenRows; ++r) {

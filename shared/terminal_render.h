@@ -18,6 +18,8 @@ ColorMode ColorModeFromEnvironment();
 // the exact VGA colours in TrueColor, the matching ANSI colours (30..37,
 // 90..97 / 40..47, 100..107) in Ansi16. Other pen settings are left alone.
 std::string AttributeSgr(std::uint8_t attribute, ColorMode mode);
+// AttributeSgr of every attribute, by attribute.
+std::array<std::string, 256> AttributeSgrTable(ColorMode mode);
 
 // The part of a terminal of the given size that shows the picture. A terminal
 // smaller than the screen shows the top-left part of it and a notice on its
@@ -52,7 +54,7 @@ class TerminalCanvas {
  private:
   void MoveTo(int row, int column);
   void SetPen(std::uint8_t attribute);
-  void PutCell(int row, int column, ScreenCell cell);
+  void WriteCell(int row, int column, ScreenCell cell);
   void DrawRow(const ScreenFrame& frame, int row, int columns, bool everything);
   std::size_t GapCost(const ScreenFrame& frame, int row, int from, int to,
                       std::uint8_t target) const;
