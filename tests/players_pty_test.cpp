@@ -27,6 +27,16 @@ void ExpectTerminalBack(PtyScreen& pty) {
   EXPECT_GE(pty.Screen().Cursor().first, ScreenRows);  // below the picture
 }
 
+// A terminal larger than the screen, so that the line below the picture shows.
+PtyScreen::Options LargeTerminal(const char* program, const ScopedTempDir& dir) {
+  PtyScreen::Options options;
+  options.program = program;
+  options.workingDirectory = dir.path();
+  options.rows = 60;
+  options.columns = 100;
+  return options;
+}
+
 }  // namespace
 
 TEST(PlayerInTerminal, PlaysAFilmInItsColoursAndEndsOnAKey) {
@@ -35,12 +45,8 @@ TEST(PlayerInTerminal, PlaysAFilmInItsColoursAndEndsOnAKey) {
   WriteBytes("film.asc", FilmBytes({f0, f1}));
   for (const bool trueColor : {false, true}) {
     SCOPED_TRACE(trueColor ? "truecolor" : "16 colours");
-    PtyScreen::Options options;
-    options.program = PLAYER_BINARY;
+    PtyScreen::Options options = LargeTerminal(PLAYER_BINARY, dir);
     options.args = {"film.asc"};
-    options.workingDirectory = dir.path();
-    options.rows = 60;
-    options.columns = 100;
     if (trueColor) options.env = {{"COLORTERM", "truecolor"}};
     PtyScreen pty(options);
     // Both frames come by, again and again.
@@ -62,12 +68,7 @@ TEST(PlayerInTerminal, PlaysAFilmInItsColoursAndEndsOnAKey) {
 
 TEST(PlayerInTerminal, AMissingFileIsReportedBelowAUsableTerminal) {
   ScopedTempDir dir;
-  PtyScreen::Options options;
-  options.program = PLAYER_BINARY;
-  options.workingDirectory = dir.path();
-  options.rows = 60;
-  options.columns = 100;
-  PtyScreen pty(options);
+  PtyScreen pty(LargeTerminal(PLAYER_BINARY, dir));
   const auto status = pty.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 2);
@@ -83,12 +84,7 @@ TEST(SlideshowInTerminal, ShowsTheStillsInTurnUntilAKey) {
   const ScreenFrame a = RandomFrame(3), b = RandomFrame(4);
   WriteBytes("a.asc", FilmBytes({a}));
   WriteBytes("b.asc", FilmBytes({b}));
-  PtyScreen::Options options;
-  options.program = SLIDESHOW_BINARY;
-  options.workingDirectory = dir.path();
-  options.rows = 60;
-  options.columns = 100;
-  PtyScreen pty(options);
+  PtyScreen pty(LargeTerminal(SLIDESHOW_BINARY, dir));
   ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, a); }));
   ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, b); }));
   pty.Send(" ");
