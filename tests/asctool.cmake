@@ -6,7 +6,7 @@ find_package(GIF REQUIRED)
 
 add_library(asctoolsupport STATIC asctool_support.cpp)
 target_include_directories(asctoolsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(asctoolsupport PUBLIC textscreen)
+target_link_libraries(asctoolsupport PUBLIC textpic_runtime)
 target_compile_definitions(asctoolsupport PUBLIC
   ASCTOOL_BINARY="$<TARGET_FILE:asctool>"
   CONVERTER_BINARY="$<TARGET_FILE:converter>"

@@ -8,7 +8,7 @@ add_executable(converter_tests
   converter_program_test.cpp
   converter_reference.cpp
 )
-target_link_libraries(converter_tests PRIVATE testsupport convcore convsample GTest::gtest_main util)
+target_link_libraries(converter_tests PRIVATE testsupport converter_driver convsample GTest::gtest_main util)
 target_compile_definitions(converter_tests PRIVATE CONVERTER_PATH="$<TARGET_FILE:converter>")
 add_dependencies(converter_tests converter)
 gtest_discover_tests(converter_tests DISCOVERY_TIMEOUT 60)

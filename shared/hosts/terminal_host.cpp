@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "host.h"
-#include "runerror.h"
+#include "interrupt_end.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 

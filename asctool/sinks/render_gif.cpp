@@ -8,7 +8,7 @@
 #include <string>
 
 #include "atomic_file.h"
-#include "host.h"
+#include "tick_rate.h"
 #include "palette.h"
 #include "screen_pixels.h"
 #include "tool_error.h"

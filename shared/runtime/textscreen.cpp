@@ -39,6 +39,8 @@ void WaitForKey() {
   while (!host.KeyPending()) host.Sleep(std::nullopt, true);
 }
 
+bool StandardOutputIsScreen() { return CurrentHost().OutputIsScreen(); }
+
 void PresentScreen() { CurrentHost().Present(TextMemory); }
 
 void ReleaseScreen() {

@@ -40,8 +40,3 @@ inline constexpr char DoneLine[] = "Done scanning.\r\n";
 
 // The whole listing as ScanCharset writes it: 258 lines.
 std::string GlyphListing(const GlyphTable& glyphTable);
-
-// Measures the built-in font and writes the listing: into the text screen,
-// the way a PC console writes, when standard output is the terminal that
-// shows it, else to standard output. A failed write is the run-time error stop.
-void ScanCharset();

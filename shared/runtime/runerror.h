@@ -6,6 +6,8 @@
 #include <source_location>
 #include <string>
 
+#include "interrupt_end.h"
+
 // "Runtime error 002 at 1A2B:0042." followed by CR LF.
 std::string FormatRunError(std::uint16_t code, std::uint16_t segment, std::uint16_t offset);
 
@@ -24,9 +26,3 @@ std::uint16_t LocationOffset(const std::source_location& where);
 using RunErrorHook = void (*)(std::uint16_t code, const std::string& report);
 void SetRunErrorHook(RunErrorHook hook);
 
-// The keyboard-interrupt end: exit status 255, no message.
-inline constexpr int InterruptExitStatus = 255;
-
-// Makes a keyboard interrupt that end, unless the signal is ignored (as in
-// a background job) or already taken.
-void InstallInterruptEnd();

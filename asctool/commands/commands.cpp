@@ -4,7 +4,7 @@
 
 #include "atomic_file.h"
 #include "decode.h"
-#include "frame_file.h"
+#include "frame_source.h"
 #include "info.h"
 #include "picture_frame.h"
 #include "render_gif.h"
@@ -20,7 +20,7 @@ bool IsFolder(const std::string& path) {
 }
 
 FrameFileView LoadFrames(const std::string& path) {
-  FrameFileView file = FrameFileView::Load(path);
+  FrameFileView file = LoadFrameFile(path);
   if (file.ShownFrameCount() == 0) throw ToolError(path, "no frames (empty file)");
   return file;
 }
@@ -72,7 +72,7 @@ void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std
 }
 
 void InfoCommand(const std::string& in, std::ostream& out) {
-  out << DescribeFrameFile(in, Summarise(FrameFileView::Load(in)));
+  out << DescribeFrameFile(in, Summarise(LoadFrameFile(in)));
   out.flush();
   if (!out) throw ToolError("standard output", "cannot write");
 }

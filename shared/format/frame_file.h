@@ -1,4 +1,5 @@
-// Reading frame files as the players show them.
+// Frame files as the players show them: whole frames, and a partial last
+// frame laid over the one before.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 
 class FrameFileView {
  public:
-  // The whole file; ToolError "cannot read" when it cannot be read.
-  static FrameFileView Load(const std::string& path);
   explicit FrameFileView(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
   std::uint64_t Size() const { return bytes_.size(); }

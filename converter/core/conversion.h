@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bitmap.h"
+#include "bitmap_decode.h"
 #include "matcher.h"
 #include "screen.h"
 
@@ -24,9 +24,12 @@ struct ConversionState {
 // below and added to the cell on the right; nothing leaves the grid.
 void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& residual);
 
+// Called after each text row is written, e.g. to show the screen so far.
+using RowDone = void (*)(int row);
+
+// Pixels a cell spans each way.
+inline constexpr int CellPixels = 4;
+
 // One fresh conversion, the cells written into `screen` in walk order: the
 // frame the converter stores for this picture. Reentrant.
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen);
-
-// The same into TextMemory, the display catching up after each row.
-void ConvertOnScreen(const ImagePlanes& picture);
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone = nullptr);

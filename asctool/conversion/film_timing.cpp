@@ -1,6 +1,6 @@
 #include "film_timing.h"
 
-#include "host.h"
+#include "tick_rate.h"
 
 namespace {
 

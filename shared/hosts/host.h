@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "screen.h"
+#include "tick_rate.h"
 
 class Host {
  public:
@@ -47,9 +48,6 @@ std::unique_ptr<Host> MakeSystemHost();
 std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout);
 std::unique_ptr<Host> MakeHeadlessHost();
 
-// Ticks of the PC timer: 1193182 / 65536 Hz, about 18.2065 a second.
-inline constexpr std::uint64_t TimerInputHz = 1193182;
-inline constexpr std::uint64_t TimerDivisor = 65536;
 // Tick number at a monotonic time, and the time (ns) at which a tick begins.
 std::uint32_t TickAtNanoseconds(std::uint64_t ns);
 std::uint64_t NanosecondsAtTick(std::uint64_t tick);

@@ -1,6 +1,5 @@
 #include "runerror.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -11,8 +10,6 @@
 namespace {
 
 RunErrorHook g_hook = nullptr;
-
-extern "C" void InterruptEnd(int) { ::_exit(InterruptExitStatus); }
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -42,15 +39,6 @@ std::uint16_t LocationSegment(const std::source_location& where) {
 
 std::uint16_t LocationOffset(const std::source_location& where) {
   return static_cast<std::uint16_t>(where.line());
-}
-
-void InstallInterruptEnd() {
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-  struct sigaction end {};
-  end.sa_handler = InterruptEnd;
-  sigemptyset(&end.sa_mask);
-  ::sigaction(SIGINT, &end, nullptr);
 }
 
 void SetRunErrorHook(RunErrorHook hook) { g_hook = hook; }

@@ -9,7 +9,7 @@
 // own pixel aspect on the input side.
 #pragma once
 
-#include "bitmap.h"
+#include "bitmap_decode.h"
 #include "rgb_image.h"
 
 enum class FitMode {

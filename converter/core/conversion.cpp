@@ -1,8 +1,5 @@
 #include "conversion.h"
 
-#include <memory>
-
-#include "textscreen.h"
 
 void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& residual) {
   const std::int16_t share[3] = {static_cast<std::int16_t>(residual.red / 3),
@@ -18,17 +15,18 @@ void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& res
 
 namespace {
 
-void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, bool present) {
+void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
   const CandidateVectors& candidates = MeasuredCandidates();
   ConversionState state;
   for (std::int16_t row = 0; row < ScreenRows; ++row) {
     for (std::int16_t column = 0; column < ScreenColumns; ++column) {
-      for (std::int16_t i = 0; i < 4; ++i) {
-        for (std::int16_t j = 0; j < 4; ++j) {
-          GetPixel(static_cast<std::int16_t>(row * 4 + i), static_cast<std::int16_t>(column * 4 + j),
-                   state.cellBlock.value[0][i][j], state.cellBlock.value[1][i][j],
-                   state.cellBlock.value[2][i][j], picture);
-        }
+      // The walk never leaves the picture, so its pixels are read directly.
+      for (int i = 0; i < CellPixels; ++i) {
+        const std::size_t at = static_cast<std::size_t>(row * CellPixels + i) * PictureWidth +
+                               static_cast<std::size_t>(column * CellPixels);
+        for (int c = 0; c < 3; ++c)
+          for (int j = 0; j < CellPixels; ++j)
+            state.cellBlock.value[c][i][j] = picture.plane(c)[at + static_cast<std::size_t>(j)];
       }
       CellError& error = state.cellError;
       error.red = state.errorGrid[0][row][column];
@@ -39,14 +37,12 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, bool present) {
                 error.red, error.green, error.blue);
       PassErrorOn(state.errorGrid, row, column, error);
     }
-    if (present) PresentScreen();
+    if (rowDone != nullptr) rowDone(row);
   }
 }
 
 }  // namespace
 
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen) {
-  WalkCells(picture, screen, false);
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
+  WalkCells(picture, screen, rowDone);
 }
-
-void ConvertOnScreen(const ImagePlanes& picture) { WalkCells(picture, TextMemory, true); }

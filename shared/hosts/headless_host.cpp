@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "host.h"
-#include "runerror.h"
+#include "interrupt_end.h"
 #include "sleep_until.h"
 
 namespace {

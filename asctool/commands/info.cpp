@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host.h"
+#include "tick_rate.h"
 
 namespace {
 

@@ -29,5 +29,8 @@ void WaitForKey();
 // Show what TextMemory holds now (the display also does so whenever the
 // program waits or polls).
 void PresentScreen();
+// Whether standard output is the terminal that shows the screen, so text
+// for standard output belongs on the screen instead.
+bool StandardOutputIsScreen();
 // Hand the display back (modes restored, cursor below the picture).
 void ReleaseScreen();
