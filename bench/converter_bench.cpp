@@ -59,12 +59,17 @@ void BM_MatchCell(benchmark::State& state) {
         for (int c = 0; c < 3; ++c) cells[static_cast<std::size_t>(cell)].value[c][i][j] = picture->plane(c)[at];
       }
   const CandidateVectors& glyphs = MeasuredCandidates();
+  const auto kernel = static_cast<DistanceKernel>(state.range(0));
+  if (!KernelRuns(kernel)) {
+    state.SkipWithError("this processor does not run the kernel");
+    return;
+  }
   std::uint32_t random = 0;
   std::size_t next = 0;
   for (auto _ : state) {
     std::uint8_t character, attribute;
     std::int16_t error[3] = {12, -7, 3};
-    MatchCell(glyphs, cells[next], random, character, attribute, error[0], error[1], error[2]);
+    MatchCell(glyphs, cells[next], random, character, attribute, error[0], error[1], error[2], kernel);
     benchmark::DoNotOptimize(character);
     benchmark::DoNotOptimize(attribute);
     benchmark::DoNotOptimize(error);
@@ -72,7 +77,10 @@ void BM_MatchCell(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MatchCell);
+BENCHMARK(BM_MatchCell)
+    ->ArgName("kernel")
+    ->Arg(static_cast<int>(DistanceKernel::Baseline))
+    ->Arg(static_cast<int>(DistanceKernel::Wide));
 
 void BM_ConvertPicture(benchmark::State& state) {
   const auto picture = Sample();
