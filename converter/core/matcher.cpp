@@ -143,27 +143,29 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   for (int i = 0; i < CandidateCount; ++i)
     within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
 #endif
-  std::uint8_t code[CandidateCount];
-  float value[CandidateCount];
+  // Each entry the distance's bits above the code: a distance is never
+  // negative, so its bits order as it does.
+  std::uint64_t entry[CandidateCount];
   int m = 0;
   for (int w = 0; w < CandidateCount / 32; ++w) {
     for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
       const int i = 32 * w + std::countr_zero(bits);
-      code[m] = static_cast<std::uint8_t>(FirstCandidate + i);
-      value[m] = distance[i];
-      ++m;
+      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(distance[i])} << 32 |
+                   static_cast<std::uint32_t>(FirstCandidate + i);
     }
   }
+  // The exchanges without branches (which way one goes is not predictable):
+  // held > other by distance alone, whatever the codes.
+  constexpr std::uint64_t CodeBits = 0xFFFFFFFFu;
   for (int p = 0; p < NearestCount; ++p) {
-    float held = value[p];
-    std::uint8_t heldCode = code[p];
+    std::uint64_t held = entry[p];
     for (int q = p + 1; q < m; ++q) {
-      if (held > value[q]) {
-        std::swap(held, value[q]);
-        std::swap(heldCode, code[q]);
-      }
+      const std::uint64_t other = entry[q];
+      const std::uint64_t exchange = (held ^ other) & (0 - std::uint64_t{held > (other | CodeBits)});
+      entry[q] = other ^ exchange;
+      held ^= exchange;
     }
-    nearest[p] = heldCode;
+    nearest[p] = static_cast<std::uint8_t>(held);
   }
 }
 
