@@ -203,16 +203,20 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
   __m128d cell[5];
   for (int k = 0; k < 5; ++k) cell[k] = _mm_set1_pd(b[k]);
   alignas(16) float distance[CandidateCount];
-  for (int i = 0; i < CandidateCount; i += 2) {
-    const auto term = [&](int k) {
-      return _mm_and_pd(_mm_sub_pd(cell[k], _mm_loadu_pd(g[static_cast<std::size_t>(k)].data() + i)),
-                        magnitude);
-    };
-    __m128d d = _mm_cvtps_pd(_mm_cvtpd_ps(term(0)));
-    d = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(d, term(1))));
-    d = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(d, term(2))));
-    d = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(d, term(3))));
-    _mm_storel_pi(reinterpret_cast<__m64*>(distance + i), _mm_cvtpd_ps(_mm_add_pd(d, term(4))));
+  const auto term = [&](std::size_t k, int i) {
+    return _mm_and_pd(_mm_sub_pd(cell[k], _mm_loadu_pd(g[k].data() + i)), magnitude);
+  };
+  // Term by term over all candidates: the sums of one term are independent
+  // of one another, so the conversions' latencies overlap.
+  for (int i = 0; i < CandidateCount; i += 4)
+    _mm_store_ps(distance + i, _mm_movelh_ps(_mm_cvtpd_ps(term(0, i)), _mm_cvtpd_ps(term(0, i + 2))));
+  for (std::size_t k = 1; k < 5; ++k) {
+    for (int i = 0; i < CandidateCount; i += 4) {
+      const __m128 sums = _mm_load_ps(distance + i);
+      const __m128d low = _mm_add_pd(_mm_cvtps_pd(sums), term(k, i));
+      const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sums, sums)), term(k, i + 2));
+      _mm_store_ps(distance + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+    }
   }
   RankDistances(distance, nearest);
 }
@@ -247,11 +251,15 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
   __m256d cell[5];
   for (int k = 0; k < 5; ++k) cell[k] = _mm256_set1_pd(b[k]);
   alignas(16) float distance[CandidateCount];
-  for (int i = 0; i < CandidateCount; i += 4) {
-    __m256d d = _mm256_cvtps_pd(_mm256_cvtpd_ps(WideTerm(cell[0], g[0].data() + i, magnitude)));
-    for (std::size_t k = 1; k < 4; ++k)
-      d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(d, WideTerm(cell[k], g[k].data() + i, magnitude))));
-    _mm_store_ps(distance + i, _mm256_cvtpd_ps(_mm256_add_pd(d, WideTerm(cell[4], g[4].data() + i, magnitude))));
+  // Term by term over all candidates: the sums of one term are independent
+  // of one another, so the conversions' latencies overlap.
+  for (int i = 0; i < CandidateCount; i += 4)
+    _mm_store_ps(distance + i, _mm256_cvtpd_ps(WideTerm(cell[0], g[0].data() + i, magnitude)));
+  for (std::size_t k = 1; k < 5; ++k) {
+    for (int i = 0; i < CandidateCount; i += 4) {
+      const __m256d sum = _mm256_cvtps_pd(_mm_load_ps(distance + i));
+      _mm_store_ps(distance + i, _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
+    }
   }
   // The ranking is baseline code: leaving the upper halves dirty would slow it.
   _mm256_zeroupper();
