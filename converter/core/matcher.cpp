@@ -113,6 +113,7 @@ void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], i
 // groups (candidate i in group i mod 16), since any six of them are six distances.
 constexpr int Groups = 16;
 
+#if !defined(__SSE2__)
 float SixthSmallest(const float (&least)[Groups]) {
   const float inf = std::numeric_limits<float>::infinity();
   float s0 = inf, s1 = inf, s2 = inf, s3 = inf, s4 = inf, s5 = inf;
@@ -128,6 +129,7 @@ float SixthSmallest(const float (&least)[Groups]) {
   }
   return s5;
 }
+#endif
 
 void PassesWithin(const float (&distance)[CandidateCount], float bound,
                   std::uint8_t (&nearest)[NearestCount]) {
@@ -176,22 +178,51 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
 using NearestFunction = void (*)(const CandidateVectors&, const double (&)[5],
                                  std::uint8_t (&)[NearestCount]);
 
-// The group minima of the distances, then the ranking.
-void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
-  float least[Groups];
 #if defined(__SSE2__)
+
+// Of four lanes, the second and the third smallest.
+void MiddleLanes(__m128 v, float& second, float& third) {
+  __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+  __m128 lo = _mm_min_ps(v, swapped), hi = _mm_max_ps(v, swapped);
+  v = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));  // min01 min23 max01 max23
+  swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+  lo = _mm_min_ps(v, swapped);
+  hi = _mm_max_ps(v, swapped);
+  // The middle two: the larger of the two minima and the smaller of the two maxima.
+  const float a = _mm_cvtss_f32(hi), b = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 2, 2, 2)));
+  second = std::min(a, b);
+  third = std::max(a, b);
+}
+
+// The group minima of the distances, then the ranking. The bound: lane by
+// lane over the four registers of minima, the second and third smallest;
+// then the third smallest of the lanes' second ones (six minima are no
+// larger) and the second smallest of their third ones (six again), the lesser.
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
   __m128 l[Groups / 4];
   for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_loadu_ps(distance + 4 * r);
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_min_ps(_mm_loadu_ps(distance + i + 4 * r), l[r]);
-  for (int r = 0; r < Groups / 4; ++r) _mm_storeu_ps(least + 4 * r, l[r]);
+  const __m128 lower01 = _mm_min_ps(l[0], l[1]), upper01 = _mm_max_ps(l[0], l[1]);
+  const __m128 lower23 = _mm_min_ps(l[2], l[3]), upper23 = _mm_max_ps(l[2], l[3]);
+  const __m128 a = _mm_max_ps(lower01, lower23), b = _mm_min_ps(upper01, upper23);
+  float secondOfSeconds, thirdOfSeconds, secondOfThirds, thirdOfThirds;
+  MiddleLanes(_mm_min_ps(a, b), secondOfSeconds, thirdOfSeconds);
+  MiddleLanes(_mm_max_ps(a, b), secondOfThirds, thirdOfThirds);
+  PassesWithin(distance, std::min(thirdOfSeconds, secondOfThirds), nearest);
+}
+
 #else
+
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  float least[Groups];
   for (int j = 0; j < Groups; ++j) least[j] = distance[j];
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int j = 0; j < Groups; ++j) least[j] = std::min(least[j], distance[i + j]);
-#endif
   PassesWithin(distance, SixthSmallest(least), nearest);
 }
+
+#endif
 
 #if defined(__SSE2__)
 
