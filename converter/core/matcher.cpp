@@ -131,6 +131,25 @@ float SixthSmallest(const float (&least)[Groups]) {
 }
 #endif
 
+// The exchanges without branches (which way one goes is not predictable):
+// held > other by distance alone, whatever the codes.
+[[gnu::always_inline]] inline void ExchangePasses(std::uint64_t* entry, int m,
+                                                  std::uint8_t (&nearest)[NearestCount]) {
+  constexpr std::uint64_t CodeBits = 0xFFFFFFFFu;
+  for (int p = 0; p < NearestCount; ++p) {
+    std::uint64_t held = entry[p];
+    for (int q = p + 1; q < m; ++q) {
+      const std::uint64_t other = entry[q];
+      const std::uint64_t exchange = (held ^ other) & (0 - std::uint64_t{held > (other | CodeBits)});
+      entry[q] = other ^ exchange;
+      held ^= exchange;
+    }
+    nearest[p] = static_cast<std::uint8_t>(held);
+  }
+}
+
+constexpr int ShortList = 8;
+
 void PassesWithin(const float (&distance)[CandidateCount], float bound,
                   std::uint8_t (&nearest)[NearestCount]) {
   // Which are within the bound, as bits, then those in code order.
@@ -156,18 +175,14 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
                    static_cast<std::uint32_t>(FirstCandidate + i);
     }
   }
-  // The exchanges without branches (which way one goes is not predictable):
-  // held > other by distance alone, whatever the codes.
-  constexpr std::uint64_t CodeBits = 0xFFFFFFFFu;
-  for (int p = 0; p < NearestCount; ++p) {
-    std::uint64_t held = entry[p];
-    for (int q = p + 1; q < m; ++q) {
-      const std::uint64_t other = entry[q];
-      const std::uint64_t exchange = (held ^ other) & (0 - std::uint64_t{held > (other | CodeBits)});
-      entry[q] = other ^ exchange;
-      held ^= exchange;
-    }
-    nearest[p] = static_cast<std::uint8_t>(held);
+  if (m <= ShortList) {
+    // Most lists are this short: held in registers, the passes unrolled.
+    // Entries past the end are farther than any and never exchanged.
+    std::uint64_t list[ShortList];
+    for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
+    ExchangePasses(list, ShortList, nearest);
+  } else {
+    ExchangePasses(entry, m, nearest);
   }
 }
 
