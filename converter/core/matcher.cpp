@@ -156,10 +156,16 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   std::uint32_t within[CandidateCount / 32] = {};
 #if defined(__SSE2__)
   const __m128 limit = _mm_set1_ps(bound);
-  for (int i = 0; i < CandidateCount; i += 4)
-    within[i / 32] |= static_cast<std::uint32_t>(
-                          _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(distance + i), limit)))
-                      << (i % 32);
+  // Sixteen comparisons packed into the bytes of one mask.
+  const auto sixteen = [&](int i) {
+    const auto within4 = [&](int j) {
+      return _mm_castps_si128(_mm_cmple_ps(_mm_loadu_ps(distance + i + j), limit));
+    };
+    const __m128i low = _mm_packs_epi32(within4(0), within4(4));
+    const __m128i high = _mm_packs_epi32(within4(8), within4(12));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  for (int w = 0; w < CandidateCount / 32; ++w) within[w] = sixteen(32 * w) | sixteen(32 * w + 16) << 16;
 #else
   for (int i = 0; i < CandidateCount; ++i)
     within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
