@@ -21,7 +21,7 @@ namespace {
 
 std::int16_t Wrap16(int value) { return static_cast<std::int16_t>(value); }
 
-// The edge counters: windows whose straight score is above 0, whose diagonal
+// The edge counters, counting windows whose straight score is above 0, whose diagonal
 // score is above 0, whose straight score is below 0, whose diagonal score is below 0.
 enum EdgeCounter { StraightAbove, DiagonalAbove, StraightBelow, DiagonalBelow };
 
@@ -33,7 +33,7 @@ __m128i AbsoluteDifference(__m128i a, __m128i b) {
 
 // The 16 pixels of a channel are the 16 byte lanes, lane 4y + x; a window is
 // named by the lane of its top-left pixel, so a neighbour is a byte shift away.
-void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], int (&count)[4]) {
+void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i signBias = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i counted[4] = {zero, zero, zero, zero};
@@ -41,7 +41,7 @@ void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], i
     __m128i v;
     std::memcpy(&v, cellBlock.value[c], sizeof v);
     const __m128i sums = _mm_sad_epu8(v, zero);
-    total[c] = Wrap16(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    total[c] = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
 
     const __m128i below = _mm_srli_si128(v, 4), right = _mm_srli_si128(v, 1);
     const __m128i vertical = AbsoluteDifference(v, below);    // |tl - bl|; |tr - br| one lane on
@@ -72,22 +72,34 @@ void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], i
   }
   // Only the lanes of the nine windows: rows 0..2, columns 0..2.
   const __m128i windows = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0);
+  // The four counts as the lanes of one register, never through memory
+  // (a wide load of narrow stores would stall), then the shares in double.
+  __m128i sums[4];
   for (int k = 0; k < 4; ++k) {
-    const __m128i sums = _mm_sad_epu8(_mm_and_si128(counted[k], windows), zero);
-    count[k] = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    sums[k] = _mm_sad_epu8(_mm_and_si128(counted[k], windows), zero);
+    sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
   }
+  const __m128i count = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]),
+                                           _mm_unpacklo_epi32(sums[2], sums[3]));
+  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
+  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
+  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
+  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
+  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
 }
 
 #else
 
-void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], int (&count)[4]) {
-  for (int k = 0; k < 4; ++k) count[k] = 0;
+void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
+  int count[4] = {0, 0, 0, 0};
   for (int c = 0; c < 3; ++c) {
     const auto& v = cellBlock.value[c];
     int sum = 0;
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) sum += v[y][x];
-    total[c] = Wrap16(sum);
+    total[c] = sum;
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 3; ++x) {
         const int tl = v[y][x], tr = v[y][x + 1], bl = v[y + 1][x], br = v[y + 1][x + 1];
@@ -101,6 +113,9 @@ void TotalsAndEdgeCounts(const CellBlock& cellBlock, std::int16_t (&total)[3], i
       }
     }
   }
+  const int n = count[0] + count[1] + count[2] + count[3] + 1;
+  for (int k = 0; k < 4; ++k)
+    b[k] = static_cast<float>(static_cast<double>(count[k]) / static_cast<double>(n));
 }
 
 #endif
@@ -378,18 +393,13 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
                std::uint32_t& randomState, std::uint8_t& character, std::uint8_t& attribute,
                std::int16_t& redError, std::int16_t& greenError, std::int16_t& blueError,
                DistanceKernel kernel) {
-  std::int16_t total[3];
-  int count[4];
-  TotalsAndEdgeCounts(cellBlock, total, count);
-
   // The cell vector: edge shares over the count sum plus 1, then brightness.
+  int sum[3];
   double b[5];
-  const int n = count[0] + count[1] + count[2] + count[3] + 1;
-  for (int k = 0; k < 4; ++k)
-    b[k] = static_cast<float>(static_cast<double>(count[k]) / static_cast<double>(n));
+  TotalsAndEdgeShares(cellBlock, sum, b);
 
-  const std::int16_t carried[3] = {redError, greenError, blueError};
-  for (int c = 0; c < 3; ++c) total[c] = Wrap16(total[c] + carried[c]);
+  const std::int16_t total[3] = {Wrap16(sum[0] + redError), Wrap16(sum[1] + greenError),
+                                 Wrap16(sum[2] + blueError)};
   std::int16_t t = Wrap16(total[0] + total[1] + total[2]);
 
   // Colour bits: a channel with more than a quarter of the light.
