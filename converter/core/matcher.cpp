@@ -165,6 +165,21 @@ float SixthSmallest(const float (&least)[Groups]) {
 
 constexpr int ShortList = 8;
 
+// Ascending, by the whole entry; a compare-exchange without branches.
+[[gnu::always_inline]] inline void CompareExchange(std::uint64_t& a, std::uint64_t& b) {
+  const std::uint64_t exchange = (a ^ b) & (0 - std::uint64_t{b < a});
+  a ^= exchange;
+  b ^= exchange;
+}
+
+[[gnu::always_inline]] inline void SortEight(std::uint64_t (&v)[ShortList]) {
+  static constexpr std::uint8_t Network[19][2] = {
+      {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+      {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 19
+  for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
+}
+
 void PassesWithin(const float (&distance)[CandidateCount], float bound,
                   std::uint8_t (&nearest)[NearestCount]) {
   // Which are within the bound, as bits, then those in code order.
@@ -197,14 +212,21 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
     }
   }
   if (m <= ShortList) {
-    // Most lists are this short: held in registers, the passes unrolled.
-    // Entries past the end are farther than any and never exchanged.
+    // Most lists are this short. When the seven smallest distances differ,
+    // each pass finds a single smallest, so the passes leave the six
+    // smallest in order: a sorting network in registers gives them. Entries
+    // past the end are farther than any.
     std::uint64_t list[ShortList];
     for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
-    ExchangePasses(list, ShortList, nearest);
-  } else {
-    ExchangePasses(entry, m, nearest);
+    SortEight(list);
+    std::uint64_t tied = 0;
+    for (int i = 0; i < NearestCount; ++i) tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
+    if (tied == 0) {
+      for (int i = 0; i < NearestCount; ++i) nearest[i] = static_cast<std::uint8_t>(list[i]);
+      return;
+    }
   }
+  ExchangePasses(entry, m, nearest);
 }
 
 // The distances of the cell vector b to every candidate: |b[k] - g[k]|
