@@ -40,7 +40,7 @@ void GatherCell(const ImagePlanes& picture, int row, int column, CellBlock& cell
   }
 }
 
-void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
+void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel) {
   const CandidateVectors& candidates = MeasuredCandidates();
   ConversionState state;
   for (std::int16_t row = 0; row < ScreenRows; ++row) {
@@ -52,7 +52,7 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone)
       error.blue = state.errorGrid[2][row][column];
       const std::size_t at = CellOffset(row, column);
       MatchCell(candidates, state.cellBlock, state.randomState, screen[at], screen[at + 1],
-                error.red, error.green, error.blue);
+                error.red, error.green, error.blue, kernel);
       PassErrorOn(state.errorGrid, row, column, error);
     }
     if (rowDone != nullptr) rowDone(row);
@@ -61,6 +61,7 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone)
 
 }  // namespace
 
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
-  WalkCells(picture, screen, rowDone);
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
+                    DistanceKernel kernel) {
+  WalkCells(picture, screen, rowDone, kernel);
 }
