@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t HeaderBytes = 54;  // file header and 40-byte information header
 constexpr std::uint32_t FileHeaderBytes = 14;
 constexpr std::uint32_t RowBufferBytes = 960;
+constexpr int ChunkRows = 20;  // rows of a 24-bit picture read at a time
+static_assert(PictureHeight % ChunkRows == 0);
 constexpr std::uint16_t ShortRead = 100;
 constexpr std::uint16_t HeapExhausted = 203;
 
@@ -102,30 +104,34 @@ BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
   if (bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
     return Refusal(std::to_string(bitsPerPixel) + " bits per pixel, not 4, 8 or 24");
 
-  // All 200 rows in one read: the outcome is that of one read a row, since
-  // a row short at 24 bits ends the load anyway, and at 4 and 8 bits a
-  // short row keeps what the row buffer held.
-  const std::uint32_t rowBytes = bitsPerPixel == 4 ? PictureWidth / 2
-                                 : bitsPerPixel == 8 ? PictureWidth
-                                                     : 3 * PictureWidth;
-  const std::uint32_t pixelBytes = rowBytes * PictureHeight;
-  const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[pixelBytes]);
-  if (pixels == nullptr) return Failure(HeapExhausted);
-
   if (bitsPerPixel == 24) {
+    // A few rows a read into a buffer on the stack, not all of them into a
+    // fresh block whose every page would fault: the outcome is the same,
+    // since a short row at 24 bits ends the load.
+    constexpr std::uint32_t RowBytes24 = 3 * PictureWidth;
+    std::uint8_t rows[ChunkRows * RowBytes24];
     if (!in.Seek(pixelOffset, code)) return Failure(code);
-    if (!in.ReadAll(pixels.get(), pixelBytes, code)) return Failure(code);
-    for (int y = PictureHeight - 1; y >= 0; --y) {
-      const std::uint8_t* row = pixels.get() + static_cast<std::size_t>(PictureHeight - 1 - y) * rowBytes;
-      const std::size_t base = static_cast<std::size_t>(y) * PictureWidth;
-      for (std::size_t x = 0; x < PictureWidth; ++x) {
-        picture.planes[2][base + x] = row[3 * x];
-        picture.planes[1][base + x] = row[3 * x + 1];
-        picture.planes[0][base + x] = row[3 * x + 2];
+    for (int stored = 0; stored < PictureHeight; stored += ChunkRows) {
+      if (!in.ReadAll(rows, sizeof rows, code)) return Failure(code);
+      for (int r = 0; r < ChunkRows; ++r) {
+        const std::uint8_t* row = rows + static_cast<std::size_t>(r) * RowBytes24;
+        const std::size_t base = static_cast<std::size_t>(PictureHeight - 1 - (stored + r)) * PictureWidth;
+        for (std::size_t x = 0; x < PictureWidth; ++x) {
+          picture.planes[2][base + x] = row[3 * x];
+          picture.planes[1][base + x] = row[3 * x + 1];
+          picture.planes[0][base + x] = row[3 * x + 2];
+        }
       }
     }
     return {};
   }
+
+  // All 200 rows in one read: the outcome is that of one read a row, since
+  // at 4 and 8 bits a short row keeps what the row buffer held.
+  const std::uint32_t rowBytes = bitsPerPixel == 4 ? PictureWidth / 2 : PictureWidth;
+  const std::uint32_t pixelBytes = rowBytes * PictureHeight;
+  const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[pixelBytes]);
+  if (pixels == nullptr) return Failure(HeapExhausted);
 
   // The palette follows the information header, whatever its size; a
   // position past 32 bits lies past the end of any file.
