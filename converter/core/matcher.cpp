@@ -395,15 +395,6 @@ void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candid
   }
 }
 
-const CandidateVectors& MeasuredCandidates() {
-  static const CandidateVectors vectors = [] {
-    CandidateVectors made;
-    MakeCandidateVectors(MeasuredGlyphs(), made);
-    return made;
-  }();
-  return vectors;
-}
-
 void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
   RankDistances(distance, nearest);
 }
@@ -456,11 +447,4 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
   redError = residual[0];
   greenError = residual[1];
   blueError = residual[2];
-}
-
-void MatchCell(const CellBlock& cellBlock, std::uint32_t& randomState, std::uint8_t& character,
-               std::uint8_t& attribute, std::int16_t& redError, std::int16_t& greenError,
-               std::int16_t& blueError) {
-  MatchCell(MeasuredCandidates(), cellBlock, randomState, character, attribute, redError,
-            greenError, blueError);
 }

@@ -53,7 +53,7 @@ struct CandidateVectors {
   std::array<std::uint8_t, CandidateCount> density{};
 };
 void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates);
-// Those of the built-in font, made once (safe from any thread).
+// Those of the built-in font, made when the program is built.
 const CandidateVectors& MeasuredCandidates();
 
 // How the distances are computed: every kernel gives the same bits; Best is
