@@ -11,7 +11,11 @@ packages=(
   libvterm-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libpng-dev libgif-dev libcli11-dev
+  libsdl2-dev libsixel-dev
 )
+# Only the tests need these: a headless X server, its key and screenshot
+# tools, and a sixel decoder.
+packages+=(xvfb xauth xdotool x11-apps libsixel-bin)
 
 missing=()
 for p in "${packages[@]}"; do

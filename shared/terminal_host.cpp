@@ -139,8 +139,9 @@ void AppendCursorTo(std::string& out, int row) { out += "\x1b[" + std::to_string
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int outputFd, int inputFd, bool outputIsStdout)
-      : output_(outputFd),
+  TerminalHost(int outputFd, int inputFd, bool outputIsStdout, TerminalDrawing drawing)
+      : drawing_(drawing),
+        output_(outputFd),
         input_(inputFd),
         output_is_stdout_(outputIsStdout),
         canvas_(ColorModeFromEnvironment()) {
@@ -332,6 +333,7 @@ class TerminalHost final : public Host {
     }
   }
 
+  TerminalDrawing drawing_;
   int output_;
   int input_;
   bool output_is_stdout_;
@@ -350,6 +352,7 @@ class TerminalHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout) {
-  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout);
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout,
+                                       TerminalDrawing drawing) {
+  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout, drawing);
 }

@@ -41,6 +41,12 @@ void WaitForKey() {
 
 void PresentScreen() { CurrentHost().Present(TextMemory); }
 
+bool AwaitLineAtDisplay() {
+  Host& host = CurrentHost();
+  host.Present(TextMemory);
+  return host.AwaitLine();
+}
+
 void ReleaseScreen() {
   Host& host = CurrentHost();
   host.Present(TextMemory);

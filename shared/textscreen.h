@@ -29,5 +29,8 @@ void WaitForKey();
 // Show what TextMemory holds now (the display also does so whenever the
 // program waits or polls).
 void PresentScreen();
+// Waits for a line typed at a display that takes typing (a window), or on
+// standard input; false, at once, when the display takes none.
+bool AwaitLineAtDisplay();
 // Hand the display back (modes restored, cursor below the picture).
 void ReleaseScreen();

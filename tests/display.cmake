@@ -1,0 +1,14 @@
+# The picture displays: the window on a private X server, and pixels in a
+# terminal.
+find_package(X11 REQUIRED)
+add_library(displaysupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/display_support.cpp)
+target_include_directories(displaysupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(displaysupport PUBLIC textscreen PRIVATE X11::X11 PNG::PNG)
+
+add_executable(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/window_test.cpp)
+target_link_libraries(window_tests PRIVATE displaysupport asctoolsupport testsupport GTest::gtest_main)
+target_compile_definitions(window_tests PRIVATE
+  PLAYER_BINARY="$<TARGET_FILE:player>"
+  MAKE_SAMPLE_BINARY="$<TARGET_FILE:make_sample>")
+add_dependencies(window_tests player converter make_sample asctool)
+gtest_discover_tests(window_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
