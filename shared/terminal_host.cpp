@@ -11,15 +11,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 
 #include "host.h"
+#include "pixel_canvas.h"
 #include "runerror.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 
 namespace {
+
+// How long a terminal has to answer whether it draws pictures.
+constexpr std::uint64_t ProbeWaitNanoseconds = 1'000'000'000;
 
 constexpr std::array<int, 7> HandledSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                             SIGTSTP, SIGCONT, SIGWINCH};
@@ -165,6 +171,11 @@ class TerminalHost final : public Host {
     if (!active_ && g_shared.active == 0) Activate();
     if (!active_) return;
     QuerySize();
+    if (drawing_ == TerminalDrawing::Pixels && !probed_) Probe();
+    if (pixels_) {
+      pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+      WriteAll("\x1b[H\x1b[2J");
+    }
     UpdateRestoreBytes();
     EnterDrawingModes();
     canvas_.Invalidate();
@@ -189,6 +200,7 @@ class TerminalHost final : public Host {
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
 
   bool KeyPending() override {
+    if (typed_) return true;
     pollfd p{input_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     // A hang-up or a bad descriptor counts too: no key will ever come to wait for.
@@ -259,21 +271,69 @@ class TerminalHost final : public Host {
         size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
+      if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+        cell_width_ = size.ws_xpixel / size.ws_col;
+        cell_height_ = size.ws_ypixel / size.ws_row;
+      }
     } else {
       rows_ = ScreenRows;
       columns_ = ScreenColumns;
     }
   }
 
+  // Asks the terminal whether it draws pictures and how large its cells
+  // are, and waits a bounded time for the answers: every terminal answers
+  // the attributes query (last), and in order. No answer means characters.
+  void Probe() {
+    probed_ = true;
+    WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c");
+    static const std::regex Attributes("\x1b\\[\\?([0-9;]*)c");
+    static const std::regex CellSize("\x1b\\[6;([0-9]+);([0-9]+)t");
+    static const std::regex KittyAnswer("\x1b_G([^\x1b]*)\x1b\\\\");
+    std::string answers;
+    std::smatch attributes;
+    const std::uint64_t deadline = MonotonicNanoseconds() + ProbeWaitNanoseconds;
+    while (!std::regex_search(answers, attributes, Attributes)) {
+      const std::uint64_t now = MonotonicNanoseconds();
+      if (now >= deadline) break;
+      pollfd p{input_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>((deadline - now) / 1000000 + 1)) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(input_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      answers.append(buffer, static_cast<std::size_t>(got));
+    }
+    bool sixel = false;
+    if (!attributes.empty()) {
+      const std::string list = ";" + attributes[1].str() + ";";
+      sixel = list.find(";4;") != std::string::npos;
+    }
+    std::smatch match;
+    if (std::regex_search(answers, match, CellSize)) {
+      cell_height_ = std::stoi(match[1]);
+      cell_width_ = std::stoi(match[2]);
+    }
+    const bool kitty = std::regex_search(answers, match, KittyAnswer) && match[1].str() == "i=31;OK";
+    // Whatever else came was typed meanwhile: a key waits.
+    std::string rest = std::regex_replace(answers, Attributes, "");
+    rest = std::regex_replace(rest, CellSize, "");
+    rest = std::regex_replace(rest, KittyAnswer, "");
+    typed_ = typed_ || !rest.empty();
+    if (kitty) pixels_.emplace(PixelProtocol::Kitty);
+    else if (sixel) pixels_.emplace(PixelProtocol::Sixel);
+  }
+
   // What puts the terminal back: pen, cursor and wrapping as usual, the
   // cursor on the line below the picture, any size notice wiped.
   void UpdateRestoreBytes() {
     std::string bytes = "\x1b[0m\x1b[?25h\x1b[?7h";
-    if (LayoutFor(rows_, columns_).notice) {
+    if (pixels_) {
+      AppendCursorTo(bytes, std::min(rows_, pixels_->PictureRows() + 1));
+    } else if (LayoutFor(rows_, columns_).notice) {
       AppendCursorTo(bytes, rows_);
       bytes += "\x1b[2K";
     }
-    AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
+    if (!pixels_) AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
     SignalsHeld held;
     const std::size_t n = std::min(bytes.size(), sizeof g_shared.restore);
     std::memcpy(g_shared.restore, bytes.data(), n);
@@ -301,6 +361,10 @@ class TerminalHost final : public Host {
     }
     if (redraw) {
       QuerySize();
+      if (pixels_) {
+        pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+        WriteAll("\x1b[2J");
+      }
       UpdateRestoreBytes();
       canvas_.Invalidate();
     }
@@ -309,7 +373,8 @@ class TerminalHost final : public Host {
 
   void Draw() {
     if (!active_ || !have_frame_) return;
-    WriteAll(canvas_.Render(last_, rows_, columns_));
+    if (pixels_) WriteAll(pixels_->Render(last_));
+    else WriteAll(canvas_.Render(last_, rows_, columns_));
   }
 
   void WriteAll(std::string_view bytes) {
@@ -328,6 +393,7 @@ class TerminalHost final : public Host {
       // Stopped and continued part way: a full redraw follows, the rest is stale.
       if (g_shared.resumed != 0) {
         canvas_.Invalidate();
+        if (pixels_) pixels_->Invalidate();
         return;
       }
     }
@@ -347,6 +413,11 @@ class TerminalHost final : public Host {
   int rows_ = ScreenRows;
   int columns_ = ScreenColumns;
   termios raw_{};
+  std::optional<PixelCanvas> pixels_;  // set when the terminal draws pictures
+  bool probed_ = false;
+  bool typed_ = false;  // keys came while the terminal was asked
+  int cell_width_ = 0;  // pixels, 0 when unknown
+  int cell_height_ = 0;
   std::array<struct sigaction, HandledSignals.size()> previous_actions_{};
 };
 

@@ -3,7 +3,7 @@
 find_package(X11 REQUIRED)
 add_library(displaysupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/display_support.cpp)
 target_include_directories(displaysupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(displaysupport PUBLIC textscreen PRIVATE X11::X11 PNG::PNG)
+target_link_libraries(displaysupport PUBLIC textscreen PRIVATE X11::X11 PNG::PNG util)
 
 add_executable(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/window_test.cpp)
 target_link_libraries(window_tests PRIVATE displaysupport asctoolsupport testsupport GTest::gtest_main)
@@ -12,3 +12,9 @@ target_compile_definitions(window_tests PRIVATE
   MAKE_SAMPLE_BINARY="$<TARGET_FILE:make_sample>")
 add_dependencies(window_tests player converter make_sample asctool)
 gtest_discover_tests(window_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+add_executable(pixels_tests ${CMAKE_CURRENT_SOURCE_DIR}/pixels_test.cpp)
+target_link_libraries(pixels_tests PRIVATE displaysupport asctoolsupport testsupport ptyscreen GTest::gtest_main)
+target_compile_definitions(pixels_tests PRIVATE TERMINAL_PROBE="$<TARGET_FILE:terminal_probe>")
+add_dependencies(pixels_tests terminal_probe asctool)
+gtest_discover_tests(pixels_tests DISCOVERY_TIMEOUT 30)

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,4 +328,216 @@ bool XServer::Key(unsigned long window, const std::string& keys) {
   ::close(devnull);
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PtyChild::PtyChild(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env, int rows, int columns,
+                   int pixelWidth, int pixelHeight) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_xpixel = static_cast<unsigned short>(pixelWidth);
+  size.ws_ypixel = static_cast<unsigned short>(pixelHeight);
+  const std::vector<std::string> environment =
+      Environment(env, {"DISPLAY", "WAYLAND_DISPLAY", "TEXTPIC_DISPLAY", "COLORTERM"});
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : environment) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+}
+
+PtyChild::~PtyChild() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtyChild::Read(std::chrono::milliseconds timeout) {
+  pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return;
+  char buffer[65536];
+  const ssize_t got = ::read(master_, buffer, sizeof buffer);
+  if (got > 0) output_.append(buffer, static_cast<std::size_t>(got));
+}
+
+bool PtyChild::ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
+  return Eventually(
+      [&] {
+        Read(std::chrono::milliseconds(20));
+        return output_.find(text) != std::string::npos;
+      },
+      timeout);
+}
+
+void PtyChild::Send(const std::string& bytes) {
+  [[maybe_unused]] const ssize_t ignored = ::write(master_, bytes.data(), bytes.size());
+}
+
+std::optional<int> PtyChild::Wait(std::chrono::milliseconds timeout) {
+  int status = 0;
+  if (!reaped_ && !Eventually(
+                      [&] {
+                        Read(std::chrono::milliseconds(5));
+                        return ::waitpid(pid_, &status, WNOHANG) == pid_;
+                      },
+                      timeout))
+    return std::nullopt;
+  reaped_ = true;
+  // Whatever is still buffered on the terminal's side.
+  for (std::size_t before = ~std::size_t{0}; before != output_.size();) {
+    before = output_.size();
+    Read(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+std::vector<std::uint8_t> FromBase64(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<std::uint8_t>(bits >> 16));
+      out.push_back(static_cast<std::uint8_t>(bits >> 8));
+      out.push_back(static_cast<std::uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    out.push_back(static_cast<std::uint8_t>(bits >> 10));
+    out.push_back(static_cast<std::uint8_t>(bits >> 2));
+  } else if (count == 2) {
+    out.push_back(static_cast<std::uint8_t>(bits >> 4));
+  }
+  return out;
+}
+
+int KeyValue(const std::string& keys, const std::string& key, int otherwise = 0) {
+  std::istringstream in(keys);
+  for (std::string item; std::getline(in, item, ',');)
+    if (item.rfind(key + "=", 0) == 0) return std::stoi(item.substr(key.size() + 1));
+  return otherwise;
+}
+
+std::string KeyText(const std::string& keys, const std::string& key) {
+  std::istringstream in(keys);
+  for (std::string item; std::getline(in, item, ',');)
+    if (item.rfind(key + "=", 0) == 0) return item.substr(key.size() + 1);
+  return "";
+}
+
+RgbPicture SixelToPicture(const std::string& sixel) {
+  const std::string in = TempName("sixel"), out = in + ".png";
+  std::ofstream(in, std::ios::binary) << sixel;
+  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = Spawn({"/usr/bin/sixel2png", "-i", in, "-o", out}, Environment({}, {}), devnull,
+                          devnull, devnull);
+  ::close(devnull);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  RgbPicture picture = ReadPng(out);
+  ::unlink(in.c_str());
+  ::unlink(out.c_str());
+  return picture;
+}
+
+}  // namespace
+
+PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellHeight, int width,
+                             int height) {
+  struct Shown {
+    int id;
+    int x, y;
+    RgbPicture picture;
+  };
+  std::vector<Shown> shown;
+  PictureTerminal result;
+  int row = 0, column = 0;
+  std::string payload, keys;
+  const auto draw = [&](int id, int x, int y, RgbPicture picture) {
+    if (picture.width == 0) {
+      result.error += "a picture that does not decode\n";
+      return;
+    }
+    const long area = long{picture.width} * picture.height;
+    result.largest = std::max(result.largest, area);
+    result.smallest = result.images == 0 ? area : std::min(result.smallest, area);
+    ++result.images;
+    shown.push_back({id, x, y, std::move(picture)});
+  };
+  for (std::size_t at = 0; at < output.size();) {
+    if (output.compare(at, 2, "\x1b[") == 0) {
+      std::size_t end = at + 2;
+      while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == ';' || output[end] == '?'))
+        ++end;
+      if (end < output.size() && output[end] == 'H') {
+        const std::string params = output.substr(at + 2, end - at - 2);
+        const auto semicolon = params.find(';');
+        row = params.empty() ? 0 : std::stoi(params.substr(0, semicolon)) - 1;
+        column = semicolon == std::string::npos ? 0 : std::stoi(params.substr(semicolon + 1)) - 1;
+      }
+      at = end + 1;
+    } else if (output.compare(at, 3, "\x1b_G") == 0) {
+      const std::size_t end = output.find("\x1b\\", at);
+      if (end == std::string::npos) break;
+      const std::string body = output.substr(at + 3, end - at - 3);
+      const std::size_t semicolon = body.find(';');
+      const std::string control = body.substr(0, semicolon);
+      const std::string data = semicolon == std::string::npos ? "" : body.substr(semicolon + 1);
+      const std::string action = KeyText(control, "a");
+      if (action == "d") {
+        const int id = KeyValue(control, "i");
+        std::erase_if(shown, [&](const Shown& s) { return s.id == id; });
+      } else if (action == "T" || (action.empty() && !keys.empty())) {
+        if (action == "T") {
+          keys = control;
+          payload.clear();
+        }
+        payload += data;
+        if (KeyValue(control, "m") == 0) {
+          draw(KeyValue(keys, "i"), column * cellWidth + KeyValue(keys, "X"),
+               row * cellHeight + KeyValue(keys, "Y"), DecodePng(FromBase64(payload)));
+          keys.clear();
+        }
+      }
+      at = end + 2;
+    } else if (output.compare(at, 2, "\x1bP") == 0) {
+      const std::size_t end = output.find("\x1b\\", at);
+      if (end == std::string::npos) break;
+      draw(-1, column * cellWidth, row * cellHeight, SixelToPicture(output.substr(at, end + 2 - at)));
+      at = end + 2;
+    } else {
+      ++at;
+    }
+  }
+  result.canvas.width = width;
+  result.canvas.height = height;
+  result.canvas.pixels.assign(static_cast<std::size_t>(width * height), Rgb{0, 0, 0});
+  for (const Shown& s : shown)
+    for (int y = 0; y < s.picture.height; ++y)
+      for (int x = 0; x < s.picture.width; ++x)
+        if (s.x + x < width && s.y + y < height)
+          result.canvas.pixels[static_cast<std::size_t>((s.y + y) * width + s.x + x)] = s.picture.At(x, y);
+  return result;
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -103,3 +105,44 @@ bool Eventually(F condition, std::chrono::milliseconds timeout = std::chrono::se
     nanosleep(&pause, nullptr);
   }
 }
+
+// A program in a pseudo-terminal of a given size in cells and pixels (as
+// TIOCGWINSZ reports it), with nothing emulated: the test reads every byte
+// written and answers queries itself.
+class PtyChild {
+ public:
+  PtyChild(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::pair<std::string, std::string>>& env, int rows, int columns,
+           int pixelWidth = 0, int pixelHeight = 0);
+  ~PtyChild();
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  // Takes in what was written, waiting up to `timeout` for more.
+  void Read(std::chrono::milliseconds timeout);
+  // Reads until `text` has been written; false on timeout.
+  bool ReadUntil(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  const std::string& Output() const { return output_; }
+  void Send(const std::string& bytes);
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// What a terminal that draws pictures shows after taking in `output`: each
+// kitty picture (PNG) or sixel image put at the cursor, the kitty ones that
+// were deleted taken away, on a black canvas of the given size. `images`
+// counts the pictures drawn and `largest`/`smallest` their areas in pixels.
+struct PictureTerminal {
+  RgbPicture canvas;
+  int images = 0;
+  long largest = 0;
+  long smallest = 0;
+  std::string error;
+};
+PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellHeight, int width,
+                             int height);
