@@ -18,3 +18,7 @@ target_link_libraries(pixels_tests PRIVATE displaysupport asctoolsupport testsup
 target_compile_definitions(pixels_tests PRIVATE TERMINAL_PROBE="$<TARGET_FILE:terminal_probe>")
 add_dependencies(pixels_tests terminal_probe asctool)
 gtest_discover_tests(pixels_tests DISCOVERY_TIMEOUT 30)
+
+# Screenshots of the windows for the README (scripts/screenshots.sh).
+add_executable(window_shot ${CMAKE_CURRENT_SOURCE_DIR}/window_shot.cpp)
+target_link_libraries(window_shot PRIVATE displaysupport PNG::PNG)

@@ -137,6 +137,35 @@ TEST_F(WindowTest, AStillCostsNoProcessorTimeWhileItStands) {
   EXPECT_EQ(player->Wait(), 0);
 }
 
+TEST_F(WindowTest, AFilmShowsWholeFramesOneATick) {
+  ScreenFrame second = PatternFrame(7);
+  for (int row = 20; row < 30; ++row)
+    for (int column = 10; column < 50; ++column) PutCell(second, row, column, {'#', 0x4E});
+  WriteBytes("film.asc", FilmBytes({PatternFrame(7), second}));
+  WriteBytes("first.asc", FilmBytes({PatternFrame(7)}));
+  WriteBytes("second.asc", FilmBytes({second}));
+  const RgbPicture frames[] = {Png("first.asc", 2), Png("second.asc", 2)};
+  auto player = Run(Player, {"film.asc"});
+  const unsigned long window = x_->WaitForWindow(player->pid());
+  ASSERT_NE(window, 0u) << player->Errors();
+  // Every screenshot shows one frame or the other, and both come by.
+  bool seen[2] = {false, false};
+  int torn = 0;
+  Eventually([&] {
+    const RgbPicture shot = x_->Screenshot(window);
+    bool any = false;
+    for (int i = 0; i < 2; ++i)
+      if (PictureDifference(shot, frames[i], 0, 0, 1280, 960).empty()) seen[i] = any = true;
+    torn += any ? 0 : 1;
+    return seen[0] && seen[1];
+  });
+  EXPECT_TRUE(seen[0] && seen[1]);
+  // A screenshot may catch the window while a frame is being drawn, rarely.
+  EXPECT_LE(torn, 3);
+  x_->Key(window, "space");
+  EXPECT_EQ(player->Wait(), 0);
+}
+
 TEST_F(WindowTest, TheConverterShowsItsPictureAndTakesTheLineFromEitherSide) {
   const ToolRun sample = RunProgram(MakeSample, {}, dir_.path());
   ASSERT_EQ(sample.status, 0);
