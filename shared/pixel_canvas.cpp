@@ -22,6 +22,56 @@ void AppendCursor(std::string& out, int row, int column) {
 
 }  // namespace
 
+TerminalAnswers ReadAnswers(std::string_view bytes) {
+  TerminalAnswers answers;
+  const auto number = [&](std::size_t& at) {
+    int value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') value = value * 10 + (bytes[at++] - '0');
+    return value;
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (bytes.substr(at, 3) == "\x1b_G") {
+      const std::size_t end = bytes.find("\x1b\\", at);
+      if (end == std::string_view::npos) break;
+      answers.kitty = answers.kitty || bytes.substr(at + 3, end - at - 3) == "i=31;OK";
+      at = end + 2;
+    } else if (bytes.substr(at, 3) == "\x1b[?") {
+      std::size_t end = at + 3;
+      while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+      if (end == bytes.size()) break;
+      if (bytes[end] == 'c') {
+        std::size_t p = at + 3;
+        while (p < end) {
+          answers.sixel = answers.sixel || number(p) == 4;
+          ++p;
+        }
+        answers.complete = true;
+      } else {
+        answers.typed = true;
+      }
+      at = end + 1;
+    } else if (bytes.substr(at, 4) == "\x1b[6;") {
+      std::size_t p = at + 4;
+      const int height = number(p);
+      const bool semicolon = p < bytes.size() && bytes[p] == ';';
+      ++p;
+      const int width = semicolon ? number(p) : 0;
+      if (p >= bytes.size()) break;
+      if (bytes[p] == 't' && width > 0 && height > 0) {
+        answers.cellWidth = width;
+        answers.cellHeight = height;
+      } else {
+        answers.typed = true;
+      }
+      at = p + 1;
+    } else {
+      answers.typed = true;
+      ++at;
+    }
+  }
+  return answers;
+}
+
 std::string Base64(const std::uint8_t* data, std::size_t size) {
   static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

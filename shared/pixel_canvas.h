@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen.h"
@@ -49,6 +50,19 @@ class PixelCanvas {
   std::vector<Placed> placed_;  // kitty images still on the screen
   std::uint32_t next_id_ = 1;
 };
+
+// The terminal's answers to the queries that the terminal display sends:
+// kitty's graphics query (id 31), the cell size (CSI 16 t), and the device
+// attributes, which every terminal answers, last.
+struct TerminalAnswers {
+  bool complete = false;  // the device attributes came
+  bool kitty = false;
+  bool sixel = false;  // attribute 4
+  int cellWidth = 0;   // 0 when not told
+  int cellHeight = 0;
+  bool typed = false;  // other bytes came too: keys
+};
+TerminalAnswers ReadAnswers(std::string_view bytes);
 
 // Base64 as the kitty protocol carries it (with padding).
 std::string Base64(const std::uint8_t* data, std::size_t size);

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -287,13 +286,10 @@ class TerminalHost final : public Host {
   void Probe() {
     probed_ = true;
     WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c");
-    static const std::regex Attributes("\x1b\\[\\?([0-9;]*)c");
-    static const std::regex CellSize("\x1b\\[6;([0-9]+);([0-9]+)t");
-    static const std::regex KittyAnswer("\x1b_G([^\x1b]*)\x1b\\\\");
-    std::string answers;
-    std::smatch attributes;
+    std::string bytes;
+    TerminalAnswers answers;
     const std::uint64_t deadline = MonotonicNanoseconds() + ProbeWaitNanoseconds;
-    while (!std::regex_search(answers, attributes, Attributes)) {
+    while (!answers.complete) {
       const std::uint64_t now = MonotonicNanoseconds();
       if (now >= deadline) break;
       pollfd p{input_, POLLIN, 0};
@@ -301,24 +297,16 @@ class TerminalHost final : public Host {
       char buffer[256];
       const ssize_t got = ::read(input_, buffer, sizeof buffer);
       if (got <= 0) break;
-      answers.append(buffer, static_cast<std::size_t>(got));
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      answers = ReadAnswers(bytes);
     }
-    bool sixel = false;
-    if (!attributes.empty()) {
-      const std::string list = ";" + attributes[1].str() + ";";
-      sixel = list.find(";4;") != std::string::npos;
+    if (answers.cellWidth > 0) {
+      cell_width_ = answers.cellWidth;
+      cell_height_ = answers.cellHeight;
     }
-    std::smatch match;
-    if (std::regex_search(answers, match, CellSize)) {
-      cell_height_ = std::stoi(match[1]);
-      cell_width_ = std::stoi(match[2]);
-    }
-    const bool kitty = std::regex_search(answers, match, KittyAnswer) && match[1].str() == "i=31;OK";
     // Whatever else came was typed meanwhile: a key waits.
-    std::string rest = std::regex_replace(answers, Attributes, "");
-    rest = std::regex_replace(rest, CellSize, "");
-    rest = std::regex_replace(rest, KittyAnswer, "");
-    typed_ = typed_ || !rest.empty();
+    typed_ = typed_ || answers.typed;
+    const bool kitty = answers.kitty, sixel = answers.sixel;
     if (kitty) pixels_.emplace(PixelProtocol::Kitty);
     else if (sixel) pixels_.emplace(PixelProtocol::Sixel);
   }

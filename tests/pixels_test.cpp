@@ -9,6 +9,7 @@
 
 #include "asctool_support.h"
 #include "display_support.h"
+#include "pixel_canvas.h"
 #include "pty_screen.h"
 #include "virtual_host.h"
 
@@ -134,6 +135,40 @@ TEST(PixelsFallback, CharactersWhereTheTerminalDrawsNoPictures) {
     EXPECT_EQ(probe.Wait(), 0);
     // The key came after the answers: nothing typed was lost to them.
     EXPECT_NE(probe.Output().find("pending 1"), std::string::npos) << probe.Output().substr(probe.Output().size() - 40);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PixelsAnswers, ReadsWhatTheTerminalSaysAndKeepsKeysTypedMeanwhile) {
+  struct Case {
+    std::string bytes;
+    bool complete, kitty, sixel;
+    int cellWidth, cellHeight;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;22c", true, true, false, 8, 16, false},
+      {"\x1b[?62;4;22c", true, false, true, 0, 0, false},
+      {"\x1b[?64;14;44c", true, false, false, 0, 0, false},  // 14 and 44 are not 4
+      {"\x1b[?4c", true, false, true, 0, 0, false},
+      {"\x1b_Gi=31;ENOENT:no\x1b\\\x1b[?1;2c", true, false, false, 0, 0, false},
+      {"q\x1b[6;20;10t", false, false, false, 10, 20, true},  // a key, and no attributes yet
+      {"\x1b[?62;", false, false, false, 0, 0, false},        // an answer half come
+      {"\x1b_Gi=31;O", false, false, false, 0, 0, false},
+      {"\x1b[?1;2cx", true, false, false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(1));
+    const TerminalAnswers a = ReadAnswers(c.bytes);
+    EXPECT_EQ(a.complete, c.complete);
+    EXPECT_EQ(a.kitty, c.kitty);
+    EXPECT_EQ(a.sixel, c.sixel);
+    EXPECT_EQ(a.cellWidth, c.cellWidth);
+    EXPECT_EQ(a.cellHeight, c.cellHeight);
+    EXPECT_EQ(a.typed, c.typed);
   }
 }
 
