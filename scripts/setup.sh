@@ -9,8 +9,8 @@ set -euo pipefail
 # The build and the programs (the font comes from console-data). Without
 # asctool (-DTEXTPIC_ASCTOOL=OFF) the first line alone is enough.
 packages=(
-  build-essential cmake pkg-config console-data libpng-dev libsdl2-dev libsixel-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libgif-dev libcli11-dev
+  build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
   ffmpeg
 )
 # Only the tests, benchmarks and fuzzing.

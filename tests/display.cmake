@@ -1,9 +1,10 @@
 # The picture displays: the window on a private X server, and pixels in a
 # terminal.
 find_package(X11 REQUIRED)
+find_package(ZLIB REQUIRED)
 add_library(displaysupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/display_support.cpp)
 target_include_directories(displaysupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(displaysupport PUBLIC textpic_hosts PRIVATE X11::X11 PNG::PNG util)
+target_link_libraries(displaysupport PUBLIC textpic_hosts PRIVATE X11::X11 PNG::PNG ZLIB::ZLIB util)
 
 add_executable(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/window_test.cpp)
 target_link_libraries(window_tests PRIVATE displaysupport asctoolsupport testsupport GTest::gtest_main)

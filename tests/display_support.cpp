@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <png.h>
+#include <zlib.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -447,6 +448,22 @@ std::string KeyText(const std::string& keys, const std::string& key) {
   return "";
 }
 
+// f=24 (RGB) with o=z (zlib), or f=100 (PNG).
+RgbPicture KittyPicture(const std::string& keys, const std::vector<std::uint8_t>& data) {
+  if (KeyValue(keys, "f") == 100) return DecodePng(data);
+  RgbPicture picture;
+  if (KeyValue(keys, "f") != 24 || KeyText(keys, "o") != "z") return picture;
+  const int width = KeyValue(keys, "s"), height = KeyValue(keys, "v");
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+  uLongf size = static_cast<uLongf>(rgb.size());
+  if (uncompress(rgb.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK || size != rgb.size())
+    return picture;
+  picture.width = width;
+  picture.height = height;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+  return picture;
+}
+
 RgbPicture SixelToPicture(const std::string& sixel) {
   const std::string in = TempName("sixel"), out = in + ".png";
   std::ofstream(in, std::ios::binary) << sixel;
@@ -517,7 +534,7 @@ PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellH
         payload += data;
         if (KeyValue(control, "m") == 0) {
           draw(KeyValue(keys, "i"), column * cellWidth + KeyValue(keys, "X"),
-               row * cellHeight + KeyValue(keys, "Y"), DecodePng(FromBase64(payload)));
+               row * cellHeight + KeyValue(keys, "Y"), KittyPicture(keys, FromBase64(payload)));
           keys.clear();
         }
       }

@@ -134,7 +134,7 @@ class PtyChild {
 };
 
 // What a terminal that draws pictures shows after taking in `output`: each
-// kitty picture (PNG) or sixel image put at the cursor, the kitty ones that
+// kitty picture (zlib-compressed RGB, or PNG) or sixel image put at the cursor, the kitty ones that
 // were deleted taken away, on a black canvas of the given size. `images`
 // counts the pictures drawn and `largest`/`smallest` their areas in pixels.
 struct PictureTerminal {

@@ -1,6 +1,6 @@
 // Pixels inside the terminal: a program in a pseudo-terminal that answers
 // as a terminal that draws pictures would; what it writes is decoded (kitty's
-// PNG pieces directly, sixels by libsixel's sixel2png) and compared with
+// compressed RGB pieces directly, sixels by libsixel's sixel2png) and compared with
 // asctool png.
 #include <gtest/gtest.h>
 

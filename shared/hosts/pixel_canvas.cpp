@@ -1,7 +1,7 @@
 #include "pixel_canvas.h"
 
-#include <png.h>
 #include <sixel/sixel.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -88,25 +88,20 @@ std::string Base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::vector<std::uint8_t> EncodePicturePng(const IndexedPicture& picture, int x0, int y0, int x1, int y1) {
-  png_color colormap[16];
-  for (std::size_t i = 0; i < 16; ++i) colormap[i] = {VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b};
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(x1 - x0);
-  image.height = static_cast<png_uint_32>(y1 - y0);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = 16;
-  const std::uint8_t* first = picture.index.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(picture.width) +
-                              static_cast<std::size_t>(x0);
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, first, picture.width, colormap))
-    throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
-  std::vector<std::uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, first, picture.width, colormap))
-    throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
-  bytes.resize(size);
-  return bytes;
+std::vector<std::uint8_t> CompressedRgb(const IndexedPicture& picture, int x0, int y0, int x1, int y1) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0) * 3);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const Rgb& c = VgaPalette[picture.index[static_cast<std::size_t>(y * picture.width + x)]];
+      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    }
+  uLongf size = compressBound(static_cast<uLong>(rgb.size()));
+  std::vector<std::uint8_t> packed(size);
+  if (compress2(packed.data(), &size, rgb.data(), static_cast<uLong>(rgb.size()), Z_BEST_SPEED) != Z_OK)
+    throw std::runtime_error("zlib compression failed");
+  packed.resize(size);
+  return packed;
 }
 
 void PixelCanvas::SetTerminal(int rows, int columns, int cellWidth, int cellHeight) {
@@ -177,14 +172,15 @@ void PixelCanvas::AppendKitty(std::string& out, const IndexedPicture& picture, i
   const int ch = cell_height_ > 0 ? cell_height_ : 1;
   AppendCursor(out, y0 / ch, x0 / cw);
   const std::uint32_t id = next_id_++;
-  const std::vector<std::uint8_t> png = EncodePicturePng(picture, x0, y0, x1, y1);
-  const std::string data = Base64(png.data(), png.size());
+  const std::vector<std::uint8_t> packed = CompressedRgb(picture, x0, y0, x1, y1);
+  const std::string data = Base64(packed.data(), packed.size());
   for (std::size_t at = 0; at < data.size() || at == 0; at += KittyChunk) {
     const bool more = at + KittyChunk < data.size();
     out += "\x1b_G";
     if (at == 0) {
       // Quiet, the cursor left where it is, each picture above the one before.
-      out += "a=T,f=100,q=2,C=1,i=" + std::to_string(id) + ",z=" + std::to_string(id);
+      out += "a=T,f=24,o=z,s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0) +
+             ",q=2,C=1,i=" + std::to_string(id) + ",z=" + std::to_string(id);
       if (cell_width_ > 0) out += ",X=" + std::to_string(x0 % cw) + ",Y=" + std::to_string(y0 % ch);
       out += ",";
     }
