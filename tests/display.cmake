@@ -4,6 +4,7 @@ find_package(X11 REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(displaysupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/display_support.cpp)
 target_include_directories(displaysupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(displaysupport PRIVATE LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 target_link_libraries(displaysupport PUBLIC textpic_hosts PRIVATE X11::X11 PNG::PNG ZLIB::ZLIB util)
 
 add_executable(window_tests ${CMAKE_CURRENT_SOURCE_DIR}/window_test.cpp)

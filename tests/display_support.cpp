@@ -5,13 +5,13 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <png.h>
-#include <zlib.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
@@ -37,8 +37,8 @@ std::string TempName(const char* what) {
   return name;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int in, int out, int err) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out,
+            int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -97,23 +97,22 @@ RgbPicture ReadPng(const std::string& path) {
   return DecodePng(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-std::string PictureDifference(const RgbPicture& shot, const RgbPicture& expected, int x0, int y0,
-                              int width, int height) {
+std::string PictureDifference(const RgbPicture& shot, const RgbPicture& expected, int x0, int y0, int width,
+                              int height) {
   if (shot.width == 0 || expected.width == 0) return "no picture to compare\n";
   std::ostringstream out;
   int count = 0;
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {
       const bool inside = x >= x0 && x < x0 + width && y >= y0 && y < y0 + height;
-      const Rgb want = inside ? expected.At((x - x0) * expected.width / width,
-                                            (y - y0) * expected.height / height)
-                              : Rgb{0, 0, 0};
+      const Rgb want =
+          inside ? expected.At((x - x0) * expected.width / width, (y - y0) * expected.height / height)
+                 : Rgb{0, 0, 0};
       const Rgb got = shot.At(x, y);
       if (got == want) continue;
       if (count++ < 5)
-        out << "at (" << x << "," << y << ") got " << int(got.r) << "," << int(got.g) << ","
-            << int(got.b) << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b)
-            << "\n";
+        out << "at (" << x << "," << y << ") got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
+            << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b) << "\n";
     }
   }
   if (count > 0) out << count << " pixels differ\n";
@@ -130,7 +129,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   const int err = ::open(err_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = Spawn(argv, Environment(env, unset), pipe_fds[0], out, err);
+  std::vector<std::pair<std::string, std::string>> all = env;
+  all.emplace_back("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+  pid_ = Spawn(argv, Environment(all, unset), pipe_fds[0], out, err);
   ::close(pipe_fds[0]);
   ::close(out);
   ::close(err);
@@ -148,7 +149,8 @@ Child::~Child() {
 }
 
 void Child::Write(const std::string& bytes) {
-  if (input_ >= 0) [[maybe_unused]] const ssize_t ignored = ::write(input_, bytes.data(), bytes.size());
+  if (input_ >= 0) [[maybe_unused]]
+    const ssize_t ignored = ::write(input_, bytes.data(), bytes.size());
 }
 
 void Child::CloseInput() {
@@ -193,8 +195,9 @@ std::unique_ptr<XServer> XServer::Start(std::string& whyNot, int width, int heig
   const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::unique_ptr<XServer> server(new XServer);
   const std::vector<std::string> argv{
-      program, "-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-      "-nolisten", "tcp", "-noreset"};
+      program,     "-displayfd", "3",
+      "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten", "tcp",        "-noreset"};
   // The display number comes back on descriptor 3.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -256,8 +259,9 @@ unsigned long XServer::WaitForWindow(pid_t pid, std::chrono::milliseconds timeou
           int format = 0;
           unsigned long items = 0, after = 0;
           unsigned char* data = nullptr;
-          if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                 &format, &items, &after, &data) == Success && data != nullptr) {
+          if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                 &items, &after, &data) == Success &&
+              data != nullptr) {
             XWindowAttributes attributes{};
             if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
                 XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
@@ -324,8 +328,7 @@ bool XServer::Key(unsigned long window, const std::string& keys) {
   std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers"};
   std::istringstream names(keys);
   for (std::string name; names >> name;) argv.push_back(name);
-  const pid_t pid = Spawn(argv,
-                          Environment({{"DISPLAY", name_}}, {}), devnull, devnull, devnull);
+  const pid_t pid = Spawn(argv, Environment({{"DISPLAY", name_}}, {}), devnull, devnull, devnull);
   ::close(devnull);
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -410,12 +413,18 @@ std::vector<std::uint8_t> FromBase64(const std::string& text) {
   int count = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      continue;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if (++count == 4) {
       out.push_back(static_cast<std::uint8_t>(bits >> 16));
@@ -456,7 +465,8 @@ RgbPicture KittyPicture(const std::string& keys, const std::vector<std::uint8_t>
   const int width = KeyValue(keys, "s"), height = KeyValue(keys, "v");
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
   uLongf size = static_cast<uLongf>(rgb.size());
-  if (uncompress(rgb.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK || size != rgb.size())
+  if (uncompress(rgb.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK ||
+      size != rgb.size())
     return picture;
   picture.width = width;
   picture.height = height;
@@ -468,8 +478,8 @@ RgbPicture SixelToPicture(const std::string& sixel) {
   const std::string in = TempName("sixel"), out = in + ".png";
   std::ofstream(in, std::ios::binary) << sixel;
   const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = Spawn({"/usr/bin/sixel2png", "-i", in, "-o", out}, Environment({}, {}), devnull,
-                          devnull, devnull);
+  const pid_t pid =
+      Spawn({"/usr/bin/sixel2png", "-i", in, "-o", out}, Environment({}, {}), devnull, devnull, devnull);
   ::close(devnull);
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
@@ -506,7 +516,8 @@ PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellH
   for (std::size_t at = 0; at < output.size();) {
     if (output.compare(at, 2, "\x1b[") == 0) {
       std::size_t end = at + 2;
-      while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == ';' || output[end] == '?'))
+      while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) ||
+                                     output[end] == ';' || output[end] == '?'))
         ++end;
       if (end < output.size() && output[end] == 'H') {
         const std::string params = output.substr(at + 2, end - at - 2);

@@ -3,9 +3,8 @@
 // messages, and pictures read back from PNG files.
 #pragma once
 
-#include <sys/types.h>
-
 #include <sys/ioctl.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +31,8 @@ RgbPicture DecodePng(const std::vector<std::uint8_t>& bytes);
 // Where `shot` differs from what `expected` shows when stretched over the
 // rectangle (x, y, width, height) of it, nearest pixel, everything outside
 // it black; empty when none.
-std::string PictureDifference(const RgbPicture& shot, const RgbPicture& expected, int x, int y,
-                              int width, int height);
+std::string PictureDifference(const RgbPicture& shot, const RgbPicture& expected, int x, int y, int width,
+                              int height);
 
 // A program running in its own session (no controlling terminal), standard
 // input a pipe, standard output and error gathered in files.
@@ -101,7 +100,9 @@ bool Eventually(F condition, std::chrono::milliseconds timeout = std::chrono::se
   for (;;) {
     if (condition()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    struct timespec pause{0, 20'000'000};
+    struct timespec pause {
+      0, 20'000'000
+    };
     nanosleep(&pause, nullptr);
   }
 }
@@ -144,5 +145,4 @@ struct PictureTerminal {
   long smallest = 0;
   std::string error;
 };
-PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellHeight, int width,
-                             int height);
+PictureTerminal ShowPictures(const std::string& output, int cellWidth, int cellHeight, int width, int height);

@@ -68,14 +68,24 @@ TEST_P(PixelsTest, DrawsTheScreenAsAsctoolDoesAndResendsOnlyTheChange) {
   const TerminalKind& kind = GetParam();
   const ScreenFrame picture = PatternFrame(5);
   WriteBytes("picture.bin", std::vector<std::uint8_t>(picture.begin(), picture.end()));
-  PtyChild probe(Probe, {"ticks", dir_.path() + "/picture.bin"}, {{"TEXTPIC_DISPLAY", "pixels"}},
-                 kind.rows, kind.columns, kind.sizeInWinsize ? kind.columns * kind.cellWidth : 0,
+  PtyChild probe(Probe, {"ticks", dir_.path() + "/picture.bin"}, {{"TEXTPIC_DISPLAY", "pixels"}}, kind.rows,
+                 kind.columns, kind.sizeInWinsize ? kind.columns * kind.cellWidth : 0,
                  kind.sizeInWinsize ? kind.rows * kind.cellHeight : 0);
   ASSERT_TRUE(probe.ReadUntil(Query)) << probe.Output();
   probe.Send(kind.answers);
   // Some ticks' counting, then a key.
-  const auto until = std::chrono::steady_clock::now() + 600ms;
-  while (std::chrono::steady_clock::now() < until) probe.Read(20ms);
+  const std::string start = kind.answers.find(";4") != std::string::npos ? "\x1bP" : "\x1b_Ga=T";
+  const auto count = [&] {
+    int n = 0;
+    for (std::size_t at = probe.Output().find(start); at != std::string::npos;
+         at = probe.Output().find(start, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] {
+    probe.Read(20ms);
+    return count() >= 4;
+  }));
   probe.Send("x");
   ASSERT_EQ(probe.Wait(), 0);
 
@@ -106,10 +116,10 @@ TEST_P(PixelsTest, DrawsTheScreenAsAsctoolDoesAndResendsOnlyTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PixelsTest,
-    ::testing::Values(
-        TerminalKind{"Kitty", "\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;22c", 50, 160, 8, 16, false, 2},
-        TerminalKind{"Sixel", "\x1b[?62;4;22c", 50, 150, 9, 18, true, 2},
-        TerminalKind{"SixelSmall", "\x1b[6;20;10t\x1b[?63;1;4c", 30, 100, 10, 20, false, 1}),
+    ::testing::Values(TerminalKind{"Kitty", "\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;22c", 50, 160, 8, 16,
+                                   false, 2},
+                      TerminalKind{"Sixel", "\x1b[?62;4;22c", 50, 150, 9, 18, true, 2},
+                      TerminalKind{"SixelSmall", "\x1b[6;20;10t\x1b[?63;1;4c", 30, 100, 10, 20, false, 1}),
     [](const ::testing::TestParamInfo<TerminalKind>& kind) { return std::string(kind.param.name); });
 
 // A terminal that does not answer, or answers that it draws no pictures,
@@ -124,17 +134,20 @@ TEST(PixelsFallback, CharactersWhereTheTerminalDrawsNoPictures) {
     ASSERT_TRUE(probe.ReadUntil(Query)) << probe.Output();
     probe.Send(answers);
     EmulatedTerminal terminal(60, 100);
-    ASSERT_TRUE(Eventually([&] {
-      probe.Read(20ms);
-      EmulatedTerminal fresh(60, 100);
-      fresh.Feed(probe.Output());
-      return FirstDifference(fresh, picture).empty();
-    }, 5s));
+    ASSERT_TRUE(Eventually(
+        [&] {
+          probe.Read(20ms);
+          EmulatedTerminal fresh(60, 100);
+          fresh.Feed(probe.Output());
+          return FirstDifference(fresh, picture).empty();
+        },
+        5s));
     EXPECT_EQ(probe.Output().find("\x1bP"), std::string::npos);
     probe.Send("x");
     EXPECT_EQ(probe.Wait(), 0);
     // The key came after the answers: nothing typed was lost to them.
-    EXPECT_NE(probe.Output().find("pending 1"), std::string::npos) << probe.Output().substr(probe.Output().size() - 40);
+    EXPECT_NE(probe.Output().find("pending 1"), std::string::npos)
+        << probe.Output().substr(probe.Output().size() - 40);
   }
 }
 

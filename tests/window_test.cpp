@@ -42,8 +42,7 @@ class WindowTest : public ::testing::Test {
   }
 
   // Waits until the window shows `expected` stretched over the rectangle.
-  void ExpectShows(unsigned long window, const RgbPicture& expected, int x, int y, int width,
-                   int height) {
+  void ExpectShows(unsigned long window, const RgbPicture& expected, int x, int y, int width, int height) {
     std::string difference;
     const bool shown = Eventually([&] {
       difference = PictureDifference(x_->Screenshot(window), expected, x, y, width, height);
@@ -70,11 +69,11 @@ TEST_F(WindowTest, ShowsThePictureAsAsctoolDrawsItAtEveryWindowShape) {
     int x, y, shownWidth, shownHeight;
   };
   const Shape shapes[] = {
-      {640, 480, 1, 0, 0, 640, 480},      // 4:3, 400 lines as 480
-      {1280, 800, 2, 0, 0, 1280, 800},    // square pixels give the larger factor
-      {1400, 900, 2, 60, 50, 1280, 800},  // the same, letterboxed
-      {1400, 1000, 2, 60, 20, 1280, 960}, // 4:3 at 2
-      {700, 420, 1, 30, 10, 640, 400},    // too short for 4:3 at 1
+      {640, 480, 1, 0, 0, 640, 480},       // 4:3, 400 lines as 480
+      {1280, 800, 2, 0, 0, 1280, 800},     // square pixels give the larger factor
+      {1400, 900, 2, 60, 50, 1280, 800},   // the same, letterboxed
+      {1400, 1000, 2, 60, 20, 1280, 960},  // 4:3 at 2
+      {700, 420, 1, 30, 10, 640, 400},     // too short for 4:3 at 1
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
@@ -196,19 +195,26 @@ TEST_F(WindowTest, DisplayChoice) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     bool window;
-    int status;          // when no window opens
-    const char* message; // the start of the line on standard error
+    int status;           // when no window opens
+    const char* message;  // the start of the line on standard error
   };
   const Case cases[] = {
       {{{"DISPLAY", ""}}, false, 0, ""},  // headless: the end of input is a key
       {{{"TEXTPIC_DISPLAY", "none"}}, false, 0, ""},
       {{{"TEXTPIC_DISPLAY", "window"}}, true, 0, ""},
       {{{"DISPLAY", ":77"}}, false, 0, ""},  // no server there: headless
-      {{{"DISPLAY", ":77"}, {"TEXTPIC_DISPLAY", "window"}}, false, 1,
+      {{{"DISPLAY", ":77"}, {"TEXTPIC_DISPLAY", "window"}},
+       false,
+       1,
        "player: TEXTPIC_DISPLAY=window: no window display ("},
-      {{{"TEXTPIC_DISPLAY", "terminal"}}, false, 1, "player: TEXTPIC_DISPLAY=terminal: there is no terminal\n"},
+      {{{"TEXTPIC_DISPLAY", "terminal"}},
+       false,
+       1,
+       "player: TEXTPIC_DISPLAY=terminal: there is no terminal\n"},
       {{{"TEXTPIC_DISPLAY", "pixels"}}, false, 1, "player: TEXTPIC_DISPLAY=pixels: there is no terminal\n"},
-      {{{"TEXTPIC_DISPLAY", "vga"}}, false, 1,
+      {{{"TEXTPIC_DISPLAY", "vga"}},
+       false,
+       1,
        "player: TEXTPIC_DISPLAY=vga is none of window, terminal, pixels, none\n"},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ TerminalAnswers ReadAnswers(std::string_view bytes) {
   TerminalAnswers answers;
   const auto number = [&](std::size_t& at) {
     int value = 0;
-    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') value = value * 10 + (bytes[at++] - '0');
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9')
+      value = value * 10 + (bytes[at++] - '0');
     return value;
   };
   for (std::size_t at = 0; at < bytes.size();) {
@@ -111,7 +112,8 @@ void PixelCanvas::SetTerminal(int rows, int columns, int cellWidth, int cellHeig
   cell_height_ = cellHeight;
   scale_ = 1;
   if (cellWidth > 0 && cellHeight > 0)
-    scale_ = std::max(1, std::min(columns * cellWidth / ScreenPixelWidth, rows * cellHeight / ScreenPixelHeight));
+    scale_ =
+        std::max(1, std::min(columns * cellWidth / ScreenPixelWidth, rows * cellHeight / ScreenPixelHeight));
   drawn_ = false;
 }
 
@@ -154,14 +156,17 @@ std::string PixelCanvas::Render(const ScreenFrame& frame) {
     y0 -= y0 % cell_height_;
     y1 = std::min(picture.height, y0 + (y1 - y0 + 5) / 6 * 6);
   }
-  if (protocol_ == PixelProtocol::Kitty) AppendKitty(out, picture, x0, y0, x1, y1);
-  else AppendSixel(out, picture, x0, y0, x1, y1);
+  if (protocol_ == PixelProtocol::Kitty)
+    AppendKitty(out, picture, x0, y0, x1, y1);
+  else
+    AppendSixel(out, picture, x0, y0, x1, y1);
   shown_ = frame;
   drawn_ = true;
   return out;
 }
 
-void PixelCanvas::AppendKitty(std::string& out, const IndexedPicture& picture, int x0, int y0, int x1, int y1) {
+void PixelCanvas::AppendKitty(std::string& out, const IndexedPicture& picture, int x0, int y0, int x1,
+                              int y1) {
   const bool whole = x0 == 0 && y0 == 0 && x1 == picture.width && y1 == picture.height;
   if (whole) {
     // A whole picture covers every earlier one.
@@ -197,7 +202,8 @@ void PixelCanvas::AppendKitty(std::string& out, const IndexedPicture& picture, i
   placed_.push_back({id, x0, y0, x1, y1});
 }
 
-void PixelCanvas::AppendSixel(std::string& out, const IndexedPicture& picture, int x0, int y0, int x1, int y1) {
+void PixelCanvas::AppendSixel(std::string& out, const IndexedPicture& picture, int x0, int y0, int x1,
+                              int y1) {
   const int cw = cell_width_ > 0 ? cell_width_ : 1;
   const int ch = cell_height_ > 0 ? cell_height_ : 1;
   AppendCursor(out, y0 / ch, x0 / cw);

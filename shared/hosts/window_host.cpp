@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "host.h"
-#include "palette.h"
 #include "interrupt_end.h"
+#include "palette.h"
 #include "screen_pixels.h"
 #include "sleep_until.h"
 
@@ -50,11 +50,22 @@ Layout LayoutFor(int windowWidth, int windowHeight) {
   return at;
 }
 
+constexpr std::uint64_t MinDrawInterval = 10'000'000;  // ns
+
 bool IsModifier(SDL_Keycode key) {
   switch (key) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
-    case SDLK_LALT:   case SDLK_RALT:   case SDLK_LGUI:  case SDLK_RGUI:
-    case SDLK_MODE:   case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK:
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
       return true;
     default:
       return false;
@@ -86,9 +97,16 @@ class WindowHost final : public Host {
   // The window never shows a text cursor.
   void HideCursor() override {}
 
+  // A frame is drawn when it differs from the one shown. Presentations
+  // that come faster than the display could show them (the converter's
+  // scrolling listing) are drawn at most every few milliseconds, the last
+  // one before any wait.
   void Present(const ScreenFrame& memory) override {
     TakeEvents();
-    if (window_ != nullptr && (full_redraw_ || memory != drawn_)) Draw(memory);
+    if (window_ == nullptr) return;
+    latest_ = memory;
+    pending_ = memory != drawn_;
+    if ((pending_ || full_redraw_) && MonotonicNanoseconds() - last_draw_ >= MinDrawInterval) Redraw();
   }
 
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
@@ -100,6 +118,7 @@ class WindowHost final : public Host {
 
   void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override {
     TakeEvents();
+    Redraw();
     if (wakeOnKey && key_pending_) return;
     const int timeout = MillisecondsUntilTick(untilTick);
     if (timeout == 0) return;
@@ -114,6 +133,7 @@ class WindowHost final : public Host {
   bool OutputIsScreen() const override { return true; }
 
   bool AwaitLine() override {
+    Redraw();
     if (enter_seen_ || closed_) return true;
     WatchStandardInput();
     for (;;) {
@@ -140,9 +160,8 @@ class WindowHost final : public Host {
     // Room is left for the window's frame and title.
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
       scale = std::max(1, std::min(usable.w / 640, usable.h * 9 / 10 / 480));
-    window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED,
-                               SDL_WINDOWPOS_CENTERED, 640 * scale, 480 * scale,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               640 * scale, 480 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
       const std::string line = std::string(program_invocation_short_name) +
                                ": the window cannot be opened: " + SDL_GetError() + "\n";
@@ -162,7 +181,8 @@ class WindowHost final : public Host {
         Closed();
         break;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed();
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+          Closed();
         else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                  event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  event.window.event == SDL_WINDOWEVENT_RESTORED)
@@ -203,7 +223,8 @@ class WindowHost final : public Host {
   }
 
   void Redraw() {
-    if (window_ != nullptr && full_redraw_) Draw(drawn_);
+    if (window_ != nullptr && (pending_ || full_redraw_)) Draw(pending_ ? latest_ : drawn_);
+    pending_ = false;
   }
 
   // Draws the rows of cells that differ from what is shown (all of them
@@ -246,7 +267,8 @@ class WindowHost final : public Host {
       if (top < 0) top = y;
       bottom = y;
       auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(target->pixels) +
-                                             static_cast<std::ptrdiff_t>(at.y + y) * target->pitch) + at.x;
+                                            static_cast<std::ptrdiff_t>(at.y + y) * target->pitch) +
+                  at.x;
       const std::uint8_t* in = picture.index.data() + static_cast<std::size_t>(line) * ScreenPixelWidth;
       for (int x = 0; x < at.width; ++x) out[x] = colours[in[columns_[static_cast<std::size_t>(x)]]];
     }
@@ -262,6 +284,7 @@ class WindowHost final : public Host {
       SDL_UpdateWindowSurfaceRects(window_, &band, 1);
     }
     full_redraw_ = false;
+    last_draw_ = MonotonicNanoseconds();
   }
 
   bool RowSame(const ScreenFrame& memory, int row) const {
@@ -304,6 +327,9 @@ class WindowHost final : public Host {
   bool closed_ = false;
   bool watching_ = false;
   Uint32 line_event_ = 0;
+  ScreenFrame latest_{};  // presented, not yet drawn when pending_
+  bool pending_ = false;
+  std::uint64_t last_draw_ = 0;
   std::vector<int> columns_;
 };
 
@@ -315,7 +341,8 @@ std::unique_ptr<Host> MakeWindowHost(std::string& whyNot) {
   // Only a graphical session's own display server: never the console's
   // framebuffer, nor a display that shows nothing.
   std::string drivers;
-  for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+  for (const auto& [variable, driver] :
+       {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') drivers += std::string(drivers.empty() ? "" : ",") + driver;
   }
@@ -329,7 +356,8 @@ std::unique_ptr<Host> MakeWindowHost(std::string& whyNot) {
     return nullptr;
   }
   // X11 takes our pixels as they are; SDL would otherwise go through OpenGL.
-  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string_view(driver) == "x11")
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver != nullptr && std::string_view(driver) == "x11")
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return std::make_unique<WindowHost>();
 }
