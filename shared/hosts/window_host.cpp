@@ -194,7 +194,7 @@ class WindowHost final : public Host {
         const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
         if (key == SDLK_F11 || (enter && (mods & KMOD_ALT) != 0)) {
           ToggleFullScreen();
-        } else if (key == SDLK_c && (mods & KMOD_CTRL) != 0) {
+        } else if ((key == SDLK_c || key == SDLK_PAUSE) && (mods & KMOD_CTRL) != 0) {  // Ctrl-C, Ctrl-Break
           Shutdown();
           std::_Exit(InterruptExitStatus);
         } else if (!IsModifier(key)) {
