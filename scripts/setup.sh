@@ -10,8 +10,13 @@ packages=(
   console-data
   libvterm-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libpng-dev libgif-dev libcli11-dev
+  libpng-dev libgif-dev libcli11-dev zlib1g-dev
 )
+# Only the tests use these: the browser that opens asctool's web pages.
+test_packages=(
+  chromium
+)
+packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
