@@ -26,13 +26,14 @@ void PutVarint(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-// One frame as the runs of cells that differ from the screen before it:
-// the number of runs, then for each the cells skipped since the last run,
-// its length in cells and its character and attribute bytes.
+// One frame as the runs of cells that differ from the screen before it: the
+// number of runs; for each the cells skipped since the last run and its
+// length in cells; then the runs' characters, then their attributes (apart,
+// the two kinds of byte compress better).
 void PutChanges(std::vector<std::uint8_t>& out, const ScreenFrame& before, const ScreenFrame& after) {
   constexpr std::uint32_t cells = FrameBytes / 2;
   const auto same = [&](std::uint32_t c) { return before[2 * c] == after[2 * c] && before[2 * c + 1] == after[2 * c + 1]; };
-  std::vector<std::uint8_t> runs;
+  std::vector<std::uint8_t> runs, characters, attributes;
   std::uint32_t count = 0;
   std::uint32_t end = 0;  // of the last run
   for (std::uint32_t c = 0; c < cells;) {
@@ -52,12 +53,17 @@ void PutChanges(std::vector<std::uint8_t>& out, const ScreenFrame& before, const
     }
     PutVarint(runs, c - end);
     PutVarint(runs, stop - c);
-    runs.insert(runs.end(), after.begin() + 2 * c, after.begin() + 2 * stop);
+    for (std::uint32_t k = c; k < stop; ++k) {
+      characters.push_back(after[2 * k]);
+      attributes.push_back(after[2 * k + 1]);
+    }
     ++count;
     end = c = stop;
   }
   PutVarint(out, count);
   out.insert(out.end(), runs.begin(), runs.end());
+  out.insert(out.end(), characters.begin(), characters.end());
+  out.insert(out.end(), attributes.begin(), attributes.end());
 }
 
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& in) {
