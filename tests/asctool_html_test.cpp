@@ -148,6 +148,7 @@ class AsctoolHtml : public testing::Test {
     // the character byte of one more over the frame before.
     WriteBytes("film.asc", FilmBytes({PatternFrame(0), PatternFrame(1)}, &partial_, 5001));
     WriteBytes("still.asc", FilmBytes({PatternFrame(3)}));
+    WriteBytes("part.asc", FilmBytes({}, &partial_, 5000));  // over the blank screen
   }
   const ScreenFrame partial_ = PatternFrame(2);
   ScopedTempDir dir_;
@@ -169,6 +170,7 @@ TEST_F(AsctoolHtml, CanvasIsWhatPngDraws) {
       {"film.asc", {"--frame", "1", "--scale", "3"}, 3, 0, 1},
       {"film.asc", {}, 1, 2.5 * tick, 2},                // the partial frame over frame 1
       {"film.asc", {"--frame", "2"}, 1, 1.5 * tick, 0},  // played on past the end: the start again
+      {"part.asc", {}, 1, 3.5 * tick, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + testing::PrintToString(c.options) + " at " + std::to_string(c.clock));
