@@ -33,8 +33,9 @@ Page OpenPage(const std::string& html, const std::string& fragment, const std::v
     script << "eval player.ready.then(() => 'ready')\n";
     for (const std::string& step : steps) script << step << '\n';
   }
-  const ToolRun run = RunProgram(PYTHON3_BINARY, {CHROMIUM_PAGE_SCRIPT, Chromium,
-                                                  "file://" + fs::absolute(html).string() + fragment, "steps.txt"});
+  const ToolRun run = RunProgram(
+      PYTHON3_BINARY,
+      {CHROMIUM_PAGE_SCRIPT, Chromium, "file://" + fs::absolute(html).string() + fragment, "steps.txt"});
   Page page;
   page.ok = run.status == 0;
   page.error = run.err;
@@ -55,7 +56,8 @@ Page OpenPage(const std::string& html, const std::string& fragment, const std::v
 const std::string ReadCanvas =
     "eval (() => { const c = document.getElementById('screen');"
     " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let s = '';"
-    " for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));"
+    " for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + "
+    "0x8000));"
     " return c.width + ' ' + c.height + ' ' + btoa(s); })()";
 const std::string ReadFrame = "eval player.frame";
 
@@ -99,7 +101,8 @@ Rgba ReadPngRgba(const std::string& path) {
 }
 
 // Where the canvas differs from `asctool png FILE` with `args`; empty when nowhere.
-std::string DifferenceFromPng(const std::string& canvas, const std::string& file, std::vector<std::string> args) {
+std::string DifferenceFromPng(const std::string& canvas, const std::string& file,
+                              std::vector<std::string> args) {
   args.insert(args.begin(), {"png", file, "expected.png"});
   const ToolRun run = RunAsctool(args);
   if (run.status != 0) return "asctool png: " + run.err;
@@ -109,7 +112,8 @@ std::string DifferenceFromPng(const std::string& canvas, const std::string& file
   std::string data;
   fields >> shown.width >> shown.height >> data;
   shown.bytes = FromBase64(data);
-  if (shown.width != expected.width || shown.height != expected.height || shown.bytes.size() != expected.bytes.size())
+  if (shown.width != expected.width || shown.height != expected.height ||
+      shown.bytes.size() != expected.bytes.size())
     return "canvas " + std::to_string(shown.width) + "x" + std::to_string(shown.height) + ", expected " +
            std::to_string(expected.width) + "x" + std::to_string(expected.height);
   for (std::size_t i = 0; i < shown.bytes.size(); ++i)
@@ -192,7 +196,9 @@ TEST_F(AsctoolHtml, FramesFollowTheTickRate) {
   std::vector<ScreenFrame> frames{PatternFrame(0)};
   for (int k = 1; k < 40; ++k) {
     ScreenFrame next = frames.back();
-    for (int i = 0; i < 3; ++i) PutCell(next, (k * 7 + i) % ScreenRows, (k * 13 + 5 * i) % ScreenColumns, {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 17)});
+    for (int i = 0; i < 3; ++i)
+      PutCell(next, (k * 7 + i) % ScreenRows, (k * 13 + 5 * i) % ScreenColumns,
+              {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 17)});
     frames.push_back(next);
   }
   WriteBytes("long.asc", FilmBytes(frames));
@@ -217,7 +223,8 @@ TEST_F(AsctoolHtml, FramesFollowTheTickRate) {
   // On the real clock: the frame of the time gone by, held while paused.
   ASSERT_EQ(MakePage("long.asc", "long.html").status, 0);
   const std::string clock = "eval [player.frame, performance.now() - player.origin].join(' ')";
-  const Page page = OpenPage("long.html", "", {"sleep 1000", clock, "key Space", ReadFrame, "sleep 500", ReadFrame});
+  const Page page =
+      OpenPage("long.html", "", {"sleep 1000", clock, "key Space", ReadFrame, "sleep 500", ReadFrame});
   ASSERT_TRUE(page.ok) << page.error;
   ASSERT_EQ(page.values.size(), 3u);
   std::istringstream fields(page.values[0]);
@@ -233,13 +240,14 @@ TEST_F(AsctoolHtml, FramesFollowTheTickRate) {
 
 TEST_F(AsctoolHtml, SpaceAndClickPauseAndPlayArrowsStepWhilePaused) {
   ASSERT_EQ(MakePage("film.asc", "page.html").status, 0);
-  const std::string state = "eval player.frame + ' ' + player.paused + ' ' + document.getElementById('counter').textContent";
-  const Page page = OpenPage("page.html", "#clock=0",
-                             {"key ArrowRight", state,                           // playing: no step
-                              "key Space", "key ArrowRight", "key ArrowRight", state, ReadCanvas,
-                              "key ArrowRight", ReadFrame, "key ArrowLeft", ReadFrame,  // round the ends
-                              "key ArrowLeft", "click 100 100", state, "key ArrowRight", ReadFrame,
-                              "click 100 100", state});
+  const std::string state =
+      "eval player.frame + ' ' + player.paused + ' ' + document.getElementById('counter').textContent";
+  const Page page = OpenPage(
+      "page.html", "#clock=0",
+      {"key ArrowRight", state,  // playing: no step
+       "key Space", "key ArrowRight", "key ArrowRight", state, ReadCanvas, "key ArrowRight", ReadFrame,
+       "key ArrowLeft", ReadFrame,  // round the ends
+       "key ArrowLeft", "click 100 100", state, "key ArrowRight", ReadFrame, "click 100 100", state});
   ASSERT_TRUE(page.ok) << page.error;
   ASSERT_EQ(page.values.size(), 8u);
   EXPECT_EQ(page.values[0], "0 false Frame 0 (0 to 2) · playing");
@@ -257,7 +265,8 @@ TEST_F(AsctoolHtml, SelfContainedWithTheFileToDownload) {
   fs::copy_file("film.asc", "in/my film <1>.asc");
   ASSERT_EQ(MakePage("in/my film <1>.asc", "page.html").status, 0);
   const std::string outside =
-      "eval [...document.querySelectorAll('[src], [href]')].map(e => e.getAttribute('src') ?? e.getAttribute('href'))"
+      "eval [...document.querySelectorAll('[src], [href]')].map(e => e.getAttribute('src') ?? "
+      "e.getAttribute('href'))"
       ".filter(u => !/^(data|blob):/.test(u)).join(' ')";
   const std::string download =
       "eval (async () => { const a = document.getElementById('download');"
