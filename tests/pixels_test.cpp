@@ -3,6 +3,7 @@
 // compressed RGB pieces directly, sixels by libsixel's sixel2png) and compared with
 // asctool png.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,6 +67,9 @@ std::vector<RgbPicture> WithCounter(const ScreenFrame& picture, int scale) {
 
 TEST_P(PixelsTest, DrawsTheScreenAsAsctoolDoesAndResendsOnlyTheChange) {
   const TerminalKind& kind = GetParam();
+  const bool sixel = kind.answers.find(";4") != std::string::npos;
+  if (sixel && ::access("/usr/bin/sixel2png", X_OK) != 0)
+    GTEST_SKIP() << "no sixel decoder: sixel2png (Debian package libsixel-bin) is not installed";
   const ScreenFrame picture = PatternFrame(5);
   WriteBytes("picture.bin", std::vector<std::uint8_t>(picture.begin(), picture.end()));
   PtyChild probe(Probe, {"ticks", dir_.path() + "/picture.bin"}, {{"TEXTPIC_DISPLAY", "pixels"}}, kind.rows,
@@ -74,7 +78,7 @@ TEST_P(PixelsTest, DrawsTheScreenAsAsctoolDoesAndResendsOnlyTheChange) {
   ASSERT_TRUE(probe.ReadUntil(Query)) << probe.Output();
   probe.Send(kind.answers);
   // Some ticks' counting, then a key.
-  const std::string start = kind.answers.find(";4") != std::string::npos ? "\x1bP" : "\x1b_Ga=T";
+  const std::string start = sixel ? "\x1bP" : "\x1b_Ga=T";
   const auto count = [&] {
     int n = 0;
     for (std::size_t at = probe.Output().find(start); at != std::string::npos;
