@@ -50,7 +50,7 @@ BitmapResult Failure(std::uint16_t code) {
 PlanesHolder NewImagePlanes() {
   void* const memory = ::mmap(nullptr, sizeof(ImagePlanes), PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (memory == MAP_FAILED) RunError(203);
+  if (memory == MAP_FAILED) RunError(DosError::HeapOverflow);
   return PlanesHolder(new (memory) ImagePlanes());
 }
 
@@ -93,4 +93,4 @@ void LoadBitmap(std::string_view name, ImagePlanes& picture) {
   }
 }
 
-void PixelOutOfRange(std::source_location where) { RunError(201, where); }
+void PixelOutOfRange(std::source_location where) { RunError(DosError::RangeCheck, where); }
