@@ -11,6 +11,7 @@ packages=(
   libvterm-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libpng-dev libgif-dev libcli11-dev
+  libsdl2-dev libswresample-dev
 )
 
 missing=()
