@@ -209,13 +209,13 @@ class LivePlayer {
     if (options_.still) return;
     const std::uint32_t now = host_.Ticks();
     if (!paused_) {
-      pausedAt_ = std::min(p0_ + static_cast<std::uint32_t>(now - t0_), LastFrame());
-      due_ = std::max(due_, pausedAt_);
+      // Held on the frame that is up; the next one comes with the resume.
+      pausedAt_ = shown_;
       paused_ = true;
       if (sound_ != nullptr) sound_->Pause(true);
     } else {
       paused_ = false;
-      p0_ = pausedAt_;
+      p0_ = pausedAt_ + 1;
       t0_ = now;
       if (sound_ != nullptr) sound_->Pause(false);
     }
