@@ -69,7 +69,10 @@ class LivePlayer {
       endTick = host_.Ticks();
       CloseSegment(std::min(due_, LastFrame()));
     }
-    if (sound_ != nullptr) sound_->Stop();
+    if (sound_ != nullptr) {
+      if (finished_) sound_->Finish();
+      else sound_->Stop();
+    }
     if (observer_ != nullptr) observer_->Ended(endTick);
     PlayResult result;
     result.end = interrupted_ || Interrupted() ? PlayResult::End::Interrupted

@@ -37,6 +37,8 @@ class SoundOutput {
   virtual void PlayFrom(std::uint64_t frame) = 0;
   virtual void Pause(bool paused) = 0;
   virtual void Stop() = 0;
+  // Stops once what is on its way has been heard (the pictures have ended).
+  virtual void Finish() { Stop(); }
 };
 
 struct PlayResult {

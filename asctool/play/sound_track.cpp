@@ -114,6 +114,25 @@ class SdlSound final : public SoundOutput {
     if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
   }
 
+  void Finish() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (feeder_.joinable()) feeder_.join();
+    // What the video had left is queued already; it is let play out, a
+    // second at most, and a buffer more for the one the device holds.
+    const auto bytesPerSecond = static_cast<Uint32>(rate_ * channels_ * 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING &&
+           SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (device_ != 0 && bytesPerSecond > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2048 / rate_));
+    Stop();
+  }
+
   void Stop() override {
     {
       std::lock_guard lock(mutex_);
