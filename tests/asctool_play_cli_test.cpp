@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
-#include <regex>
+#include <sstream>
 
 #include "asctool_support.h"
 #include "pty_screen.h"
@@ -64,7 +64,14 @@ TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<ScreenFrame> film(film_.begin(), film_.begin() + 55);  // 3 s
   ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), film);
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("asctool: [0-9]+ of 55 frames dropped\n$"))) << run.err;
+  std::istringstream told(run.err.substr(run.err.rfind("asctool: ")));
+  std::string tool, of, rest;
+  unsigned long dropped = 0, due = 0;
+  told >> tool >> dropped >> of >> due;
+  std::getline(told, rest);
+  EXPECT_EQ(tool + of + rest, "asctool:of frames dropped") << run.err;
+  EXPECT_EQ(due, 55u) << run.err;
+  EXPECT_LE(dropped, due);
   EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
 }
 
@@ -211,9 +218,11 @@ TEST_F(PlayProgram, InATerminalKeysEndItAndTheTerminalComesBack) {
 
 // The frame number the status line tells, or -1.
 long StatusFrame(PtyScreen& pty) {
-  std::smatch m;
   const std::string row = pty.RowText(ScreenRows - 1);
-  return std::regex_search(row, m, std::regex("frame ([0-9]+) of 146 .*paused")) ? std::stol(m[1]) : -1;
+  const std::size_t at = row.find(" frame ");
+  if (at == std::string::npos || row.find("of 146 ") == std::string::npos || row.find("paused") == std::string::npos)
+    return -1;
+  return std::stol(row.substr(at + 7));
 }
 
 TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
