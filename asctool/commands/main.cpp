@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
       "play", "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
               "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
   play->add_option("INPUT", in, "What to play; - for standard input")->required();
-  CLI::Option* playStartOption =
-      play->add_option("--start", playStart, "Begin this many seconds into the video")->check(CLI::NonNegativeNumber);
+  play->add_option("--start", playStart, "Begin this many seconds into the video")->check(CLI::NonNegativeNumber);
   CLI::Option* playDurationOption =
       play->add_option("--duration", playDuration, "Play at most this many seconds")->check(CLI::PositiveNumber);
   play->add_flag("--loop", playOptions.loop, "From the start again at the end");
@@ -150,7 +149,6 @@ int main(int argc, char** argv) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
       if (!playLook.empty()) playOptions.look = playLook == "fine" ? LiveLook::Fine : LiveLook::Classic;
-      (void)playStartOption;
       return PlayCommand(in, playOptions);
     }
   } catch (const ToolError& e) {

@@ -23,6 +23,7 @@ namespace {
 // moment, little enough that a pause or seek is heard at once.
 constexpr double QueueSeconds = 0.25;
 constexpr double PrimeSeconds = 0.1;
+constexpr int DeviceSamples = 1024;  // a buffer of the device, in samples
 
 struct FormatDeleter {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -68,7 +69,7 @@ class SdlSound final : public SoundOutput {
     want.freq = codec_->sample_rate;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(std::min(codec_->ch_layout.nb_channels, 2));
-    want.samples = 1024;
+    want.samples = DeviceSamples;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
@@ -121,15 +122,13 @@ class SdlSound final : public SoundOutput {
     }
     wake_.notify_all();
     if (feeder_.joinable()) feeder_.join();
-    // What the video had left is queued already; it is let play out, a
-    // second at most, and a buffer more for the one the device holds.
-    const auto bytesPerSecond = static_cast<Uint32>(rate_ * channels_ * 2);
+    // What the video had left is queued already; it is let play out (a
+    // second at most), and the two buffers the device holds after it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING &&
            SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (device_ != 0 && bytesPerSecond > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2048 / rate_));
+    if (device_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2 * DeviceSamples / rate_));
     Stop();
   }
 
