@@ -30,7 +30,8 @@ std::vector<ScreenFrame> Frames(const std::vector<std::uint8_t>& bytes) {
 // A recording of a play without pauses or seeks: a frame each tick of the
 // film, each one the film's frame of that tick or, where one was dropped,
 // an earlier one.
-void ExpectRecordingKeepsTheFilmsClock(const std::vector<ScreenFrame>& recorded, const std::vector<ScreenFrame>& film) {
+void ExpectRecordingKeepsTheFilmsClock(const std::vector<ScreenFrame>& recorded,
+                                       const std::vector<ScreenFrame>& film) {
   ASSERT_EQ(recorded.size(), film.size());
   std::size_t k = 0;
   std::size_t same = 0;
@@ -137,7 +138,8 @@ std::vector<std::int16_t> Samples(const std::string& path) {
 }
 
 TEST_F(PlayProgram, TheSoundPlaysInStepUnlessMuted) {
-  MakeClip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-t", "2", "-c:a", "pcm_s16le"});
+  MakeClip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-t", "2", "-c:a",
+            "pcm_s16le"});
   ASSERT_TRUE(Ffmpeg({"-i", "clip.mkv", "-f", "s16le", "-ac", "1", "decoded.raw"}));
   const std::vector<std::int16_t> decoded = Samples("decoded.raw");
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -220,7 +222,8 @@ TEST_F(PlayProgram, InATerminalKeysEndItAndTheTerminalComesBack) {
 long StatusFrame(PtyScreen& pty) {
   const std::string row = pty.RowText(ScreenRows - 1);
   const std::size_t at = row.find(" frame ");
-  if (at == std::string::npos || row.find("of 146 ") == std::string::npos || row.find("paused") == std::string::npos)
+  if (at == std::string::npos || row.find("of 146 ") == std::string::npos ||
+      row.find("paused") == std::string::npos)
     return -1;
   return std::stol(row.substr(at + 7));
 }
@@ -228,7 +231,8 @@ long StatusFrame(PtyScreen& pty) {
 TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   MakeClip();
   PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--mute"}));
-  ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); }));
+  ASSERT_TRUE(pty.WaitFor(
+      [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); }));
   pty.Send(" i");
   ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) >= 0; })) << pty.Screen().ScreenText();
   const long paused = StatusFrame(pty);
@@ -236,7 +240,8 @@ TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   EXPECT_TRUE(ShowsAbove(pty, film_[static_cast<std::size_t>(paused)], ScreenRows - 1))
       << FirstDifference(pty.Screen(), film_[static_cast<std::size_t>(paused)], ScreenRows - 1);
   pty.Send("\x1b[C");  // right: 5 s on
-  ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) == paused + 91; })) << pty.RowText(ScreenRows - 1);
+  ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) == paused + 91; }))
+      << pty.RowText(ScreenRows - 1);
   EXPECT_TRUE(pty.WaitFor([&](PtyScreen& s) {
     return ShowsAbove(s, film_[static_cast<std::size_t>(paused + 91)], ScreenRows - 1);
   })) << FirstDifference(pty.Screen(), film_[static_cast<std::size_t>(paused + 91)], ScreenRows - 1);
@@ -247,7 +252,8 @@ TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   ExpectTerminalBack(pty);
   // The count of dropped frames follows, below the picture.
   bool told = false;
-  for (int row = ScreenRows; row < 60; ++row) told = told || pty.RowText(row).find("frames dropped") != std::string::npos;
+  for (int row = ScreenRows; row < 60; ++row)
+    told = told || pty.RowText(row).find("frames dropped") != std::string::npos;
   EXPECT_TRUE(told) << pty.Screen().ScreenText();
 }
 

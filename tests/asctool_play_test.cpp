@@ -94,7 +94,7 @@ TEST_F(Play, PauseHoldsTheFrameAndPlayingGoesOnFromIt) {
 TEST_F(Play, SeekingLandsOnTheFrameOfTheTickRate) {
   const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4");
   ASSERT_EQ(frames.size(), 146u);  // 8 s
-  const std::uint64_t five = 91;  // 5 s in ticks (30 s is past the end)
+  const std::uint64_t five = 91;   // 5 s in ticks (30 s is past the end)
   struct Press {
     std::uint32_t at;  // ticks after the start
     Key key;
@@ -103,18 +103,19 @@ TEST_F(Play, SeekingLandsOnTheFrameOfTheTickRate) {
   const std::vector<Press> presses{
       {10, Key::Of(Key::Code::Right), 10 + five},
       {15, Key::Of(Key::Code::Left), 15 + five - five},
-      {20, Key::Of(Key::Code::Down), 0},            // not before the start
-      {25, Key::Of(Key::Code::Right), 5 + five},    // 5 ticks after landing on 0
-      {26, Key::Of(' '), 96},                       // paused: the frame stays
-      {30, Key::Of(Key::Code::Left), 96 - five},    // seeking while paused shows the frame
-      {34, Key::Of(' '), 6},                        // and playing goes on with the next
+      {20, Key::Of(Key::Code::Down), 0},                // not before the start
+      {25, Key::Of(Key::Code::Right), 5 + five},        // 5 ticks after landing on 0
+      {26, Key::Of(' '), 96},                           // paused: the frame stays
+      {30, Key::Of(Key::Code::Left), 96 - five},        // seeking while paused shows the frame
+      {34, Key::Of(' '), 6},                            // and playing goes on with the next
       {40, Key::Of(Key::Code::Up), frames.size() - 1},  // not past the end
   };
   VirtualPlay play(VideoScript("clip.mp4", 0, std::nullopt));
   for (const Press& p : presses) play.host.TypeKeyAt(T0 + p.at, p.key);
   const PlayResult result = play.Run();
   for (const Press& p : presses)
-    EXPECT_TRUE(play.host.ScreenAt(T0 + p.at) == frames[p.lands]) << "at tick " << p.at << ": frame " << p.lands;
+    EXPECT_TRUE(play.host.ScreenAt(T0 + p.at) == frames[p.lands])
+        << "at tick " << p.at << ": frame " << p.lands;
   EXPECT_TRUE(play.host.ScreenAt(T0 + 34 + 3) == frames[6 + 3]);
   EXPECT_EQ(result.end, PlayResult::End::Finished);
   EXPECT_EQ(play.host.Now(), T0 + 41);  // the last frame had its tick
@@ -131,9 +132,10 @@ TEST_F(Play, EndsOnQEscapeAndCtrlCAndHandsTheScreenBack) {
     Key key;
     PlayResult::End end;
   };
-  for (const Case& c : {Case{Key::Of('q'), PlayResult::End::Quit}, Case{Key::Of(Key::Code::Escape), PlayResult::End::Quit},
-                        Case{Key::Of(Key::Code::Interrupt), PlayResult::End::Interrupted},
-                        Case{Key::Of('\x03'), PlayResult::End::Interrupted}}) {
+  for (const Case& c :
+       {Case{Key::Of('q'), PlayResult::End::Quit}, Case{Key::Of(Key::Code::Escape), PlayResult::End::Quit},
+        Case{Key::Of(Key::Code::Interrupt), PlayResult::End::Interrupted},
+        Case{Key::Of('\x03'), PlayResult::End::Interrupted}}) {
     VirtualHost host(T0);
     FrameFileSupply supply{FrameFileView(bytes)};
     host.TypeKeyAt(T0 + 5, c.key);
@@ -187,7 +189,8 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
 TEST(PlayStatus, TellsTimeFrameDroppedAndLook) {
   EXPECT_EQ(StatusText(75.5, 1374, 2000, 3, LiveLook::Classic, false),
             " 1:15.50  frame 1374 of 2000  dropped 3  look classic");
-  EXPECT_EQ(StatusText(2, 36, std::nullopt, 0, LiveLook::Fine, true), " 0:02.00  frame 36  dropped 0  look fine  paused");
+  EXPECT_EQ(StatusText(2, 36, std::nullopt, 0, LiveLook::Fine, true),
+            " 0:02.00  frame 36  dropped 0  look fine  paused");
 }
 
 // The real clock, no keys; what the player showed is told by its observer.

@@ -23,10 +23,11 @@ TEST(KeyParser, ReadsCharactersArrowsAndEscape) {
   const std::vector<Case> cases{
       {"q ", {Key::Of('q'), Key::Of(' ')}},
       {"\x03", {Key::Of('\x03')}},
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::Of(Code::Up), Key::Of(Code::Down), Key::Of(Code::Right), Key::Of(Code::Left)}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D",
+       {Key::Of(Code::Up), Key::Of(Code::Down), Key::Of(Code::Right), Key::Of(Code::Left)}},
       {"\x1bOC\x1bOD", {Key::Of(Code::Right), Key::Of(Code::Left)}},  // application cursor keys
-      {"\x1b[1;5C", {Key::Of(Code::Right)}},                           // with Ctrl
-      {"\x1b[5~l", {Key::Of(Code::Other), Key::Of('l')}},               // Page Up, then l
+      {"\x1b[1;5C", {Key::Of(Code::Right)}},                          // with Ctrl
+      {"\x1b[5~l", {Key::Of(Code::Other), Key::Of('l')}},             // Page Up, then l
       {"\x1b\x1b[D", {Key::Of(Code::Escape), Key::Of(Code::Left)}},
       {"\xc3\xa9i", {Key::Of(Code::Other), Key::Of('i')}},  // a UTF-8 character is one key
   };

@@ -21,7 +21,8 @@ LiveLook DefaultLook() { return LookAvailable(LiveLook::Fine) ? LiveLook::Fine :
 
 int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
   const LiveLook look = options.look.value_or(DefaultLook());
-  if (!LookAvailable(look)) throw ToolError("", std::string("--look ") + LookName(look) + ": not in this build");
+  if (!LookAvailable(look))
+    throw ToolError("", std::string("--look ") + LookName(look) + ": not in this build");
 
   std::unique_ptr<SpooledInput> spooled;
   if (input == "-") spooled = std::make_unique<SpooledInput>();
@@ -46,16 +47,18 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
     case PlayInput::Kind::Video: {
       const std::optional<std::uint64_t> limit =
           options.duration_us ? std::optional(FramesForMicroseconds(*options.duration_us)) : std::nullopt;
-      supply = std::make_unique<ConvertingSupply>(VideoScript(path, options.start_us, limit), options.threads, look,
-                                                  convert);
+      supply = std::make_unique<ConvertingSupply>(VideoScript(path, options.start_us, limit), options.threads,
+                                                  look, convert);
       break;
     }
     case PlayInput::Kind::Pictures:
-      supply = std::make_unique<ConvertingSupply>(PicturesScript(what.pictures), options.threads, look, convert);
+      supply =
+          std::make_unique<ConvertingSupply>(PicturesScript(what.pictures), options.threads, look, convert);
       break;
     case PlayInput::Kind::Picture:
       play.still = true;
-      if (options.duration_us) play.stillTicks = static_cast<std::uint32_t>(FramesForMicroseconds(*options.duration_us));
+      if (options.duration_us)
+        play.stillTicks = static_cast<std::uint32_t>(FramesForMicroseconds(*options.duration_us));
       supply = std::make_unique<ConvertingSupply>(StillScript(*what.picture), 1, look, convert);
       break;
     case PlayInput::Kind::FrameFile:
@@ -78,7 +81,8 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
   if (result.end == PlayResult::End::Interrupted) return ExitInterrupted;
   if (record) record->Commit();
   if (!play.still)
-    std::fprintf(stderr, "asctool: %llu of %llu frames dropped\n", static_cast<unsigned long long>(result.dropped),
+    std::fprintf(stderr, "asctool: %llu of %llu frames dropped\n",
+                 static_cast<unsigned long long>(result.dropped),
                  static_cast<unsigned long long>(result.due));
   return 0;
 }

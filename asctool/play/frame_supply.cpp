@@ -191,7 +191,8 @@ void ConvertingSupply::Work() {
     jobs_.pop_front();
     // While playing, a frame due before a conversion could end is left out,
     // so that the workers spend their time on frames that will be shown.
-    const auto lead = priming_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
+    const auto lead =
+        priming_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
     if (slot->generation != generation_ || slot->last < wanted_ + lead) {
       slot->state = Slot::State::Skipped;
       frame_ready_.notify_all();
@@ -208,7 +209,8 @@ void ConvertingSupply::Work() {
     } catch (...) {
       failure = std::current_exception();
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     lock.lock();
     --working_;
     conversion_ms_ = conversion_ms_ == 0 ? ms : 0.8 * conversion_ms_ + 0.2 * ms;

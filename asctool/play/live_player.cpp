@@ -28,7 +28,12 @@ class LivePlayer {
  public:
   LivePlayer(Host& host, FrameSupply& supply, const LivePlayOptions& options, PlayObserver* observer,
              SoundOutput* sound)
-      : host_(host), supply_(supply), options_(options), observer_(observer), sound_(sound), look_(options.look) {}
+      : host_(host),
+        supply_(supply),
+        options_(options),
+        observer_(observer),
+        sound_(sound),
+        look_(options.look) {}
 
   PlayResult Run() {
     ScreenHeld held(host_);
@@ -47,7 +52,8 @@ class LivePlayer {
               endTick = t0_ + *options_.stillTicks;
               break;
             }
-          } else if (const std::optional<std::uint64_t> length = supply_.Length(); length && position >= *length) {
+          } else if (const std::optional<std::uint64_t> length = supply_.Length();
+                     length && position >= *length) {
             CloseSegment(*length - 1);
             endTick = t0_ + static_cast<std::uint32_t>(*length - p0_);
             if (!options_.loop) {
@@ -59,7 +65,8 @@ class LivePlayer {
           } else {
             due_ = std::max(due_, position);
             ScreenFrame frame;
-            if (const std::optional<std::uint64_t> got = supply_.TakeLatest(position, frame)) Show(*got, frame, now);
+            if (const std::optional<std::uint64_t> got = supply_.TakeLatest(position, frame))
+              Show(*got, frame, now);
           }
         }
         host_.Sleep(paused_ ? std::nullopt : std::optional<std::uint32_t>(now + 1), true);
@@ -70,8 +77,10 @@ class LivePlayer {
       CloseSegment(std::min(due_, LastFrame()));
     }
     if (sound_ != nullptr) {
-      if (finished_) sound_->Finish();
-      else sound_->Stop();
+      if (finished_)
+        sound_->Finish();
+      else
+        sound_->Stop();
     }
     if (observer_ != nullptr) observer_->Ended(endTick);
     PlayResult result;
@@ -138,13 +147,13 @@ class LivePlayer {
       return;
     }
     ScreenFrame shown = screen_;
-    const std::string text = StatusText(static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_),
-                                        shown_, options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_,
-                                        look_, paused_);
+    const std::string text =
+        StatusText(static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_), shown_,
+                   options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, look_, paused_);
     const std::size_t row = (ScreenRows - 1) * ScreenColumns * 2;
     for (int c = 0; c < ScreenColumns; ++c) {
-      shown[row + 2 * static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>(static_cast<std::size_t>(c) < text.size() ? text[static_cast<std::size_t>(c)] : ' ');
+      shown[row + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(
+          static_cast<std::size_t>(c) < text.size() ? text[static_cast<std::size_t>(c)] : ' ');
       shown[row + 2 * static_cast<std::size_t>(c) + 1] = StatusAttribute;
     }
     host_.Present(shown);
@@ -179,7 +188,9 @@ class LivePlayer {
       if (EndsPlaying(*key)) return true;
       if (key->code == Key::Code::Character) {
         switch (key->character) {
-          case ' ': TogglePause(); break;
+          case ' ':
+            TogglePause();
+            break;
           case 'i':
           case 'I':
             status_ = !status_;
@@ -194,7 +205,8 @@ class LivePlayer {
               Present();  // the status line tells the look
             }
             break;
-          default: break;
+          default:
+            break;
         }
       } else if (!options_.still) {
         const std::int64_t seconds = key->code == Key::Code::Left    ? -5

@@ -22,7 +22,8 @@ namespace {
 
 bool EndsWithAsc(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".asc";
 }
 
@@ -40,9 +41,12 @@ class VideoFrames final : public PictureScript {
     den_ = video_.TimeBaseDen();
     const std::optional<std::int64_t> length = video_.DurationMicroseconds();
     if (length && start >= *length)
-      throw ToolError(path, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
-    if (length) expected_ = std::min(limit_, FramesForMicroseconds(*length - start));
-    else if (limit) expected_ = limit_;
+      throw ToolError(
+          path, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
+    if (length)
+      expected_ = std::min(limit_, FramesForMicroseconds(*length - start));
+    else if (limit)
+      expected_ = limit_;
   }
 
   void From(std::uint64_t k) override {
@@ -67,7 +71,9 @@ class VideoFrames final : public PictureScript {
         pending_ = video_.Next();
         if (!pending_) {
           ended_ = true;
-          if (!current_) throw ToolError(path_, start_ > 0 ? "no video after --start " + Seconds(start_) : "no frames in the video");
+          if (!current_)
+            throw ToolError(
+                path_, start_ > 0 ? "no video after --start " + Seconds(start_) : "no frames in the video");
           // The last video frame stays up for the rest of its own time.
           total_ = std::min(limit_, FramesForSpan(end_, num_, den_, start_));
           if (*total_ == 0) throw ToolError(path_, "no video after --start " + Seconds(start_));
@@ -198,7 +204,9 @@ std::unique_ptr<PictureScript> PicturesScript(std::vector<std::string> pictures)
   return std::make_unique<PictureFrames>(std::move(pictures));
 }
 
-std::unique_ptr<PictureScript> StillScript(RgbImage picture) { return std::make_unique<StillFrame>(std::move(picture)); }
+std::unique_ptr<PictureScript> StillScript(RgbImage picture) {
+  return std::make_unique<StillFrame>(std::move(picture));
+}
 
 SpooledInput::SpooledInput() {
   std::string pattern = (std::filesystem::temp_directory_path() / "asctool-play-XXXXXX").string();

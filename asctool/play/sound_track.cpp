@@ -128,7 +128,8 @@ class SdlSound final : public SoundOutput {
     while (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING &&
            SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (device_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2 * DeviceSamples / rate_));
+    if (device_ != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2 * DeviceSamples / rate_));
     Stop();
   }
 
@@ -184,8 +185,8 @@ class SdlSound final : public SoundOutput {
     const int capacity = swr_get_out_samples(swr_.get(), frame_->nb_samples);
     buffer_.resize(static_cast<std::size_t>(std::max(capacity, 0)) * static_cast<std::size_t>(channels_));
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(buffer_.data());
-    const int got = swr_convert(swr_.get(), &out, capacity, const_cast<const std::uint8_t**>(frame_->extended_data),
-                                frame_->nb_samples);
+    const int got = swr_convert(swr_.get(), &out, capacity,
+                                const_cast<const std::uint8_t**>(frame_->extended_data), frame_->nb_samples);
     std::int64_t skip = 0;
     if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
       // Sound from before the place played from (the seek lands earlier) is left out.

@@ -8,11 +8,16 @@ bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
 
 Key ArrowOr(char final) {
   switch (final) {
-    case 'A': return Key::Of(Key::Code::Up);
-    case 'B': return Key::Of(Key::Code::Down);
-    case 'C': return Key::Of(Key::Code::Right);
-    case 'D': return Key::Of(Key::Code::Left);
-    default: return Key::Of(Key::Code::Other);
+    case 'A':
+      return Key::Of(Key::Code::Up);
+    case 'B':
+      return Key::Of(Key::Code::Down);
+    case 'C':
+      return Key::Of(Key::Code::Right);
+    case 'D':
+      return Key::Of(Key::Code::Left);
+    default:
+      return Key::Of(Key::Code::Other);
   }
 }
 
