@@ -12,7 +12,7 @@ packages=(
   build-essential cmake pkg-config console-data
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
   libsdl2-dev libswresample-dev
-  ffmpeg
+  zlib1g-dev ffmpeg
 )
 # Only the tests, benchmarks and fuzzing.
 test_packages=(
@@ -20,6 +20,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libvterm-dev
   man-db
+  chromium  # opens the web pages of asctool html
 )
 
 case "${1:-}" in
