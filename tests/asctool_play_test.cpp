@@ -83,12 +83,19 @@ TEST_F(Play, PauseHoldsTheFrameAndPlayingGoesOnFromIt) {
   play.host.TypeKeyAt(T0 + 10, Key::Of(' '));
   play.host.TypeKeyAt(T0 + 40, Key::Of(' '));
   play.host.TypeKeyAt(T0 + 45, Key::Of('q'));
-  const PlayResult result = play.Run();
+  AtomicFile out("shown.asc");
+  ShownRecorder recorder(out, false);
+  const PlayResult result = play.Run({}, &recorder);
+  out.Commit();
   EXPECT_EQ(result.end, PlayResult::End::Quit);
   for (std::uint32_t t = T0 + 9; t < T0 + 40; ++t) ASSERT_TRUE(play.host.ScreenAt(t) == frames[9]) << t;
   for (std::uint32_t j = 0; j < 5; ++j) ASSERT_TRUE(play.host.ScreenAt(T0 + 40 + j) == frames[10 + j]) << j;
   EXPECT_EQ(result.dropped, 0u);
   EXPECT_EQ(play.host.Now(), T0 + 45);
+  // The recording has what the display showed at each tick, the pause too.
+  const std::vector<std::uint8_t> shown = ReadFileBytes("shown.asc");
+  ASSERT_EQ(shown.size(), 45 * FrameBytes);
+  for (std::uint32_t j = 0; j < 45; ++j) ASSERT_TRUE(FrameFromBytes(shown, j) == play.host.ScreenAt(T0 + j)) << j;
 }
 
 TEST_F(Play, SeekingLandsOnTheFrameOfTheTickRate) {

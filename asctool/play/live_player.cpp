@@ -271,7 +271,7 @@ class LivePlayer {
   std::uint64_t segmentStart_ = 0;
   std::uint64_t shownInSegment_ = 0;
   std::uint64_t due_ = 0;
-  bool segmentClosed_ = false;
+  bool segmentClosed_ = true;  // until the first frame is up
   std::uint64_t dropped_ = 0;
   std::uint64_t dueTotal_ = 0;
 };
