@@ -419,7 +419,7 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
   int factor[3] = {0, 0, 0};
   int bits = 0;
   for (int c = 0; c < 3; ++c) {
-    if (4 * total[c] > t) {
+    if (ColourShareDivisor * total[c] > t) {
       bits += ColourBits[c];
       factor[c] = 1;
     }

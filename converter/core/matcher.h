@@ -29,6 +29,8 @@ std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n);
 
 inline constexpr int FirstCandidate = 32, CandidateCount = 96;
 
+// A channel is lit when its total is above the cell's total light over this.
+inline constexpr int ColourShareDivisor = 4;
 // The foreground bits of the attribute, red, green, blue, and the intensity bit.
 inline constexpr std::uint8_t ColourBits[3] = {4, 2, 1};
 inline constexpr std::uint8_t IntensityBit = 8;
