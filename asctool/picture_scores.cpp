@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "palette.h"
@@ -49,20 +48,18 @@ std::vector<double> Filter(const std::vector<double>& plane, const std::vector<d
   return out;
 }
 
-bool BlurCodes() { return std::getenv("BLUR_CODES") != nullptr; }
-
 double BlurredPsnr(const ScreenImage& a, const ScreenImage& b) {
   const std::vector<double> box(8, 1.0 / 8);
   double error = 0;
   for (int c = 0; c < 3; ++c) {
     std::vector<double> pa(Pixels), pb(Pixels);
     for (std::size_t i = 0; i < Pixels; ++i) {
-      pa[i] = BlurCodes() ? a.rgb[3 * i + std::size_t(c)] : Linear(a.rgb[3 * i + std::size_t(c)]);
-      pb[i] = BlurCodes() ? b.rgb[3 * i + std::size_t(c)] : Linear(b.rgb[3 * i + std::size_t(c)]);
+      pa[i] = Linear(a.rgb[3 * i + std::size_t(c)]);
+      pb[i] = Linear(b.rgb[3 * i + std::size_t(c)]);
     }
     const std::vector<double> fa = Filter(pa, box, -4), fb = Filter(pb, box, -4);
     for (std::size_t i = 0; i < Pixels; ++i) {
-      const double d = BlurCodes() ? fa[i] - fb[i] : Encoded(fa[i]) - Encoded(fb[i]);
+      const double d = Encoded(fa[i]) - Encoded(fb[i]);
       error += d * d;
     }
   }

@@ -28,6 +28,18 @@ void BM_ConvertFine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertFine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// Noise: every cell busy, the most colours in play.
+void BM_ConvertFineNoise(benchmark::State& state) {
+  ScreenImage image;
+  std::uint32_t seed = 1;
+  for (std::uint8_t& v : image.rgb) {
+    seed = seed * 1664525u + 1013904223u;
+    v = std::uint8_t(seed >> 24);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image));
+}
+BENCHMARK(BM_ConvertFineNoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // The best cell by its pixels alone: the first look without the second.
 void BM_ConvertFineFirstLookOnly(benchmark::State& state) {
   const ScreenImage& image = Photo();

@@ -6,8 +6,11 @@
 //
 //   quality_bench [--photos DIR] [--no-peers] [--space oklab|linear|srgb]
 //                 [--diffusion D] [--limit L] [--save DIR]
+//   quality_bench --film   (bytes and changed cells a film frame, with and
+//                           without the rule between frames)
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "picture_frame.h"
 #include "picture_scores.h"
 #include "render_png.h"
+#include "terminal_render.h"
 
 namespace {
 
@@ -196,6 +200,71 @@ ScreenFrame ParseTerminalText(const std::string& text, bool utf8) {
   return frame;
 }
 
+// Films made here from one photograph: the scene still with fresh camera
+// noise in every frame, and a slow pan across it with the same noise.
+// Bytes a frame costs the player's terminal display (after the first) and
+// how many cells change a frame, with the rule between frames and without.
+double QuickPsnr(const ScreenFrame& frame, const ScreenImage& source) {
+  const ScreenImage shown = ShownPicture(frame);
+  double error = 0;
+  for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
+    const double d = double(shown.rgb[i]) - double(source.rgb[i]);
+    error += d * d;
+  }
+  return 10 * std::log10(255.0 * 255.0 * double(shown.rgb.size()) / error);
+}
+
+void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
+  constexpr int Frames = 48;
+  struct Scene {
+    const char* name;
+    int pan;  // source pixels a frame
+  };
+  std::printf("\n%-10s %-22s %12s %14s %10s\n", "film", "", "bytes/frame", "changed cells", "PSNR");
+  for (const Scene& scene : {Scene{"still", 0}, Scene{"pan", 1}}) {
+    std::vector<ScreenImage> pictures;
+    std::uint32_t noise = 12345;
+    for (int k = 0; k < Frames; ++k) {
+      RgbImage crop;
+      crop.width = photo.width - Frames;
+      crop.height = photo.height * crop.width / photo.width;
+      crop.rgb.resize(std::size_t(crop.width) * std::size_t(crop.height) * 3);
+      for (int y = 0; y < crop.height; ++y)
+        for (int x = 0; x < crop.width * 3; ++x) {
+          noise = noise * 1664525u + 1013904223u;
+          const int v = photo.Row(y)[3 * (k * scene.pan) + x] + int(noise >> 29) - 3;
+          crop.Row(y)[x] = std::uint8_t(std::clamp(v, 0, 255));
+        }
+      ScreenImage screen;
+      ScaleToScreen(crop, FitMode::Fill, screen);
+      pictures.push_back(std::move(screen));
+    }
+    std::vector<ScreenFrame> fresh(Frames);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Frames; ++k) threads.emplace_back([&, k] { fresh[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]); });
+    for (std::thread& t : threads) t.join();
+    for (bool steady : {false, true}) {
+      FineFilm film(margin);
+      TerminalCanvas canvas(ColorMode::Ansi16);
+      double bytes = 0, changed = 0, psnr = 0;
+      ScreenFrame before{};
+      for (int k = 0; k < Frames; ++k) {
+        const ScreenFrame shown = steady ? film.Next(pictures[std::size_t(k)], fresh[std::size_t(k)]) : fresh[std::size_t(k)];
+        const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
+        psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
+        if (k > 0) {
+          bytes += double(sent) / (Frames - 1);
+          for (std::size_t i = 0; i < FrameBytes; i += 2)
+            changed += (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
+        }
+        before = shown;
+      }
+      std::printf("%-10s %-22s %12.0f %14.0f %10.2f\n", scene.name, steady ? "with the rule" : "without", bytes, changed,
+                  psnr);
+    }
+  }
+}
+
 struct Method {
   std::string name;
   // The frame for a photo, given the photo decoded and its 640x400 PNG.
@@ -226,6 +295,7 @@ int main(int argc, char** argv) {
   tuning.diffusion = std::stof(Arg(argc, argv, "--diffusion", std::to_string(tuning.diffusion)));
   tuning.carry_limit = std::stof(Arg(argc, argv, "--limit", std::to_string(tuning.carry_limit)));
   tuning.lightness = std::stof(Arg(argc, argv, "--lightness", std::to_string(tuning.lightness)));
+  tuning.edges = std::stof(Arg(argc, argv, "--edges", std::to_string(tuning.edges)));
   tuning.structure = std::stof(Arg(argc, argv, "--structure", std::to_string(tuning.structure)));
   tuning.pull = std::stof(Arg(argc, argv, "--pull", std::to_string(tuning.pull)));
   tuning.candidates = std::stoi(Arg(argc, argv, "--candidates", std::to_string(tuning.candidates)));
@@ -286,6 +356,13 @@ int main(int argc, char** argv) {
                            }});
   }
 
+  if (Flag(argc, argv, "--film")) {
+    FineFilm::Margin margin;
+    margin.relative = std::stof(Arg(argc, argv, "--relative", std::to_string(margin.relative)));
+    margin.absolute = std::stof(Arg(argc, argv, "--absolute", std::to_string(margin.absolute)));
+    FilmFigures(DecodePicture((fs::path(photos) / "astronaut.png").string()), margin);
+    return 0;
+  }
   std::vector<const Photo*> set;
   for (const Photo& p : Photos)
     if (fs::exists(fs::path(photos) / p.file)) set.push_back(&p);

@@ -421,6 +421,38 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
         lumaSquare += p[3] * p[3] / 64;
       }
       const float lumaSpread = lumaSquare - lumaMean * lumaMean;
+      // Across the edges to the cells already drawn (above, and behind in
+      // the row): the luma each edge pixel of this cell should have so that
+      // the step from its drawn neighbour is the picture's own step there.
+      std::array<float, 16> aim{};
+      std::array<std::uint8_t, 16> edgeBit{};  // where each edge pixel lies in the cell: y * 8 + x
+      int edgePixels = 0;
+      const auto lumaAt = [&image](int x, int y) {
+        const std::uint8_t* p = image.Pixel(x, y);
+        return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+      };
+      const auto drawnLuma = [&frame, &t](int x, int y) {
+        const ScreenCell c = CellAt(frame, y / 8, x / 8);
+        const bool set = (RomFont8x8[8 * std::size_t{c.character} + std::size_t(y % 8)] & (0x80 >> (x % 8))) != 0;
+        return t.luma[std::size_t(set ? ForegroundIndex(c.attribute) : BackgroundIndex(c.attribute))];
+      };
+      if (tuning.edges > 0) {
+        const int behind = column - step;
+        if (i > 0)
+          for (int y = 0; y < 8; ++y) {
+            const int inside = 8 * column + (backwards ? 7 : 0), outside = 8 * behind + (backwards ? 0 : 7);
+            aim[std::size_t(edgePixels)] =
+                drawnLuma(outside, 8 * row + y) + lumaAt(inside, 8 * row + y) - lumaAt(outside, 8 * row + y);
+            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(8 * y + (backwards ? 7 : 0));
+          }
+        if (row > 0)
+          for (int x = 0; x < 8; ++x) {
+            aim[std::size_t(edgePixels)] =
+                drawnLuma(8 * column + x, 8 * row - 1) + lumaAt(8 * column + x, 8 * row) - lumaAt(8 * column + x, 8 * row - 1);
+            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(x);
+          }
+      }
+      const float edgeWeight = tuning.edges / (255.0f * 255.0f);
       // The second look: the near-best glyphs with their best few colour
       // pairs, each paying for how far its mean light is from the target
       // and for how unlike the cell's its luma structure is.
@@ -431,35 +463,51 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
           const auto g = std::size_t(search.glyph[k]);
           const float n = t.setCount[g] / 64;
           const float lean = search.setLuma[k] / 64 - n * lumaMean;
-          // The four pairs of the two best foregrounds and backgrounds at once.
-          static_assert(Sides == 2);
-          const std::size_t fgOf[4] = {0, 0, 1, 1}, bgOf[4] = {0, 1, 0, 1};
-          V4 miss{}, fgLuma, bgLuma, paid;
-          for (std::size_t c = 0; c < 3; ++c) {
-            V4 d;
-            for (int q = 0; q < 4; ++q) {
-              const auto fi = std::size_t(search.fg[k][fgOf[q]]), bi = std::size_t(search.bg[k][bgOf[q]]);
-              d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
+          // The pairs of the best few foregrounds and backgrounds, four at a
+          // time (the last group padded with the first pair, which never
+          // wins a tie).
+          constexpr std::size_t Pairs = Sides * Sides;
+          for (std::size_t group = 0; group < Pairs; group += 4) {
+            std::size_t fgOf[4], bgOf[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+              const std::size_t pair = group + q < Pairs ? group + q : 0;
+              fgOf[q] = pair / Sides;
+              bgOf[q] = pair % Sides;
             }
-            miss += d * d;
-          }
-          for (int q = 0; q < 4; ++q) {
-            fgLuma[q] = t.luma[std::size_t(search.fg[k][fgOf[q]])];
-            bgLuma[q] = t.luma[std::size_t(search.bg[k][bgOf[q]])];
-            paid[q] = search.fgCost[k][fgOf[q]] + search.bgCost[k][bgOf[q]];
-          }
-          const V4 rise = fgLuma - bgLuma;
-          const V4 shown = n * fgLuma + (1 - n) * bgLuma;
-          // SSIM's brightness term times its structure term, over the cell.
-          const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
-                          ((shown * shown + lumaMean * lumaMean + SsimC1) *
-                           (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
-          const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim);
-          for (int q = 0; q < 4; ++q)
-            if (cost[q] < bestCost) {
-              bestCost = cost[q];
-              choice = Choice{int(g), search.fg[k][fgOf[q]], search.bg[k][bgOf[q]]};
+            V4 miss{}, fgLuma, bgLuma, paid;
+            for (std::size_t c = 0; c < 3; ++c) {
+              V4 d;
+              for (std::size_t q = 0; q < 4; ++q) {
+                const auto fi = std::size_t(search.fg[k][fgOf[q]]), bi = std::size_t(search.bg[k][bgOf[q]]);
+                d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
+              }
+              miss += d * d;
             }
+            for (std::size_t q = 0; q < 4; ++q) {
+              fgLuma[q] = t.luma[std::size_t(search.fg[k][fgOf[q]])];
+              bgLuma[q] = t.luma[std::size_t(search.bg[k][bgOf[q]])];
+              paid[q] = search.fgCost[k][fgOf[q]] + search.bgCost[k][bgOf[q]];
+            }
+            const V4 rise = fgLuma - bgLuma;
+            const V4 shown = n * fgLuma + (1 - n) * bgLuma;
+            // SSIM's brightness term times its structure term, over the cell.
+            const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
+                            ((shown * shown + lumaMean * lumaMean + SsimC1) *
+                             (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
+            V4 edge{};
+            for (std::size_t e = 0; e < std::size_t(edgePixels); ++e) {
+              const std::size_t at = edgeBit[e];
+              const bool set = (t.rows[g][at / 8] & (0x80 >> (at % 8))) != 0;
+              const V4 d = (set ? fgLuma : bgLuma) - aim[e];
+              edge += d * d;
+            }
+            const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim) + edgeWeight * edge;
+            for (std::size_t q = 0; q < 4; ++q)
+              if (cost[q] < bestCost) {
+                bestCost = cost[q];
+                choice = Choice{int(g), search.fg[k][fgOf[q]], search.bg[k][bgOf[q]]};
+              }
+          }
         }
       }
       PutCell(frame, row, column, CellOf(t, choice));
