@@ -11,6 +11,8 @@ packages=(
   libvterm-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libpng-dev libgif-dev libcli11-dev
+  # tests and benchmarks only: the quality benchmark's photographs
+  python3-skimage
 )
 
 missing=()
