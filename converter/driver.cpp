@@ -6,7 +6,7 @@
 #include "bitmap.h"
 #include "conversion.h"
 #include "fileops.h"
-#include "glyphs.h"
+#include "listing.h"
 #include "output.h"
 #include "runerror.h"
 #include "textscreen.h"
@@ -36,7 +36,8 @@ int RunConverter() {
 
   InitTextScreen();
   ScanCharset();
-  ConvertOnScreen(*picture);
+  // The picture builds up row by row, as it did in text memory.
+  ConvertPicture(*picture, TextMemory, [](int) { PresentScreen(); });
   PresentScreen();
   WriteFrameFile(FrameName, TextMemory);
 

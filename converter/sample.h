@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitmap.h"
+#include "bitmap_decode.h"
 
 // Draws the picture into the planes.
 void DrawSample(ImagePlanes& picture);

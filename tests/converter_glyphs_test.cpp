@@ -16,6 +16,7 @@
 #include "converter_reference.h"
 #include "font8x8.h"
 #include "glyphs.h"
+#include "listing.h"
 #include "host.h"
 #include "textscreen.h"
 #include "virtual_host.h"

@@ -6,7 +6,7 @@ pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 # Runs any of our programs in a pseudo-terminal and reads the screen back.
 add_library(ptyscreen STATIC ${CMAKE_CURRENT_SOURCE_DIR}/pty_screen.cpp)
 target_include_directories(ptyscreen PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(ptyscreen PUBLIC textscreen PkgConfig::VTERM util)
+target_link_libraries(ptyscreen PUBLIC textpic_runtime PkgConfig::VTERM util)
 
 add_executable(terminal_render_test
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_render_test.cpp)
@@ -14,7 +14,7 @@ target_link_libraries(terminal_render_test PRIVATE ptyscreen GTest::gtest_main)
 gtest_discover_tests(terminal_render_test)
 
 add_executable(terminal_probe ${CMAKE_CURRENT_SOURCE_DIR}/terminal_probe.cpp)
-target_link_libraries(terminal_probe PRIVATE textscreen)
+target_link_libraries(terminal_probe PRIVATE textpic_runtime)
 
 add_executable(terminal_host_test ${CMAKE_CURRENT_SOURCE_DIR}/terminal_host_test.cpp)
 target_link_libraries(terminal_host_test PRIVATE ptyscreen testsupport GTest::gtest_main)

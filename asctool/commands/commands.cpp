@@ -1,0 +1,87 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+
+#include "atomic_file.h"
+#include "decode.h"
+#include "frame_source.h"
+#include "info.h"
+#include "picture_frame.h"
+#include "render_gif.h"
+#include "render_html.h"
+#include "render_png.h"
+#include "terminal_render.h"
+#include "tool_error.h"
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FrameFileView LoadFrames(const std::string& path) {
+  FrameFileView file = LoadFrameFile(path);
+  if (file.ShownFrameCount() == 0) throw ToolError(path, "no frames (empty file)");
+  return file;
+}
+
+ScreenFrame PickFrame(const std::string& path, const FrameFileView& file, std::uint64_t frame) {
+  if (frame >= file.ShownFrameCount()) {
+    throw ToolError(path, "no frame " + std::to_string(frame) + " (frames 0 to " +
+                              std::to_string(file.ShownFrameCount() - 1) + ")");
+  }
+  return file.ScreenOf(frame);
+}
+
+}  // namespace
+
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
+  const RgbImage image = DecodePicture(picture);
+  AtomicFile file(out);
+  const ScreenFrame frame = FrameOfImage(image, mode, look);
+  file.Write(frame.data(), frame.size());
+  file.Commit();
+}
+
+std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::string& out,
+                          const FilmOptions& options) {
+  if (inputs.size() == 1 && !IsFolder(inputs[0])) return MakeFilmFromVideo(inputs[0], out, options);
+  return MakeFilmFromPictures(inputs.size() == 1 ? PicturesInFolder(inputs[0]) : inputs, out, options);
+}
+
+void PngCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
+  const FrameFileView file = LoadFrames(in);
+  const std::vector<std::uint8_t> png = EncodeScreenPng(PickFrame(in, file, frame), scale);
+  AtomicFile target(out);
+  target.Write(png);
+  target.Commit();
+}
+
+void GifCommand(const std::string& in, const std::string& out, int scale) {
+  const FrameFileView file = LoadFrames(in);
+  AtomicFile target(out);
+  WriteGif(file, scale, target);
+  target.Commit();
+}
+
+void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
+  const FrameFileView file = LoadFrames(in);
+  PickFrame(in, file, frame);
+  AtomicFile target(out);
+  WriteHtmlPlayer(file, in.substr(in.rfind('/') + 1), frame, scale, target);
+  target.Commit();
+}
+
+void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std::ostream& out) {
+  const FrameFileView file = LoadFrames(in);
+  out << RenderFrameText(PickFrame(in, file, frame), trueColor ? ColorMode::TrueColor : ColorMode::Ansi16);
+  out.flush();
+  if (!out) throw ToolError("standard output", "cannot write");
+}
+
+void InfoCommand(const std::string& in, std::ostream& out) {
+  out << DescribeFrameFile(in, Summarise(LoadFrameFile(in)));
+  out.flush();
+  if (!out) throw ToolError("standard output", "cannot write");
+}

@@ -1,0 +1,161 @@
+// asctool: makes frame files from pictures and videos, and shows them as
+// PNG, GIF, a web page, terminal text or a summary.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "progress.h"
+#include "tool_error.h"
+
+namespace {
+
+void AddFitFlags(CLI::App& command, FitMode& mode) {
+  CLI::Option* fit = command.add_flag_callback(
+      "--fit", [&mode] { mode = FitMode::Fit; }, "Show all of the picture, black bars at the sides (default)");
+  CLI::Option* fill = command.add_flag_callback(
+      "--fill", [&mode] { mode = FitMode::Fill; }, "Fill the screen, cropping the picture's centre to it");
+  CLI::Option* stretch = command.add_flag_callback(
+      "--stretch", [&mode] { mode = FitMode::Stretch; }, "Fill the screen with all of the picture, out of proportion");
+  fit->excludes(fill)->excludes(stretch);
+  fill->excludes(stretch);
+}
+
+void AddLookOption(CLI::App& command, Look& look) {
+  command
+      .add_option("--look", look,
+                  "fine: every cell over all characters and colour pairs at 640x400 (default); "
+                  "classic: the converter's own frame")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
+}
+
+std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Makes text-screen frame files (80x50 cells, 8000 bytes a frame) from pictures and videos, "
+               "and shows them as PNG, GIF, a web page or terminal text.",
+               "asctool"};
+  app.set_version_flag("--version", "asctool " ASCTOOL_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  FitMode mode = FitMode::Fit;
+  Look look = Look::Fine;
+  std::string in;
+  std::string out;
+  std::uint64_t frame = 0;
+  int scale = 1;
+
+  CLI::App* convert = app.add_subcommand(
+      "convert", "Convert a picture (PNG, JPEG, GIF, WebP, TIFF or BMP, any size) to one frame");
+  convert->add_option("PICTURE", in, "The picture")->required();
+  convert->add_option("OUT.asc", out, "The frame file to write")->required();
+  AddFitFlags(*convert, mode);
+  AddLookOption(*convert, look);
+
+  std::vector<std::string> filmFiles;
+  double start = 0;
+  double duration = 0;
+  unsigned threads = 0;
+  CLI::App* film = app.add_subcommand(
+      "film", "Make a film at the timer tick rate (1193182/65536 frames a second) from a video, "
+              "or from a folder or list of pictures, one frame each");
+  film->add_option("INPUT... OUT.asc", filmFiles, "A video, a folder of pictures or pictures, then the film to write")
+      ->required()
+      ->expected(2, CLI::detail::expected_max_vector_size);
+  CLI::Option* startOption =
+      film->add_option("--start", start, "Begin this many seconds into the video")->check(CLI::NonNegativeNumber);
+  CLI::Option* durationOption =
+      film->add_option("--duration", duration, "Take at most this many seconds of the video")
+          ->check(CLI::PositiveNumber);
+  film->add_option("--threads", threads, "Conversions at once (default: one per hardware thread)")
+      ->check(CLI::Range(1u, 1024u));
+  AddFitFlags(*film, mode);
+  AddLookOption(*film, look);
+
+  CLI::App* png = app.add_subcommand("png", "Draw a frame as the PC screen shows it, 640x400 pixels");
+  png->add_option("IN.asc", in, "The frame file")->required();
+  png->add_option("OUT.png", out, "The PNG to write")->required();
+  png->add_option("--frame", frame, "Which frame of a film, from 0 (default 0)");
+  png->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+
+  CLI::App* gif = app.add_subcommand("gif", "Draw a film as a looping animated GIF at its true speed");
+  gif->add_option("FILM.asc", in, "The frame file")->required();
+  gif->add_option("OUT.gif", out, "The GIF to write")->required();
+  gif->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+
+  CLI::App* html = app.add_subcommand(
+      "html", "Make one self-contained web page that plays a film at its true speed, or shows a still");
+  html->add_option("FILE.asc", in, "The frame file")->required();
+  html->add_option("OUT.html", out, "The page to write")->required();
+  html->add_option("--frame", frame, "The frame shown first, from 0 (default 0)");
+  html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+
+  bool trueColor = false;
+  CLI::App* ansi = app.add_subcommand(
+      "ansi", "Write a frame as terminal text (UTF-8 code page 437 characters and colour escapes)");
+  ansi->add_option("IN.asc", in, "The frame file")->required();
+  ansi->add_option("--frame", frame, "Which frame of a film, from 0 (default 0)");
+  ansi->add_flag("--truecolor", trueColor, "Exact VGA colours as 24-bit colour escapes");
+
+  CLI::App* info = app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
+  info->add_option("FILE.asc", in, "The frame file")->required();
+
+  try {
+    app.parse(argc, argv);
+    if (film->parsed() && (startOption->count() > 0 || durationOption->count() > 0) &&
+        (filmFiles.size() > 2 || std::filesystem::is_directory(filmFiles.front())))
+      throw CLI::ValidationError("--start and --duration are for a video, not pictures");
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::fprintf(stderr, "asctool: %s (see asctool --help)\n", e.what());
+    return ExitUsage;
+  }
+
+  InstallInterruptHandler();
+  try {
+    if (convert->parsed()) {
+      ConvertCommand(in, out, mode, look);
+    } else if (film->parsed()) {
+      FilmOptions options;
+      options.start_us = Microseconds(start);
+      if (durationOption->count() > 0) options.duration_us = Microseconds(duration);
+      options.mode = mode;
+      options.look = look;
+      options.threads = threads;
+      options.progress = ProgressBar::StandardErrorIsTerminal();
+      const std::string target = filmFiles.back();
+      filmFiles.pop_back();
+      FilmCommand(filmFiles, target, options);
+    } else if (png->parsed()) {
+      PngCommand(in, out, frame, scale);
+    } else if (gif->parsed()) {
+      GifCommand(in, out, scale);
+    } else if (html->parsed()) {
+      HtmlCommand(in, out, frame, scale);
+    } else if (ansi->parsed()) {
+      AnsiCommand(in, frame, trueColor, std::cout);
+    } else if (info->parsed()) {
+      InfoCommand(in, std::cout);
+    }
+  } catch (const ToolError& e) {
+    std::fprintf(stderr, "asctool: %s\n", e.what());
+    return Interrupted() ? ExitInterrupted : ExitBadInput;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "asctool: out of memory\n");
+    return ExitBadInput;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "asctool: %s\n", e.what());
+    return ExitBadInput;
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "listing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "console.h"
+#include "fileops.h"
+#include "glyphs.h"
+#include "runerror.h"
+#include "textscreen.h"
+
+namespace {
+
+// Where the listing goes: the text screen when standard output is the
+// terminal that shows it, otherwise standard output itself, gathered into
+// one write (the lines are made in well under a millisecond).
+class ListingOutput {
+ public:
+  explicit ListingOutput(bool onScreen) : onScreen_(onScreen) {}
+
+  void Line(std::string_view text) {
+    if (onScreen_) {
+      ConsoleWrite(TextMemory, cursor_, text);
+      PresentScreen();
+    } else {
+      std::memcpy(pending_ + used_, text.data(), text.size());
+      used_ += text.size();
+    }
+  }
+
+  void Flush() {
+    std::string_view text(pending_, used_);
+    used_ = 0;
+    while (!text.empty()) {
+      const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno != ENOSPC && errno != EFBIG && errno != EDQUOT)
+        RunError(DosErrorFromErrno(errno, ""));
+      if (put <= 0) RunError(DosError::DiskWrite);  // fewer bytes accepted than written
+      text.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+ private:
+  bool onScreen_;
+  ConsoleCursor cursor_;
+  char pending_[sizeof ScanningLine + sizeof DoneLine + 256 * ListingLineBytes];
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void ScanCharset() {
+  ListingOutput output(StandardOutputIsScreen());
+  output.Line(ScanningLine);
+  const GlyphTable& glyphTable = MeasuredGlyphs();
+  output.Line(DoneLine);
+  char line[ListingLineBytes];
+  for (const std::uint8_t code : DensityOrder(glyphTable)) {
+    ListingLine(glyphTable, code, line);
+    output.Line(std::string_view(line, ListingLineBytes));
+  }
+  output.Flush();
+}

@@ -1,0 +1,57 @@
+// The stand-in for the PC's display, keyboard and timer. The programs never
+// see it: they use the services of textscreen.h, which forward to the host
+// installed at start (a terminal, headless, or a virtual one in tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "screen.h"
+#include "tick_rate.h"
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The display now shows `memory`, which the caller has just blanked.
+  virtual void InitScreen(const ScreenFrame& memory) = 0;
+  virtual void HideCursor() = 0;
+  // Make the display show what `memory` holds now (only changes need be sent).
+  virtual void Present(const ScreenFrame& memory) = 0;
+
+  virtual std::uint32_t Ticks() = 0;
+  // Input is pending; nothing is taken from it.
+  virtual bool KeyPending() = 0;
+  // Sleep until Ticks() has reached `untilTick` (no limit when empty), or,
+  // with wakeOnKey, until a key is pending. May return early; callers loop.
+  virtual void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) = 0;
+
+  // True when standard output is the terminal that shows the screen, so
+  // text for standard output belongs on the screen instead.
+  virtual bool OutputIsScreen() const { return false; }
+
+  // Hand the display and keyboard back: modes restored, cursor shown below
+  // the picture, which stays. Safe to call more than once.
+  virtual void Shutdown() {}
+};
+
+// The host in use; the system host (terminal or headless) unless a test set one.
+Host& CurrentHost();
+void SetHost(Host* host);  // nullptr: back to the system host
+
+// The system's own choice: the terminal display when there is a terminal
+// (standard output when it is one, else the controlling terminal), headless
+// otherwise.
+std::unique_ptr<Host> MakeSystemHost();
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout);
+std::unique_ptr<Host> MakeHeadlessHost();
+
+// Tick number at a monotonic time, and the time (ns) at which a tick begins.
+std::uint32_t TickAtNanoseconds(std::uint64_t ns);
+std::uint64_t NanosecondsAtTick(std::uint64_t tick);
+std::uint64_t MonotonicNanoseconds();
+
+// Wide enough for nanoseconds times the timer's input rate.
+__extension__ typedef unsigned __int128 TickWide;

@@ -1,0 +1,355 @@
+// The screen on a colour terminal: the keyboard is the terminal's input, the
+// timer the monotonic clock. The terminal is put back as it was however the
+// program ends, the picture staying on it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+#include "interrupt_end.h"
+#include "sleep_until.h"
+#include "terminal_render.h"
+
+namespace {
+
+constexpr std::array<int, 7> HandledSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                            SIGTSTP, SIGCONT, SIGWINCH};
+
+// What the signal handlers need, set up before they are installed. Only one
+// terminal display is active at a time.
+struct SignalShared {
+  int output = -1;
+  int tty = -1;
+  bool haveModes = false;
+  termios original{};
+  char restore[160]{};
+  std::size_t restoreLength = 0;
+  int wake = -1;  // write end of the self-pipe
+  volatile std::sig_atomic_t active = 0;
+  volatile std::sig_atomic_t resized = 0;
+  volatile std::sig_atomic_t resumed = 0;
+};
+SignalShared g_shared;
+
+void WriteRaw(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void WakeMainFlow() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(g_shared.wake, &byte, 1);
+}
+
+// Async-signal-safe: write() and tcsetattr() on data prepared beforehand.
+void RestoreFromSignal() {
+  if (g_shared.active == 0) return;
+  // CAN ends any escape sequence the interrupted write left half sent.
+  static constexpr char Cancel[] = "\x18\x1b[?2026l";
+  WriteRaw(g_shared.output, Cancel, sizeof Cancel - 1);
+  WriteRaw(g_shared.output, g_shared.restore, g_shared.restoreLength);
+  if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &g_shared.original);
+}
+
+void SetDisposition(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(sig, &action, nullptr);
+}
+
+void RaiseWithDefault(int sig) {
+  SetDisposition(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
+
+void OnInterrupt(int) {
+  RestoreFromSignal();
+  ::_exit(InterruptExitStatus);
+}
+
+void OnTerminate(int sig) {
+  RestoreFromSignal();
+  RaiseWithDefault(sig);
+}
+
+void OnStop(int sig) {
+  const int saved = errno;
+  RestoreFromSignal();
+  RaiseWithDefault(sig);  // stops here until continued
+  SetDisposition(sig, OnStop);
+  g_shared.resumed = 1;
+  WakeMainFlow();
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  g_shared.resumed = 1;
+  WakeMainFlow();
+  errno = saved;
+}
+
+void OnResize(int) {
+  const int saved = errno;
+  g_shared.resized = 1;
+  WakeMainFlow();
+  errno = saved;
+}
+
+// Holds the handled signals off while the shared data changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : HandledSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+void AppendCursorTo(std::string& out, int row) { out += "\x1b[" + std::to_string(row) + ";1H"; }
+
+class TerminalHost final : public Host {
+ public:
+  TerminalHost(int outputFd, int inputFd, bool outputIsStdout)
+      : output_(outputFd),
+        input_(inputFd),
+        output_is_stdout_(outputIsStdout),
+        canvas_(ColorModeFromEnvironment()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_ = fds[0];
+      wake_write_ = fds[1];
+    }
+  }
+
+  ~TerminalHost() override {
+    Shutdown();
+    if (wake_read_ >= 0) ::close(wake_read_);
+    if (wake_write_ >= 0) ::close(wake_write_);
+  }
+
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  void InitScreen(const ScreenFrame& memory) override {
+    if (!active_ && g_shared.active == 0) Activate();
+    if (!active_) return;
+    QuerySize();
+    UpdateRestoreBytes();
+    EnterDrawingModes();
+    canvas_.Invalidate();
+    last_ = memory;
+    have_frame_ = true;
+    Draw();
+  }
+
+  void HideCursor() override {
+    cursor_hidden_ = true;
+    if (active_) WriteAll("\x1b[?25l");
+  }
+
+  void Present(const ScreenFrame& memory) override {
+    if (!active_) return;
+    last_ = memory;
+    have_frame_ = true;
+    TakeEvents();
+    Draw();
+  }
+
+  std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
+
+  bool KeyPending() override {
+    pollfd p{input_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    // A hang-up or a bad descriptor counts too: no key will ever come to wait for.
+    return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override {
+    if (TakeEvents()) Draw();
+    if (wakeOnKey && KeyPending()) return;
+    const int timeout = MillisecondsUntilTick(untilTick);
+    if (timeout == 0) return;
+    std::array<pollfd, 2> fds{{{wake_read_, POLLIN, 0}, {input_, POLLIN, 0}}};
+    ::poll(fds.data(), wakeOnKey ? 2 : 1, timeout);
+    if (TakeEvents()) Draw();
+  }
+
+  bool OutputIsScreen() const override { return output_is_stdout_; }
+
+  void Shutdown() override {
+    if (!active_) return;
+    {
+      SignalsHeld held;
+      WriteRaw(output_, g_shared.restore, g_shared.restoreLength);
+      if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &g_shared.original);
+      g_shared.active = 0;
+      for (std::size_t i = 0; i < HandledSignals.size(); ++i)
+        ::sigaction(HandledSignals[i], &previous_actions_[i], nullptr);
+    }
+    active_ = false;
+  }
+
+ private:
+  void Activate() {
+    SignalsHeld held;
+    g_shared.output = output_;
+    g_shared.tty = ::isatty(input_) ? input_ : output_;
+    g_shared.haveModes = ::tcgetattr(g_shared.tty, &g_shared.original) == 0;
+    g_shared.wake = wake_write_;
+    g_shared.resized = 0;
+    g_shared.resumed = 0;
+    if (g_shared.haveModes) {
+      raw_ = g_shared.original;
+      // Keys arrive one at a time and unechoed; Ctrl-C and Ctrl-Z stay signals.
+      raw_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      raw_.c_cc[VMIN] = 1;
+      raw_.c_cc[VTIME] = 0;
+      ::tcsetattr(g_shared.tty, TCSANOW, &raw_);
+    }
+    void (*const handlers[])(int) = {OnInterrupt, OnTerminate, OnTerminate, OnTerminate,
+                                     OnStop,      OnContinue,  OnResize};
+    for (std::size_t i = 0; i < HandledSignals.size(); ++i) {
+      struct sigaction action {};
+      action.sa_handler = handlers[i];
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      ::sigaction(HandledSignals[i], &action, &previous_actions_[i]);
+    }
+    g_shared.active = 1;
+    active_ = true;
+  }
+
+  // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
+  void EnterDrawingModes() { WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l"); }
+
+  void QuerySize() {
+    winsize size{};
+    if ((::ioctl(output_, TIOCGWINSZ, &size) == 0 || ::ioctl(input_, TIOCGWINSZ, &size) == 0) &&
+        size.ws_row > 0 && size.ws_col > 0) {
+      rows_ = size.ws_row;
+      columns_ = size.ws_col;
+    } else {
+      rows_ = ScreenRows;
+      columns_ = ScreenColumns;
+    }
+  }
+
+  // What puts the terminal back: pen, cursor and wrapping as usual, the
+  // cursor on the line below the picture, any size notice wiped.
+  void UpdateRestoreBytes() {
+    std::string bytes = "\x1b[0m\x1b[?25h\x1b[?7h";
+    if (LayoutFor(rows_, columns_).notice) {
+      AppendCursorTo(bytes, rows_);
+      bytes += "\x1b[2K";
+    }
+    AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
+    SignalsHeld held;
+    const std::size_t n = std::min(bytes.size(), sizeof g_shared.restore);
+    std::memcpy(g_shared.restore, bytes.data(), n);
+    g_shared.restoreLength = n;
+  }
+
+  // Deals with what the signal handlers noted; true when a full redraw is due.
+  bool TakeEvents() {
+    if (wake_read_ >= 0) {
+      char drain[64];
+      while (::read(wake_read_, drain, sizeof drain) > 0) {
+      }
+    }
+    if (!active_) return false;
+    bool redraw = false;
+    if (g_shared.resumed != 0) {
+      g_shared.resumed = 0;
+      if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &raw_);
+      EnterDrawingModes();
+      redraw = true;
+    }
+    if (g_shared.resized != 0) {
+      g_shared.resized = 0;
+      redraw = true;
+    }
+    if (redraw) {
+      QuerySize();
+      UpdateRestoreBytes();
+      canvas_.Invalidate();
+    }
+    return redraw && have_frame_;
+  }
+
+  void Draw() {
+    if (!active_ || !have_frame_) return;
+    WriteAll(canvas_.Render(last_, rows_, columns_));
+  }
+
+  void WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(output_, bytes.data(), bytes.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          pollfd p{output_, POLLOUT, 0};
+          ::poll(&p, 1, 1000);
+          continue;
+        }
+        return;  // the terminal is gone
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      // Stopped and continued part way: a full redraw follows, the rest is stale.
+      if (g_shared.resumed != 0) {
+        canvas_.Invalidate();
+        return;
+      }
+    }
+  }
+
+  int output_;
+  int input_;
+  bool output_is_stdout_;
+  TerminalCanvas canvas_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  bool active_ = false;
+  bool cursor_hidden_ = false;
+  bool have_frame_ = false;
+  ScreenFrame last_{};
+  int rows_ = ScreenRows;
+  int columns_ = ScreenColumns;
+  termios raw_{};
+  std::array<struct sigaction, HandledSignals.size()> previous_actions_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout) {
+  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout);
+}

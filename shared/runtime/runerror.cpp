@@ -1,0 +1,56 @@
+#include "runerror.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+
+#include "textscreen.h"
+
+namespace {
+
+RunErrorHook g_hook = nullptr;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
+
+std::string FormatRunError(std::uint16_t code, std::uint16_t segment, std::uint16_t offset) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", code % 1000u,
+                segment, offset);
+  return text;
+}
+
+std::uint16_t LocationSegment(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  const auto slash = file.rfind('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::uint32_t hash = 2166136261u;  // FNV-1a of the file's base name
+  for (char c : file) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+}
+
+std::uint16_t LocationOffset(const std::source_location& where) {
+  return static_cast<std::uint16_t>(where.line());
+}
+
+void SetRunErrorHook(RunErrorHook hook) { g_hook = hook; }
+
+void RunError(std::uint16_t code, std::source_location where) {
+  const std::string report = FormatRunError(code, LocationSegment(where), LocationOffset(where));
+  std::fflush(nullptr);
+  ReleaseScreen();  // what came before the failure stays on the screen
+  if (g_hook != nullptr) {
+    g_hook(code, report);
+    std::abort();  // a hook that returns breaks the contract
+  }
+  WriteAll(STDOUT_FILENO, report);
+  std::_Exit(code);
+}
