@@ -313,6 +313,8 @@ int main(int argc, char** argv) {
   best.diffusion = 0;
   best.pull = 0;
   best.structure = 0;
+  best.edges = 0;
+  best.lightness = 0;  // the plain squared error of the values PSNR compares: its ceiling
   methods.push_back({"cell by cell best", [best](const RgbImage&, const ScreenImage& s, const std::string&) {
                        return ConvertFine(s, best);
                      }});
@@ -320,6 +322,7 @@ int main(int argc, char** argv) {
   full.diffusion = 1;
   full.pull = 1000;
   full.structure = 0;
+  full.edges = 0;
   full.candidates = 32;
   full.carry_limit = 1;
   methods.push_back({"full diffusion", [full](const RgbImage&, const ScreenImage& s, const std::string&) {
