@@ -28,6 +28,24 @@ void BM_ConvertFine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertFine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// Every photograph of the quality benchmark's set, one after another.
+void BM_ConvertFinePhotoSet(benchmark::State& state) {
+  std::vector<ScreenImage> set;
+  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png",
+                           "hubble_deep_field.jpg", "retina.jpg", "logo.png", "text.png", "page.png"}) {
+    const std::string path = std::string(TEXTPIC_PHOTOS) + "/" + name;
+    if (!std::filesystem::exists(path)) continue;
+    ScreenImage s;
+    ScaleToScreen(DecodePicture(path), FitMode::Fill, s);
+    set.push_back(std::move(s));
+  }
+  for (auto _ : state)
+    for (const ScreenImage& image : set) benchmark::DoNotOptimize(ConvertFine(image));
+  state.counters["frames"] = benchmark::Counter(double(set.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConvertFinePhotoSet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // Noise: every cell busy, the most colours in play.
 void BM_ConvertFineNoise(benchmark::State& state) {
   ScreenImage image;

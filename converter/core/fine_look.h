@@ -46,7 +46,7 @@ struct FineTuning {
   // to the picture's own steps there, in the second look.
   float edges = 2.0f;
   // How many of the nearest glyphs the second look revisits.
-  int candidates = 12;
+  int candidates = 10;
   // Limit on the carried light per channel, so a colour the palette cannot
   // reach does not pile up across an area.
   float carry_limit = 0.05f;
