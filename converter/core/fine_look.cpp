@@ -35,8 +35,8 @@ struct Tables {
   std::array<std::uint8_t, 256> code{};
   std::array<std::array<std::uint8_t, 8>, 256> rows{};
   std::array<float, 256> setCount{};
-  std::array<V4, 64> setCounts{};
-  std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first  // the same, four to a vector
+  std::array<V4, 64> setCounts{};                           // the same, four to a vector
+  std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first
   std::array<float, 16> luma{};  // of each palette colour, 0..255
   Tables() {
     for (std::size_t i = 0; i < 16; ++i)
@@ -115,8 +115,8 @@ struct Palette {
   std::array<float, 16> square{};
   Colour lightness{};
   float weight = 0;
-  // For each colour c, over the colours d four at a time: 2 (c - d) per
-  // channel, and |d|^2 - |c|^2.
+  // For each colour c, over the colours d four at a time: 2 M (c - d) per
+  // channel, and d.M d - c.M c.
   std::array<std::array<std::array<V4, 4>, 3>, 16> gap{};
   std::array<std::array<V4, 4>, 16> squareGap{};
 };
@@ -167,10 +167,10 @@ struct Choice {
   int bg = 0;
 };
 
-// The palette colours that can be nearest to some point of the box the
-// cell's pixels span: a set pixel mean lies in it, and the best colour for
-// a set of pixels is the one nearest their mean. A colour is left out when
-// another is nearer everywhere in the box.
+// The palette colours that can be nearest (by the error above) to some
+// point of the box the cell's pixels span: the mean of any of its pixels
+// lies in it, and the best colour for some pixels is the one nearest their
+// mean. A colour is left out when another is nearer everywhere in the box.
 int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 16>& out) {
   Pixel lo = cell[0], hi = cell[0];
   for (const Pixel& p : cell) {
@@ -179,8 +179,9 @@ int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 1
   }
   int count = 0;
   for (std::size_t c = 0; c < 16; ++c) {
-    // |x-d|^2 - |x-c|^2 = 2x.(c-d) + |d|^2 - |c|^2 at its largest over the
-    // box, for four colours d at a time (d = c gives 0, never below).
+    // (x-d).M(x-d) - (x-c).M(x-c) = 2x.M(c-d) + d.M d - c.M c at its
+    // largest over the box, for four colours d at a time (d = c gives 0,
+    // never below).
     I4 beaten{};
     for (std::size_t j = 0; j < 4; ++j) {
       V4 worst = palette.squareGap[c][j];
@@ -198,7 +199,7 @@ int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 1
 constexpr int Kept = 32;  // at most, in the second look
 constexpr int Sides = 2;  // colours tried for each side of a kept glyph
 
-// The best cell for `cell` by the sum of squared differences alone, and
+// The best cell for `cell` by its pixels' error alone, and
 // the `keep` glyphs that came nearest, each with its best few foregrounds
 // and backgrounds, for the second look.
 struct Search {
@@ -207,7 +208,8 @@ struct Search {
   std::array<int, Kept> glyph{};
   std::array<float, Kept> setLuma{};  // of the glyph's set pixels
   // Per kept glyph, the colours tried on each side and what each costs:
-  // n |c|^2 - 2 S.c over that side's n pixels of sum S.
+  // n c.M c - 2 S.M c over that side's n pixels of sum S (the error less
+  // what every choice pays alike).
   std::array<std::array<int, Sides>, Kept> fg{}, bg{};
   std::array<std::array<float, Sides>, Kept> fgCost{}, bgCost{};
   std::array<int, 16> candidate{};
@@ -289,7 +291,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
 
   const float tx = total[0], ty = total[1], tz = total[2];
   // The best foreground and background apart, each the lowest
-  // n |c|^2 - 2 S.c over its side.
+  // n c.M c - 2 S.M c over its side.
   std::array<V4, 64> bestF, bestB;
   std::array<I4, 64> indexF, indexB;
   const V4 none = V4{} + std::numeric_limits<float>::infinity();
