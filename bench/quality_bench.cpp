@@ -295,6 +295,7 @@ int main(int argc, char** argv) {
   tuning.diffusion = std::stof(Arg(argc, argv, "--diffusion", std::to_string(tuning.diffusion)));
   tuning.carry_limit = std::stof(Arg(argc, argv, "--limit", std::to_string(tuning.carry_limit)));
   tuning.lightness = std::stof(Arg(argc, argv, "--lightness", std::to_string(tuning.lightness)));
+  if (Flag(argc, argv, "--raster")) tuning.serpentine = false;
   tuning.edges = std::stof(Arg(argc, argv, "--edges", std::to_string(tuning.edges)));
   tuning.structure = std::stof(Arg(argc, argv, "--structure", std::to_string(tuning.structure)));
   tuning.pull = std::stof(Arg(argc, argv, "--pull", std::to_string(tuning.pull)));
@@ -410,7 +411,7 @@ int main(int argc, char** argv) {
       mean.psnr_blurred += s.psnr_blurred / double(set.size());
       mean.ssim += s.ssim / double(set.size());
     }
-    std::printf(" %5.2f %5.2f %5.3f\n", mean.psnr, mean.psnr_blurred, mean.ssim);
+    std::printf(" %6.3f %6.3f %6.4f\n", mean.psnr, mean.psnr_blurred, mean.ssim);
   }
   return 0;
 }

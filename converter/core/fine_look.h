@@ -32,7 +32,7 @@ struct FineTuning {
   // Where each pixel's error is measured.
   FineSpace space = FineSpace::Srgb;
   // Extra weight on the error along the lightness direction.
-  float lightness = 2.0f;
+  float lightness = 1.5f;
   // Share of each cell's leftover mean light passed on to the cells after it.
   float diffusion = 1.0f;
   // Weight of the cell's mean light (its own and what was carried in) against
@@ -41,12 +41,12 @@ struct FineTuning {
   float pull = 0.6f;
   // Weight of the luma structure (SSIM's structure term over the cell) in
   // the second look.
-  float structure = 16.0f;
+  float structure = 20.0f;
   // Weight of the steps across the edges to the cells already drawn, held
   // to the picture's own steps there, in the second look.
   float edges = 2.0f;
   // How many of the nearest glyphs the second look revisits.
-  int candidates = 10;
+  int candidates = 12;
   // Limit on the carried light per channel, so a colour the palette cannot
   // reach does not pile up across an area.
   float carry_limit = 0.05f;
