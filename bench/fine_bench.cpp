@@ -41,8 +41,8 @@ void BM_ConvertFinePhotoSet(benchmark::State& state) {
   }
   for (auto _ : state)
     for (const ScreenImage& image : set) benchmark::DoNotOptimize(ConvertFine(image));
-  state.counters["frames"] = benchmark::Counter(double(set.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+  state.counters["frames"] = benchmark::Counter(
+      double(set.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvertFinePhotoSet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -42,9 +42,9 @@ struct Photo {
 
 // Faces, animals, outdoors, dark, bright, text and graphics.
 const Photo Photos[] = {
-    {"astronaut.png", "face"},          {"chelsea.png", "animal"},   {"coffee.png", "bright"},
-    {"rocket.jpg", "outdoors"},         {"motorcycle_left.png", "objects"}, {"hubble_deep_field.jpg", "dark"},
-    {"retina.jpg", "dark"},             {"logo.png", "graphics"},    {"text.png", "text"},
+    {"astronaut.png", "face"},  {"chelsea.png", "animal"},          {"coffee.png", "bright"},
+    {"rocket.jpg", "outdoors"}, {"motorcycle_left.png", "objects"}, {"hubble_deep_field.jpg", "dark"},
+    {"retina.jpg", "dark"},     {"logo.png", "graphics"},           {"text.png", "text"},
     {"page.png", "text"},
 };
 
@@ -145,17 +145,28 @@ ScreenFrame ParseTerminalText(const std::string& text, bool utf8) {
         }
         for (std::size_t k = 0; k < params.size(); ++k) {
           const int p = params[k];
-          if (p == 0) fg = 7, bg = 0, bold = blink = false;
-          else if (p == 1) bold = true;
-          else if (p == 5) blink = true;
-          else if (p == 22) bold = false;
-          else if (p == 25) blink = false;
-          else if (p >= 30 && p <= 37) fg = vgaOfAnsi[p - 30];
-          else if (p >= 90 && p <= 97) fg = vgaOfAnsi[p - 90] | 8;
-          else if (p >= 40 && p <= 47) bg = vgaOfAnsi[p - 40];
-          else if (p >= 100 && p <= 107) bg = vgaOfAnsi[p - 100] | 8;
-          else if (p == 39) fg = 7;
-          else if (p == 49) bg = 0;
+          if (p == 0)
+            fg = 7, bg = 0, bold = blink = false;
+          else if (p == 1)
+            bold = true;
+          else if (p == 5)
+            blink = true;
+          else if (p == 22)
+            bold = false;
+          else if (p == 25)
+            blink = false;
+          else if (p >= 30 && p <= 37)
+            fg = vgaOfAnsi[p - 30];
+          else if (p >= 90 && p <= 97)
+            fg = vgaOfAnsi[p - 90] | 8;
+          else if (p >= 40 && p <= 47)
+            bg = vgaOfAnsi[p - 40];
+          else if (p >= 100 && p <= 107)
+            bg = vgaOfAnsi[p - 100] | 8;
+          else if (p == 39)
+            fg = 7;
+          else if (p == 49)
+            bg = 0;
           else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
             const int n = params[k + 2];
             const int vga = n < 8 ? vgaOfAnsi[n] : n < 16 ? vgaOfAnsi[n - 8] | 8 : 0;
@@ -241,7 +252,8 @@ void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
     }
     std::vector<ScreenFrame> fresh(Frames);
     std::vector<std::thread> threads;
-    for (int k = 0; k < Frames; ++k) threads.emplace_back([&, k] { fresh[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]); });
+    for (int k = 0; k < Frames; ++k)
+      threads.emplace_back([&, k] { fresh[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]); });
     for (std::thread& t : threads) t.join();
     for (bool steady : {false, true}) {
       FineFilm film(margin);
@@ -249,7 +261,8 @@ void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
       double bytes = 0, changed = 0, psnr = 0;
       ScreenFrame before{};
       for (int k = 0; k < Frames; ++k) {
-        const ScreenFrame shown = steady ? film.Next(pictures[std::size_t(k)], fresh[std::size_t(k)]) : fresh[std::size_t(k)];
+        const ScreenFrame shown =
+            steady ? film.Next(pictures[std::size_t(k)], fresh[std::size_t(k)]) : fresh[std::size_t(k)];
         const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
         psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
         if (k > 0) {
@@ -259,8 +272,8 @@ void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
         }
         before = shown;
       }
-      std::printf("%-10s %-22s %12.0f %14.0f %10.2f\n", scene.name, steady ? "with the rule" : "without", bytes, changed,
-                  psnr);
+      std::printf("%-10s %-22s %12.0f %14.0f %10.2f\n", scene.name, steady ? "with the rule" : "without",
+                  bytes, changed, psnr);
     }
   }
 }
@@ -339,25 +352,29 @@ int main(int argc, char** argv) {
         for (const char* colour : {"rgb", "din99d"})
           for (const char* dither : {"none", "diffusion"})
             for (const char* preprocess : {"on", "off"}) {
-            const std::string options = std::string("-p ") + preprocess + " --color-space " + colour + " --dither " + dither +
-                                        " --symbols " + (std::string(set) == "font" ? symbols : "block+border+space-wide-inverted");
-            methods.push_back({std::string("chafa ") + set + " " + colour + " " + dither + " p" + preprocess,
-                               [options, font](const RgbImage&, const ScreenImage&, const std::string& png) {
-                                 return ParseTerminalText(
-                                     Run("chafa -f symbols -c 16 --size 80x50 --stretch --font-ratio 1 -w 9 "
-                                         "--glyph-file " + font + " " + options + " '" + png + "'"),
-                                     true);
-                               }});
-          }
+              const std::string options =
+                  std::string("-p ") + preprocess + " --color-space " + colour + " --dither " + dither +
+                  " --symbols " + (std::string(set) == "font" ? symbols : "block+border+space-wide-inverted");
+              methods.push_back(
+                  {std::string("chafa ") + set + " " + colour + " " + dither + " p" + preprocess,
+                   [options, font](const RgbImage&, const ScreenImage&, const std::string& png) {
+                     return ParseTerminalText(
+                         Run("chafa -f symbols -c 16 --size 80x50 --stretch --font-ratio 1 -w 9 "
+                             "--glyph-file " +
+                             font + " " + options + " '" + png + "'"),
+                         true);
+                   }});
+            }
     }
     if (Installed("img2txt"))
       for (const char* dither : {"none", "fstein", "ordered4"})
-        methods.push_back({std::string("img2txt ") + dither,
-                           [dither](const RgbImage&, const ScreenImage&, const std::string& png) {
-                             return ParseTerminalText(
-                                 Run(std::string("img2txt -W 80 -H 50 -x 8 -y 8 -f ansi -d ") + dither + " '" + png + "'"),
-                                 false);
-                           }});
+        methods.push_back(
+            {std::string("img2txt ") + dither,
+             [dither](const RgbImage&, const ScreenImage&, const std::string& png) {
+               return ParseTerminalText(
+                   Run(std::string("img2txt -W 80 -H 50 -x 8 -y 8 -f ansi -d ") + dither + " '" + png + "'"),
+                   false);
+             }});
   }
 
   if (Flag(argc, argv, "--film")) {
@@ -371,7 +388,8 @@ int main(int argc, char** argv) {
   for (const Photo& p : Photos)
     if (fs::exists(fs::path(photos) / p.file)) set.push_back(&p);
   if (set.size() < 8) {
-    std::fprintf(stderr, "quality_bench: fewer than 8 photographs in %s (install python3-skimage)\n", photos.c_str());
+    std::fprintf(stderr, "quality_bench: fewer than 8 photographs in %s (install python3-skimage)\n",
+                 photos.c_str());
     return 1;
   }
   // scores[photo][method]
@@ -390,7 +408,8 @@ int main(int argc, char** argv) {
         if (!save.empty()) {
           std::string name = methods[m].name;
           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
-          WritePng(ShownPicture(frame), save + "/" + fs::path(set[p]->file).stem().string() + "." + name + ".png");
+          WritePng(ShownPicture(frame),
+                   save + "/" + fs::path(set[p]->file).stem().string() + "." + name + ".png");
           if (m == 0) WritePng(source, save + "/" + fs::path(set[p]->file).stem().string() + ".source.png");
         }
       }

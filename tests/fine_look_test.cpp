@@ -1,6 +1,8 @@
 // The fine look on pictures made here: near the picture where the classic
 // look is far from it, exact where the screen can be exact, the same on
 // any thread, and still where a film stands still.
+#include "fine_look.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "asctool_support.h"
 #include "decode.h"
-#include "fine_look.h"
 #include "palette.h"
 #include "picture_frame.h"
 #include "picture_scores.h"
@@ -69,11 +70,13 @@ TEST(FineLook, NearerThePictureThanTheClassicLook) {
     ScreenImage image;
     PictureScores floor;
   };
-  const Case cases[] = {{"gradient", Gradient(), {15.5, 16.0, 0.55}}, {"shapes", Shapes(), {14.5, 18.5, 0.55}}};
+  const Case cases[] = {{"gradient", Gradient(), {15.5, 16.0, 0.55}},
+                        {"shapes", Shapes(), {14.5, 18.5, 0.55}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PictureScores fine = ScoreFrame(ConvertFine(c.image), c.image);
-    const PictureScores classic = ScoreFrame(FrameOfImage(ToRgbImage(c.image), FitMode::Fit, Look::Classic), c.image);
+    const PictureScores classic =
+        ScoreFrame(FrameOfImage(ToRgbImage(c.image), FitMode::Fit, Look::Classic), c.image);
     EXPECT_GT(fine.psnr, classic.psnr + 3);
     EXPECT_GT(fine.psnr_blurred, classic.psnr_blurred + 1);
     EXPECT_GT(fine.ssim, classic.ssim + 0.1);
@@ -95,7 +98,8 @@ TEST(FineLook, WhatTheScreenCanShowComesBackExactly) {
   std::vector<int> exact(ScreenRows * ScreenColumns, -1);
   for (int cell = 0; cell < ScreenRows * ScreenColumns; ++cell) {
     const bool flat = random() % 3 != 0;
-    const Rgb colour = flat ? VgaPalette[random() % 16] : Rgb{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    const Rgb colour = flat ? VgaPalette[random() % 16]
+                            : Rgb{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
     if (flat) exact[std::size_t(cell)] = 1;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x)
@@ -178,7 +182,8 @@ TEST_F(FineLookProgram, ConvertIsFineByDefaultAndClassicOnRequest) {
     std::vector<std::string> look;
     Look expected;
   };
-  for (const Case& c : {Case{{}, Look::Fine}, Case{{"--look", "fine"}, Look::Fine}, Case{{"--look", "classic"}, Look::Classic}}) {
+  for (const Case& c : {Case{{}, Look::Fine}, Case{{"--look", "fine"}, Look::Fine},
+                        Case{{"--look", "classic"}, Look::Classic}}) {
     std::vector<std::string> args{"convert", "pic.png", "out.asc"};
     args.insert(args.end(), c.look.begin(), c.look.end());
     const ToolRun run = RunAsctool(args);
@@ -208,7 +213,8 @@ TEST_F(FineLookProgram, FilmOfAStillSceneKeepsItsCells) {
   ASSERT_EQ(film.size(), 3 * FrameBytes);
   int kept = 0, fresh = 0;
   for (int k = 1; k < 3; ++k) {
-    const ScreenFrame alone = FrameOfImage(DecodePicture("still" + std::to_string(k) + ".png"), FitMode::Fit, Look::Fine);
+    const ScreenFrame alone =
+        FrameOfImage(DecodePicture("still" + std::to_string(k) + ".png"), FitMode::Fit, Look::Fine);
     kept += ChangedCells(FrameFromBytes(film, std::size_t(k)), FrameFromBytes(film, std::size_t(k - 1)));
     fresh += ChangedCells(alone, FrameFromBytes(film, 0));
   }

@@ -14,7 +14,7 @@ struct FilmOptions {
   std::optional<std::int64_t> duration_us;
   FitMode mode = FitMode::Fit;
   Look look = Look::Fine;
-  bool steady = true;  // the fine look's rule between frames
+  bool steady = true;    // the fine look's rule between frames
   unsigned threads = 0;  // 0: every hardware thread
   bool progress = false;
 };

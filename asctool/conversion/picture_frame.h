@@ -30,7 +30,9 @@ class FilmFrames {
  public:
   explicit FilmFrames(Look look, bool steady = true) : look_(look), steady_(steady) {}
   ScreenFrame Next(const FreshFrame& fresh);
-  ScreenFrame Next(const RgbImage& image, FitMode mode) { return Next(FreshFrameOfImage(image, mode, look_)); }
+  ScreenFrame Next(const RgbImage& image, FitMode mode) {
+    return Next(FreshFrameOfImage(image, mode, look_));
+  }
   void Reset() { film_.Reset(); }
 
  private:

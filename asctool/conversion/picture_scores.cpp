@@ -36,13 +36,15 @@ std::vector<double> Filter(const std::vector<double>& plane, const std::vector<d
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double sum = 0;
-      for (int k = 0; k < n; ++k) sum += taps[std::size_t(k)] * plane[std::size_t(y * W + std::clamp(x + first + k, 0, W - 1))];
+      for (int k = 0; k < n; ++k)
+        sum += taps[std::size_t(k)] * plane[std::size_t(y * W + std::clamp(x + first + k, 0, W - 1))];
       across[std::size_t(y * W + x)] = sum;
     }
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double sum = 0;
-      for (int k = 0; k < n; ++k) sum += taps[std::size_t(k)] * across[std::size_t(std::clamp(y + first + k, 0, H - 1) * W + x)];
+      for (int k = 0; k < n; ++k)
+        sum += taps[std::size_t(k)] * across[std::size_t(std::clamp(y + first + k, 0, H - 1) * W + x)];
       out[std::size_t(y * W + x)] = sum;
     }
   return out;
@@ -79,7 +81,8 @@ double Ssim(const ScreenImage& a, const ScreenImage& b) {
   }
   std::vector<double> gauss(11);
   double total = 0;
-  for (int k = 0; k < 11; ++k) total += gauss[std::size_t(k)] = std::exp(-(k - 5) * (k - 5) / (2 * 1.5 * 1.5));
+  for (int k = 0; k < 11; ++k)
+    total += gauss[std::size_t(k)] = std::exp(-(k - 5) * (k - 5) / (2 * 1.5 * 1.5));
   for (double& g : gauss) g /= total;
   const auto mx = Filter(x, gauss, -5), my = Filter(y, gauss, -5);
   const auto sxx = Filter(xx, gauss, -5), syy = Filter(yy, gauss, -5), sxy = Filter(xy, gauss, -5);
@@ -91,7 +94,8 @@ double Ssim(const ScreenImage& a, const ScreenImage& b) {
     for (int c = 5; c < W - 5; ++c) {
       const std::size_t i = std::size_t(r * W + c);
       const double vx = sxx[i] - mx[i] * mx[i], vy = syy[i] - my[i] * my[i], cxy = sxy[i] - mx[i] * my[i];
-      sum += (2 * mx[i] * my[i] + C1) * (2 * cxy + C2) / ((mx[i] * mx[i] + my[i] * my[i] + C1) * (vx + vy + C2));
+      sum +=
+          (2 * mx[i] * my[i] + C1) * (2 * cxy + C2) / ((mx[i] * mx[i] + my[i] * my[i] + C1) * (vx + vy + C2));
       ++count;
     }
   return sum / double(count);

@@ -37,7 +37,7 @@ struct Tables {
   std::array<float, 256> setCount{};
   std::array<V4, 64> setCounts{};                           // the same, four to a vector
   std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first
-  std::array<float, 16> luma{};  // of each palette colour, 0..255
+  std::array<float, 16> luma{};                             // of each palette colour, 0..255
   Tables() {
     for (std::size_t i = 0; i < 16; ++i)
       luma[i] = 0.299f * VgaPalette[i].r + 0.587f * VgaPalette[i].g + 0.114f * VgaPalette[i].b;
@@ -55,7 +55,8 @@ struct Tables {
         count += std::popcount(unsigned{mask[std::size_t(r)]});
       }
       bool seen = false;
-      for (int g = 0; g < glyphs && !seen; ++g) seen = rows[std::size_t(g)] == mask || rows[std::size_t(g)] == inverse;
+      for (int g = 0; g < glyphs && !seen; ++g)
+        seen = rows[std::size_t(g)] == mask || rows[std::size_t(g)] == inverse;
       if (seen) continue;
       code[std::size_t(glyphs)] = std::uint8_t(c);
       rows[std::size_t(glyphs)] = mask;
@@ -412,7 +413,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
           target[2] += t.linear[p[x + 2]];
         }
       }
-      for (std::size_t k = 0; k < 3; ++k) target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
+      for (std::size_t k = 0; k < 3; ++k)
+        target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
 
       SearchCell(t, palette, cell, tuning.candidates, search);
       // The cell's luma, its spread, and how each kept glyph's set pixels
@@ -435,7 +437,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
       };
       const auto drawnLuma = [&frame, &t](int x, int y) {
         const ScreenCell c = CellAt(frame, y / 8, x / 8);
-        const bool set = (RomFont8x8[8 * std::size_t{c.character} + std::size_t(y % 8)] & (0x80 >> (x % 8))) != 0;
+        const bool set =
+            (RomFont8x8[8 * std::size_t{c.character} + std::size_t(y % 8)] & (0x80 >> (x % 8))) != 0;
         return t.luma[std::size_t(set ? ForegroundIndex(c.attribute) : BackgroundIndex(c.attribute))];
       };
       if (tuning.edges > 0) {
@@ -449,8 +452,9 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
           }
         if (row > 0)
           for (int x = 0; x < 8; ++x) {
-            aim[std::size_t(edgePixels)] =
-                drawnLuma(8 * column + x, 8 * row - 1) + lumaAt(8 * column + x, 8 * row) - lumaAt(8 * column + x, 8 * row - 1);
+            aim[std::size_t(edgePixels)] = drawnLuma(8 * column + x, 8 * row - 1) +
+                                           lumaAt(8 * column + x, 8 * row) -
+                                           lumaAt(8 * column + x, 8 * row - 1);
             edgeBit[std::size_t(edgePixels++)] = std::uint8_t(x);
           }
       }
