@@ -71,7 +71,7 @@ BENCHMARK(BM_FilmFromVideo)
 
 void BM_ConvertLargeJpeg(benchmark::State& state) {
   const Media& media = Media::Get();
-  for (auto _ : state) ConvertCommand(media.jpeg, media.out, FitMode::Fit);
+  for (auto _ : state) ConvertCommand(media.jpeg, media.out, FitMode::Fit, Look::Fine);
 }
 BENCHMARK(BM_ConvertLargeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,7 +116,7 @@ void BM_FrameOf320By200(benchmark::State& state) {
   image.height = 200;
   image.rgb.assign(320 * 200 * 3, 0);
   for (std::size_t i = 0; i < image.rgb.size(); ++i) image.rgb[i] = static_cast<std::uint8_t>(i * 31 / 7);
-  for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit));
+  for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit, Look::Classic));
 }
 BENCHMARK(BM_FrameOf320By200)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,7 @@ test_packages=(
   libvterm-dev
   man-db
   chromium  # opens the web pages of asctool html
+  python3-skimage  # the quality benchmark's photographs
   # the window on a headless X server, keys and screenshots; a sixel decoder
   xvfb xdotool libx11-dev libsixel-bin
   caca-utils  # img2txt, which the converter's benchmark runs beside it

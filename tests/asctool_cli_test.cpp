@@ -71,10 +71,10 @@ TEST_F(Asctool, ConvertOf320By200BitmapIsConvertersFrame) {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "-pix_fmt", format, "pic.bmp"}));
     const std::vector<std::uint8_t> expected = ConvertWithConverter("pic.bmp");
     ASSERT_EQ(expected.size(), FrameBytes);
-    EXPECT_EQ(ConvertWithAsctool("pic.bmp"), expected);
+    EXPECT_EQ(ConvertWithAsctool("pic.bmp", {"--look", "classic"}), expected);
     if (std::string(format) == "bgr24") {
       WriteTopDownCopy("pic.bmp", "topdown.bmp");
-      EXPECT_EQ(ConvertWithAsctool("topdown.bmp"), expected);
+      EXPECT_EQ(ConvertWithAsctool("topdown.bmp", {"--look", "classic"}), expected);
     }
   }
 }
@@ -177,7 +177,7 @@ void ExpectFramesAreConvertedPictures(const std::string& video, double start, co
   fs::create_directory("frames");
   ASSERT_TRUE(Ffmpeg({"-i", video, "-fps_mode", "passthrough", "-sws_flags", sws, "-pix_fmt", "rgb24",
                       "frames/%03d.png"}));
-  std::vector<std::string> args{video};
+  std::vector<std::string> args{video, "--look", "classic"};
   if (start > 0) args.insert(args.end(), {"--start", std::to_string(start), "--duration", "1"});
   args.push_back("film.asc");
   const std::vector<std::uint8_t> film = MakeFilm(args);
@@ -188,7 +188,7 @@ void ExpectFramesAreConvertedPictures(const std::string& video, double start, co
     const std::uint64_t j = 25 * (startTicks + k * TimerDivisor) / TimerInputHz;
     char name[32];
     std::snprintf(name, sizeof name, "frames/%03llu.png", static_cast<unsigned long long>(j + 1));
-    const std::vector<std::uint8_t> picture = ConvertWithAsctool(name);
+    const std::vector<std::uint8_t> picture = ConvertWithAsctool(name, {"--look", "classic"});
     ASSERT_EQ(FrameFromBytes(film, k), FrameFromBytes(picture, 0)) << video << " frame " << k << " (" << name << ")";
   }
 }
@@ -214,13 +214,13 @@ TEST_F(Asctool, FilmFromAFolderOrAListHasAFrameForEachPicture) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "rgbtestsrc=size=100x300", "-frames:v", "1", names[2]}));
   WriteBytes("pictures/notes.txt", {'h', 'i'});  // not a picture by its name: left out
   std::vector<std::vector<std::uint8_t>> frames;
-  for (const std::string& name : names) frames.push_back(ConvertWithAsctool(name));
+  for (const std::string& name : names) frames.push_back(ConvertWithAsctool(name, {"--look", "classic"}));
 
-  const std::vector<std::uint8_t> fromFolder = MakeFilm({"pictures", "folder.asc"});
+  const std::vector<std::uint8_t> fromFolder = MakeFilm({"pictures", "--look", "classic", "folder.asc"});
   ASSERT_EQ(fromFolder.size(), 3 * FrameBytes);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(FrameFromBytes(fromFolder, k), FrameFromBytes(frames[k], 0)) << k;
 
-  const std::vector<std::uint8_t> fromList = MakeFilm({names[2], names[0], names[1], "list.asc"});
+  const std::vector<std::uint8_t> fromList = MakeFilm({names[2], names[0], names[1], "--look", "classic", "list.asc"});
   ASSERT_EQ(fromList.size(), 3 * FrameBytes);
   EXPECT_EQ(FrameFromBytes(fromList, 0), FrameFromBytes(frames[2], 0));
   EXPECT_EQ(FrameFromBytes(fromList, 1), FrameFromBytes(frames[0], 0));

@@ -53,7 +53,7 @@ class PlayProgram : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "clip.mkv"});
     ASSERT_TRUE(Ffmpeg(args));
-    const ToolRun run = RunAsctool({"film", "clip.mkv", "film.asc"});
+    const ToolRun run = RunAsctool({"film", "clip.mkv", "--look", "classic", "film.asc"});
     ASSERT_EQ(run.status, 0) << run.err;
     film_ = Frames(ReadFileBytes("film.asc"));
   }

@@ -19,7 +19,8 @@ namespace {
 constexpr std::uint32_t T0 = 1000;  // the virtual host's first tick
 const std::string Clip = "testsrc=duration=8:size=160x100:rate=25";
 
-std::vector<ScreenFrame> FilmFrames(const std::string& video, const FilmOptions& options = {}) {
+std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {}) {
+  options.look = Look::Classic;  // the look these plays convert in
   MakeFilmFromVideo(video, "film.asc", options);
   const std::vector<std::uint8_t> bytes = ReadFileBytes("film.asc");
   std::vector<ScreenFrame> frames;

@@ -29,4 +29,5 @@ expect "holiday.mp4 " asctool film hol
 expect "" asctool film --start ""
 expect "--look --loop " asctool play holiday.mp4 --lo
 expect "classic " asctool play --look ""
+expect "classic fine " asctool film --look ""
 exit $status

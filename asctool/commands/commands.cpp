@@ -36,10 +36,10 @@ ScreenFrame PickFrame(const std::string& path, const FrameFileView& file, std::u
 
 }  // namespace
 
-void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode) {
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
   const RgbImage image = DecodePicture(picture);
   AtomicFile file(out);
-  const ScreenFrame frame = FrameOfImage(image, mode);
+  const ScreenFrame frame = FrameOfImage(image, mode, look);
   file.Write(frame.data(), frame.size());
   file.Commit();
 }

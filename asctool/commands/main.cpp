@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ void AddFitFlags(CLI::App& command, FitMode& mode) {
   fill->excludes(stretch);
 }
 
+void AddLookOption(CLI::App& command, Look& look) {
+  command
+      .add_option("--look", look,
+                  "fine: every cell over all characters and colour pairs at 640x400 (default); "
+                  "classic: the converter's own frame")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
+}
+
 std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
 
 }  // namespace
@@ -42,6 +51,7 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
 
   FitMode mode = FitMode::Fit;
+  Look look = Look::Fine;
   std::string in;
   std::string out;
   std::uint64_t frame = 0;
@@ -52,6 +62,7 @@ int main(int argc, char** argv) {
   convert->add_option("PICTURE", in, "The picture")->required();
   convert->add_option("OUT.asc", out, "The frame file to write")->required();
   AddFitFlags(*convert, mode);
+  AddLookOption(*convert, look);
 
   std::vector<std::string> filmFiles;
   double start = 0;
@@ -71,6 +82,7 @@ int main(int argc, char** argv) {
   film->add_option("--threads", threads, "Conversions at once (default: one per hardware thread)")
       ->check(CLI::Range(1u, 1024u));
   AddFitFlags(*film, mode);
+  AddLookOption(*film, look);
 
   CLI::App* png = app.add_subcommand("png", "Draw a frame as the PC screen shows it, 640x400 pixels");
   png->add_option("IN.asc", in, "The frame file")->required();
@@ -134,12 +146,13 @@ int main(int argc, char** argv) {
   InstallInterruptHandler();
   try {
     if (convert->parsed()) {
-      ConvertCommand(in, out, mode);
+      ConvertCommand(in, out, mode, look);
     } else if (film->parsed()) {
       FilmOptions options;
       options.start_us = Microseconds(start);
       if (durationOption->count() > 0) options.duration_us = Microseconds(duration);
       options.mode = mode;
+      options.look = look;
       options.threads = threads;
       options.progress = ProgressBar::StandardErrorIsTerminal();
       const std::string target = filmFiles.back();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "atomic_file.h"
@@ -16,21 +18,51 @@
 
 namespace {
 
-// Writes the frames in order, and keeps the bar up to date.
+// Writes the frames in order, and keeps the bar up to date. Frames are
+// converted side by side; the rule between frames is applied here, in
+// order, with the pictures the workers leave for it.
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
-      : out_(out), bar_(options.progress, total) {}
+      : out_(out), bar_(options.progress, total), frames_(options.look, options.steady),
+        mode_(options.mode), look_(options.look) {}
   void operator()(const ScreenFrame& frame) {
-    out_.Write(frame.data(), frame.size());
+    std::shared_ptr<const ScreenImage> screen;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = screens_.find(written_);
+      if (it != screens_.end()) {
+        screen = std::move(it->second);
+        screens_.erase(it);
+      }
+    }
+    const ScreenFrame shown = frames_.Next(FreshFrame{frame, std::move(screen)});
+    out_.Write(shown.data(), shown.size());
     bar_.Update(++written_);
   }
   void Clear() { bar_.Clear(); }
 
+  // The task converting frame `index` of the film.
+  OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<RgbImage()> picture) {
+    return [this, index, picture = std::move(picture)] {
+      FreshFrame fresh = FreshFrameOfImage(picture(), mode_, look_);
+      if (fresh.screen) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        screens_[index] = std::move(fresh.screen);
+      }
+      return fresh.frame;
+    };
+  }
+
  private:
   AtomicFile& out_;
   ProgressBar bar_;
+  FilmFrames frames_;
+  FitMode mode_;
+  Look look_;
   std::uint64_t written_ = 0;
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<const ScreenImage>> screens_;
 };
 
 std::string Seconds(std::int64_t microseconds) {
@@ -59,10 +91,9 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
 
   FilmWriter writer(out, options, estimate);
   OrderedPipeline pipeline(options.threads, [&writer](const ScreenFrame& f) { writer(f); });
-  const FitMode mode = options.mode;
   std::uint64_t submitted = 0;
   const auto submit = [&](const std::shared_ptr<const AVFrame>& picture) {
-    pipeline.Submit([picture, mode, &path] { return FrameOfImage(ToRgbImage(*picture, path), mode); });
+    pipeline.Submit(writer.TaskFor(submitted, [picture, &path] { return ToRgbImage(*picture, path); }));
     ++submitted;
   };
 
@@ -106,10 +137,10 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
   AtomicFile out(outPath);
   FilmWriter writer(out, options, pictures.size());
   OrderedPipeline pipeline(options.threads, [&writer](const ScreenFrame& f) { writer(f); });
-  const FitMode mode = options.mode;
+  std::uint64_t submitted = 0;
   for (const std::string& path : pictures) {
     if (Interrupted()) throw ToolError("", "interrupted");
-    pipeline.Submit([path, mode] { return FrameOfImage(DecodePicture(path), mode); });
+    pipeline.Submit(writer.TaskFor(submitted++, [path] { return DecodePicture(path); }));
   }
   pipeline.Finish();
   writer.Clear();

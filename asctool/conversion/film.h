@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "picture_frame.h"
 #include "scale.h"
 
 struct FilmOptions {
   std::int64_t start_us = 0;
   std::optional<std::int64_t> duration_us;
   FitMode mode = FitMode::Fit;
+  Look look = Look::Fine;
+  bool steady = true;    // the fine look's rule between frames
   unsigned threads = 0;  // 0: every hardware thread
   bool progress = false;
 };

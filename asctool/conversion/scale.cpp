@@ -86,32 +86,36 @@ std::vector<Taps> AxisTaps(double from, double to, int count, int size) {
   return taps;
 }
 
-bool IsUnchanged(const RgbImage& image, const Placement& p) {
-  return image.width == PictureWidth && image.height == PictureHeight && p.left == 0 && p.top == 0 &&
-         p.right == PictureWidth && p.bottom == PictureHeight && p.x0 == 0 && p.y0 == 0 &&
-         p.x1 == PictureWidth && p.y1 == PictureHeight;
+bool IsUnchanged(const RgbImage& image, const Placement& p, int outWidth, int outHeight) {
+  return image.width == outWidth && image.height == outHeight && p.left == 0 && p.top == 0 &&
+         p.right == outWidth && p.bottom == outHeight && p.x0 == 0 && p.y0 == 0 &&
+         p.x1 == outWidth && p.y1 == outHeight;
 }
 
 }  // namespace
 
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode) {
+  return PlacementFor(width, height, pixelAspect, mode, PictureWidth, PictureHeight);
+}
+
+Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode, int outWidth, int outHeight) {
   const double shownWidth = width * pixelAspect;  // in units of the source's pixel height
-  Placement p{0, 0, static_cast<double>(width), static_cast<double>(height), 0, 0, PictureWidth, PictureHeight};
+  Placement p{0, 0, static_cast<double>(width), static_cast<double>(height), 0, 0, outWidth, outHeight};
   if (mode == FitMode::Stretch) return p;
-  const double sx = PictureWidth / shownWidth;
-  const double sy = static_cast<double>(PictureHeight) / height;
+  const double sx = outWidth / shownWidth;
+  const double sy = static_cast<double>(outHeight) / height;
   if (mode == FitMode::Fit) {
     const double s = std::min(sx, sy);
-    const int w = std::clamp(static_cast<int>(std::lround(shownWidth * s)), 1, PictureWidth);
-    const int h = std::clamp(static_cast<int>(std::lround(height * s)), 1, PictureHeight);
-    p.left = (PictureWidth - w) / 2;
-    p.top = (PictureHeight - h) / 2;
+    const int w = std::clamp(static_cast<int>(std::lround(shownWidth * s)), 1, outWidth);
+    const int h = std::clamp(static_cast<int>(std::lround(height * s)), 1, outHeight);
+    p.left = (outWidth - w) / 2;
+    p.top = (outHeight - h) / 2;
     p.right = p.left + w;
     p.bottom = p.top + h;
   } else {
     const double s = std::max(sx, sy);
-    const double w = std::min<double>(width, PictureWidth / s / pixelAspect);
-    const double h = std::min<double>(height, PictureHeight / s);
+    const double w = std::min<double>(width, outWidth / s / pixelAspect);
+    const double h = std::min<double>(height, outHeight / s);
     p.x0 = (width - w) / 2;
     p.x1 = p.x0 + w;
     p.y0 = (height - h) / 2;
@@ -120,15 +124,19 @@ Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode) 
   return p;
 }
 
-void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
-  for (int c = 0; c < 3; ++c) std::memset(picture.plane(c), 0, PlaneBytes);
+namespace {
+
+// The picture fitted into outWidth x outHeight, each value handed to
+// store(x, y, channel, value); the output starts black.
+template <typename Store>
+void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Store store) {
   if (image.width <= 0 || image.height <= 0) return;
-  const Placement p = PlacementFor(image.width, image.height, image.pixel_aspect, mode);
-  if (IsUnchanged(image, p)) {
-    for (int y = 0; y < PictureHeight; ++y) {
+  const Placement p = PlacementFor(image.width, image.height, image.pixel_aspect, mode, outWidth, outHeight);
+  if (IsUnchanged(image, p, outWidth, outHeight)) {
+    for (int y = 0; y < outHeight; ++y) {
       const std::uint8_t* row = image.Row(y);
-      for (int x = 0; x < PictureWidth; ++x)
-        for (int c = 0; c < 3; ++c) picture.plane(c)[y * PictureWidth + x] = row[3 * x + c];
+      for (int x = 0; x < outWidth; ++x)
+        for (int c = 0; c < 3; ++c) store(x, y, c, row[3 * x + c]);
     }
     return;
   }
@@ -176,9 +184,24 @@ void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
       const float* in = narrow.data() + rowFloats * static_cast<std::size_t>(t.first + static_cast<int>(k) - firstRow);
       for (std::size_t i = 0; i < rowFloats; ++i) column[i] += w * in[i];
     }
-    const std::size_t at = static_cast<std::size_t>(p.top + y) * PictureWidth + static_cast<std::size_t>(p.left);
     for (int x = 0; x < outW; ++x)
       for (int c = 0; c < 3; ++c)
-        picture.plane(c)[at + static_cast<std::size_t>(x)] = EncodeSrgb(tables, column[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+        store(p.left + x, p.top + y, c,
+              EncodeSrgb(tables, column[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]));
   }
+}
+
+}  // namespace
+
+void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
+  for (int c = 0; c < 3; ++c) std::memset(picture.plane(c), 0, PlaneBytes);
+  Scale(image, mode, PictureWidth, PictureHeight, [&picture](int x, int y, int c, std::uint8_t v) {
+    picture.plane(c)[y * PictureWidth + x] = v;
+  });
+}
+
+void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen) {
+  std::fill(screen.rgb.begin(), screen.rgb.end(), std::uint8_t{0});
+  Scale(image, mode, FineWidth, FineHeight,
+        [&screen](int x, int y, int c, std::uint8_t v) { screen.Pixel(x, y)[c] = v; });
 }

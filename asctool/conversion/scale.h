@@ -1,4 +1,4 @@
-// Fitting any picture into the converter's 320x200.
+// Fitting any picture into the converter's 320x200, or the screen's 640x400.
 //
 // Resampling is done in linear light (sRGB decoded, filtered, encoded
 // again): averaging the encoded values would darken fine detail and edges,
@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bitmap_decode.h"
+#include "fine_look.h"
 #include "rgb_image.h"
 
 enum class FitMode {
@@ -26,7 +27,11 @@ struct Placement {
   int left, top, right, bottom;
 };
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode);
+Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode, int outWidth, int outHeight);
 
 // Fills all three planes: the picture where the placement puts it, black
 // elsewhere. A 320x200 picture of square pixels is copied unchanged.
 void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture);
+
+// The same at the screen's own 640x400, for the fine look.
+void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen);

@@ -11,4 +11,6 @@ LiveLook NextLook(LiveLook look) {
   return LookAvailable(other) ? other : look;
 }
 
-ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook) { return FrameOfImage(image, mode); }
+ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook) {
+  return FrameOfImage(image, mode, Look::Classic);
+}

@@ -1,0 +1,96 @@
+// Processor time of the fine look on a photograph (one core).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "decode.h"
+#include "fine_look.h"
+#include "picture_frame.h"
+#include "scale.h"
+
+namespace {
+
+const ScreenImage& Photo() {
+  static const ScreenImage screen = [] {
+    const std::string path = std::string(TEXTPIC_PHOTOS) + "/astronaut.png";
+    if (!std::filesystem::exists(path)) throw std::runtime_error(path + " missing (install python3-skimage)");
+    ScreenImage s;
+    ScaleToScreen(DecodePicture(path), FitMode::Fill, s);
+    return s;
+  }();
+  return screen;
+}
+
+void BM_ConvertFine(benchmark::State& state) {
+  const ScreenImage& image = Photo();
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image));
+}
+BENCHMARK(BM_ConvertFine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Every photograph of the quality benchmark's set, one after another.
+void BM_ConvertFinePhotoSet(benchmark::State& state) {
+  std::vector<ScreenImage> set;
+  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png",
+                           "hubble_deep_field.jpg", "retina.jpg", "logo.png", "text.png", "page.png"}) {
+    const std::string path = std::string(TEXTPIC_PHOTOS) + "/" + name;
+    if (!std::filesystem::exists(path)) continue;
+    ScreenImage s;
+    ScaleToScreen(DecodePicture(path), FitMode::Fill, s);
+    set.push_back(std::move(s));
+  }
+  for (auto _ : state)
+    for (const ScreenImage& image : set) benchmark::DoNotOptimize(ConvertFine(image));
+  state.counters["frames"] = benchmark::Counter(
+      double(set.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConvertFinePhotoSet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Noise: every cell busy, the most colours in play.
+void BM_ConvertFineNoise(benchmark::State& state) {
+  ScreenImage image;
+  std::uint32_t seed = 1;
+  for (std::uint8_t& v : image.rgb) {
+    seed = seed * 1664525u + 1013904223u;
+    v = std::uint8_t(seed >> 24);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image));
+}
+BENCHMARK(BM_ConvertFineNoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The best cell by its pixels alone: the first look without the second.
+void BM_ConvertFineFirstLookOnly(benchmark::State& state) {
+  const ScreenImage& image = Photo();
+  FineTuning tuning;
+  tuning.pull = 0;
+  tuning.structure = 0;
+  tuning.candidates = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image, tuning));
+}
+BENCHMARK(BM_ConvertFineFirstLookOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The film rule on a frame whose every cell changed: its worst case.
+void BM_FineFilmRule(benchmark::State& state) {
+  const ScreenImage& image = Photo();
+  const ScreenFrame fresh = ConvertFine(image);
+  ScreenFrame other = fresh;
+  for (std::size_t i = 1; i < other.size(); i += 2) other[i] = std::uint8_t(other[i] ^ 0x11);
+  for (auto _ : state) {
+    FineFilm film;
+    film.Next(image, other);
+    benchmark::DoNotOptimize(film.Next(image, fresh));
+  }
+}
+BENCHMARK(BM_FineFilmRule)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_ScaleToScreen(benchmark::State& state) {
+  const RgbImage image = DecodePicture(std::string(TEXTPIC_PHOTOS) + "/astronaut.png");
+  ScreenImage screen;
+  for (auto _ : state) {
+    ScaleToScreen(image, FitMode::Fill, screen);
+    benchmark::DoNotOptimize(screen.rgb.data());
+  }
+}
+BENCHMARK(BM_ScaleToScreen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace

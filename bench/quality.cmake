@@ -1,0 +1,9 @@
+# The looks scored against the photographs they were made from, with chafa
+# and img2txt on the same pictures where they are installed. The photo set
+# comes from python3-skimage's data images (scripts/setup.sh).
+set(TEXTPIC_PHOTOS /usr/lib/python3/dist-packages/skimage/data CACHE PATH
+    "Directory holding the quality benchmark's photographs")
+find_package(PNG REQUIRED)
+add_executable(quality_bench quality_bench.cpp)
+target_link_libraries(quality_bench PRIVATE asctoolcore PNG::PNG Threads::Threads)
+target_compile_definitions(quality_bench PRIVATE TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}")

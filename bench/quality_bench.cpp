@@ -1,0 +1,436 @@
+// How near each look comes to a set of photographs, all drawn by the
+// project's own screen renderer and scored at 640x400 (picture_scores.h):
+// the classic look, the fine look, and where installed chafa (16 colours,
+// given the built-in font as its glyph file) and img2txt, whose terminal
+// text is read back into cells.
+//
+//   quality_bench [--photos DIR] [--no-peers] [--space oklab|linear|srgb]
+//                 [--diffusion D] [--limit L] [--save DIR]
+//   quality_bench --film   (bytes and changed cells a film frame, with and
+//                           without the rule between frames)
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cp437.h"
+#include "decode.h"
+#include "fine_look.h"
+#include "font8x8.h"
+#include "picture_frame.h"
+#include "picture_scores.h"
+#include "render_png.h"
+#include "terminal_render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Photo {
+  const char* file;
+  const char* kind;
+};
+
+// Faces, animals, outdoors, dark, bright, text and graphics.
+const Photo Photos[] = {
+    {"astronaut.png", "face"},  {"chelsea.png", "animal"},          {"coffee.png", "bright"},
+    {"rocket.jpg", "outdoors"}, {"motorcycle_left.png", "objects"}, {"hubble_deep_field.jpg", "dark"},
+    {"retina.jpg", "dark"},     {"logo.png", "graphics"},           {"text.png", "text"},
+    {"page.png", "text"},
+};
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool Installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void WritePng(const ScreenImage& image, const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = FineWidth;
+  png.height = FineHeight;
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr))
+    throw std::runtime_error("cannot write " + path);
+}
+
+// The built-in font as a BDF file, each glyph at its Unicode code point.
+void WriteFontBdf(const std::string& path) {
+  std::vector<int> codes;
+  for (int c = 1; c < 255; ++c) codes.push_back(c);
+  std::ofstream out(path);
+  out << "STARTFONT 2.1\nFONT -textpic-vga-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+         "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 2\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\n"
+      << "CHARS " << codes.size() << "\n";
+  for (int c : codes) {
+    const auto cp = unsigned(Cp437CodePoint(std::uint8_t(c)));
+    char line[64];
+    std::snprintf(line, sizeof line, "STARTCHAR u%04X\nENCODING %u\n", cp, cp);
+    out << line << "SWIDTH 1000 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n";
+    for (int r = 0; r < 8; ++r) {
+      std::snprintf(line, sizeof line, "%02X\n", RomFont8x8[std::size_t(8 * c + r)]);
+      out << line;
+    }
+    out << "ENDCHAR\n";
+  }
+  out << "ENDFONT\n";
+}
+
+// chafa's symbol selector for exactly the font's characters.
+std::string FontSymbols() {
+  std::vector<unsigned> points;
+  for (int c = 1; c < 255; ++c) points.push_back(unsigned(Cp437CodePoint(std::uint8_t(c))));
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::string out = "none";
+  for (std::size_t i = 0; i < points.size();) {
+    std::size_t j = i;
+    while (j + 1 < points.size() && points[j + 1] == points[j] + 1) ++j;
+    char range[40];
+    std::snprintf(range, sizeof range, "+0x%X..0x%X", points[i], points[j]);
+    out += range;
+    i = j + 1;
+  }
+  return out;
+}
+
+// Terminal text back into cells: CP437 bytes (img2txt's ANSI) or UTF-8 of
+// the font's characters (chafa), SGR colours to VGA indices.
+ScreenFrame ParseTerminalText(const std::string& text, bool utf8) {
+  std::map<char32_t, std::uint8_t> codeOf;
+  for (int c = 255; c >= 0; --c) codeOf[Cp437CodePoint(std::uint8_t(c))] = std::uint8_t(c);
+  codeOf[U' '] = 0x20;
+  constexpr int vgaOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  ScreenFrame frame{};
+  for (std::size_t i = 0; i < frame.size(); i += 2) frame[i] = 0x20;
+  int fg = 7, bg = 0, row = 0, column = 0;
+  bool bold = false, blink = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7e)) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        std::vector<int> params;
+        int value = 0;
+        bool any = false;
+        for (std::size_t k = i + 2; k <= end; ++k) {
+          if (text[k] >= '0' && text[k] <= '9') {
+            value = value * 10 + (text[k] - '0');
+            any = true;
+          } else {
+            params.push_back(any ? value : 0);
+            value = 0;
+            any = false;
+          }
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const int p = params[k];
+          if (p == 0)
+            fg = 7, bg = 0, bold = blink = false;
+          else if (p == 1)
+            bold = true;
+          else if (p == 5)
+            blink = true;
+          else if (p == 22)
+            bold = false;
+          else if (p == 25)
+            blink = false;
+          else if (p >= 30 && p <= 37)
+            fg = vgaOfAnsi[p - 30];
+          else if (p >= 90 && p <= 97)
+            fg = vgaOfAnsi[p - 90] | 8;
+          else if (p >= 40 && p <= 47)
+            bg = vgaOfAnsi[p - 40];
+          else if (p >= 100 && p <= 107)
+            bg = vgaOfAnsi[p - 100] | 8;
+          else if (p == 39)
+            fg = 7;
+          else if (p == 49)
+            bg = 0;
+          else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            const int n = params[k + 2];
+            const int vga = n < 8 ? vgaOfAnsi[n] : n < 16 ? vgaOfAnsi[n - 8] | 8 : 0;
+            (p == 38 ? fg : bg) = vga;
+            k += 2;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    if (byte == '\n') {
+      ++row;
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (byte < 0x20) {
+      ++i;
+      continue;
+    }
+    std::uint8_t code = byte;
+    if (utf8) {
+      char32_t cp = byte;
+      int more = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : byte >= 0xc0 ? 1 : 0;
+      if (more) cp = byte & (0x3f >> more);
+      for (int k = 1; k <= more && i + std::size_t(k) < text.size(); ++k)
+        cp = cp << 6 | (static_cast<unsigned char>(text[i + std::size_t(k)]) & 0x3f);
+      i += std::size_t(more) + 1;
+      const auto it = codeOf.find(cp);
+      code = it == codeOf.end() ? std::uint8_t{'?'} : it->second;
+    } else {
+      ++i;
+    }
+    if (row < ScreenRows && column < ScreenColumns) {
+      const int shownFg = bold ? fg | 8 : fg;
+      const int shownBg = blink ? bg | 8 : bg;
+      PutCell(frame, row, column, ScreenCell{code, std::uint8_t(shownBg << 4 | shownFg)});
+    }
+    ++column;
+  }
+  return frame;
+}
+
+// Films made here from one photograph: the scene still with fresh camera
+// noise in every frame, and a slow pan across it with the same noise.
+// Bytes a frame costs the player's terminal display (after the first) and
+// how many cells change a frame, with the rule between frames and without.
+double QuickPsnr(const ScreenFrame& frame, const ScreenImage& source) {
+  const ScreenImage shown = ShownPicture(frame);
+  double error = 0;
+  for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
+    const double d = double(shown.rgb[i]) - double(source.rgb[i]);
+    error += d * d;
+  }
+  return 10 * std::log10(255.0 * 255.0 * double(shown.rgb.size()) / error);
+}
+
+void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
+  constexpr int Frames = 48;
+  struct Scene {
+    const char* name;
+    int pan;  // source pixels a frame
+  };
+  std::printf("\n%-10s %-22s %12s %14s %10s\n", "film", "", "bytes/frame", "changed cells", "PSNR");
+  for (const Scene& scene : {Scene{"still", 0}, Scene{"pan", 1}}) {
+    std::vector<ScreenImage> pictures;
+    std::uint32_t noise = 12345;
+    for (int k = 0; k < Frames; ++k) {
+      RgbImage crop;
+      crop.width = photo.width - Frames;
+      crop.height = photo.height * crop.width / photo.width;
+      crop.rgb.resize(std::size_t(crop.width) * std::size_t(crop.height) * 3);
+      for (int y = 0; y < crop.height; ++y)
+        for (int x = 0; x < crop.width * 3; ++x) {
+          noise = noise * 1664525u + 1013904223u;
+          const int v = photo.Row(y)[3 * (k * scene.pan) + x] + int(noise >> 29) - 3;
+          crop.Row(y)[x] = std::uint8_t(std::clamp(v, 0, 255));
+        }
+      ScreenImage screen;
+      ScaleToScreen(crop, FitMode::Fill, screen);
+      pictures.push_back(std::move(screen));
+    }
+    std::vector<ScreenFrame> fresh(Frames);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Frames; ++k)
+      threads.emplace_back([&, k] { fresh[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]); });
+    for (std::thread& t : threads) t.join();
+    for (bool steady : {false, true}) {
+      FineFilm film(margin);
+      TerminalCanvas canvas(ColorMode::Ansi16);
+      double bytes = 0, changed = 0, psnr = 0;
+      ScreenFrame before{};
+      for (int k = 0; k < Frames; ++k) {
+        const ScreenFrame shown =
+            steady ? film.Next(pictures[std::size_t(k)], fresh[std::size_t(k)]) : fresh[std::size_t(k)];
+        const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
+        psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
+        if (k > 0) {
+          bytes += double(sent) / (Frames - 1);
+          for (std::size_t i = 0; i < FrameBytes; i += 2)
+            changed += (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
+        }
+        before = shown;
+      }
+      std::printf("%-10s %-22s %12.0f %14.0f %10.2f\n", scene.name, steady ? "with the rule" : "without",
+                  bytes, changed, psnr);
+    }
+  }
+}
+
+struct Method {
+  std::string name;
+  // The frame for a photo, given the photo decoded and its 640x400 PNG.
+  std::function<ScreenFrame(const RgbImage&, const ScreenImage&, const std::string& png)> frame;
+};
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return fallback;
+}
+bool Flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == name) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string photos = Arg(argc, argv, "--photos", TEXTPIC_PHOTOS);
+  const std::string save = Arg(argc, argv, "--save", "");
+  FineTuning tuning;
+  const std::string space = Arg(argc, argv, "--space", "");
+  if (space == "linear") tuning.space = FineSpace::Linear;
+  if (space == "srgb") tuning.space = FineSpace::Srgb;
+  if (space == "oklab") tuning.space = FineSpace::OkLab;
+  tuning.diffusion = std::stof(Arg(argc, argv, "--diffusion", std::to_string(tuning.diffusion)));
+  tuning.carry_limit = std::stof(Arg(argc, argv, "--limit", std::to_string(tuning.carry_limit)));
+  tuning.lightness = std::stof(Arg(argc, argv, "--lightness", std::to_string(tuning.lightness)));
+  if (Flag(argc, argv, "--raster")) tuning.serpentine = false;
+  tuning.edges = std::stof(Arg(argc, argv, "--edges", std::to_string(tuning.edges)));
+  tuning.structure = std::stof(Arg(argc, argv, "--structure", std::to_string(tuning.structure)));
+  tuning.pull = std::stof(Arg(argc, argv, "--pull", std::to_string(tuning.pull)));
+  tuning.candidates = std::stoi(Arg(argc, argv, "--candidates", std::to_string(tuning.candidates)));
+
+  const fs::path work = fs::temp_directory_path() / ("quality_bench." + std::to_string(getpid()));
+  fs::create_directories(work);
+  const std::string font = (work / "vga8x8.bdf").string();
+  WriteFontBdf(font);
+
+  std::vector<Method> methods;
+  methods.push_back({"classic look", [](const RgbImage& image, const ScreenImage&, const std::string&) {
+                       return FrameOfImage(image, FitMode::Fill, Look::Classic);
+                     }});
+  FineTuning best = tuning;
+  best.diffusion = 0;
+  best.pull = 0;
+  best.structure = 0;
+  best.edges = 0;
+  best.lightness = 0;  // the plain squared error of the values PSNR compares: its ceiling
+  methods.push_back({"cell by cell best", [best](const RgbImage&, const ScreenImage& s, const std::string&) {
+                       return ConvertFine(s, best);
+                     }});
+  FineTuning full = tuning;
+  full.diffusion = 1;
+  full.pull = 1000;
+  full.structure = 0;
+  full.edges = 0;
+  full.candidates = 32;
+  full.carry_limit = 1;
+  methods.push_back({"full diffusion", [full](const RgbImage&, const ScreenImage& s, const std::string&) {
+                       return ConvertFine(s, full);
+                     }});
+  methods.push_back({"fine look", [tuning](const RgbImage&, const ScreenImage& s, const std::string&) {
+                       return ConvertFine(s, tuning);
+                     }});
+  if (!Flag(argc, argv, "--no-peers")) {
+    if (Installed("chafa")) {
+      const std::string symbols = FontSymbols();
+      for (const char* set : {"font", "default"})
+        for (const char* colour : {"rgb", "din99d"})
+          for (const char* dither : {"none", "diffusion"})
+            for (const char* preprocess : {"on", "off"}) {
+              const std::string options =
+                  std::string("-p ") + preprocess + " --color-space " + colour + " --dither " + dither +
+                  " --symbols " + (std::string(set) == "font" ? symbols : "block+border+space-wide-inverted");
+              methods.push_back(
+                  {std::string("chafa ") + set + " " + colour + " " + dither + " p" + preprocess,
+                   [options, font](const RgbImage&, const ScreenImage&, const std::string& png) {
+                     return ParseTerminalText(
+                         Run("chafa -f symbols -c 16 --size 80x50 --stretch --font-ratio 1 -w 9 "
+                             "--glyph-file " +
+                             font + " " + options + " '" + png + "'"),
+                         true);
+                   }});
+            }
+    }
+    if (Installed("img2txt"))
+      for (const char* dither : {"none", "fstein", "ordered4"})
+        methods.push_back(
+            {std::string("img2txt ") + dither,
+             [dither](const RgbImage&, const ScreenImage&, const std::string& png) {
+               return ParseTerminalText(
+                   Run(std::string("img2txt -W 80 -H 50 -x 8 -y 8 -f ansi -d ") + dither + " '" + png + "'"),
+                   false);
+             }});
+  }
+
+  if (Flag(argc, argv, "--film")) {
+    FineFilm::Margin margin;
+    margin.relative = std::stof(Arg(argc, argv, "--relative", std::to_string(margin.relative)));
+    margin.absolute = std::stof(Arg(argc, argv, "--absolute", std::to_string(margin.absolute)));
+    FilmFigures(DecodePicture((fs::path(photos) / "astronaut.png").string()), margin);
+    return 0;
+  }
+  std::vector<const Photo*> set;
+  for (const Photo& p : Photos)
+    if (fs::exists(fs::path(photos) / p.file)) set.push_back(&p);
+  if (set.size() < 8) {
+    std::fprintf(stderr, "quality_bench: fewer than 8 photographs in %s (install python3-skimage)\n",
+                 photos.c_str());
+    return 1;
+  }
+  // scores[photo][method]
+  std::vector<std::vector<PictureScores>> scores(set.size(), std::vector<PictureScores>(methods.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t p = 0; p < set.size(); ++p)
+    threads.emplace_back([&, p] {
+      const RgbImage image = DecodePicture((fs::path(photos) / set[p]->file).string());
+      ScreenImage source;
+      ScaleToScreen(image, FitMode::Fill, source);
+      const std::string png = (work / (std::to_string(p) + ".png")).string();
+      WritePng(source, png);
+      for (std::size_t m = 0; m < methods.size(); ++m) {
+        const ScreenFrame frame = methods[m].frame(image, source, png);
+        scores[p][m] = ScoreFrame(frame, source);
+        if (!save.empty()) {
+          std::string name = methods[m].name;
+          for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+          WritePng(ShownPicture(frame),
+                   save + "/" + fs::path(set[p]->file).stem().string() + "." + name + ".png");
+          if (m == 0) WritePng(source, save + "/" + fs::path(set[p]->file).stem().string() + ".source.png");
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  fs::remove_all(work);
+
+  std::printf("%-28s", "PSNR full / blurred / SSIM");
+  for (const Photo* p : set) std::printf(" %-17.17s", p->file);
+  std::printf(" %-17s\n", "mean");
+  for (std::size_t m = 0; m < methods.size(); ++m) {
+    std::printf("%-28s", methods[m].name.c_str());
+    PictureScores mean;
+    for (std::size_t p = 0; p < set.size(); ++p) {
+      const PictureScores& s = scores[p][m];
+      std::printf(" %5.2f %5.2f %5.3f", s.psnr, s.psnr_blurred, s.ssim);
+      mean.psnr += s.psnr / double(set.size());
+      mean.psnr_blurred += s.psnr_blurred / double(set.size());
+      mean.ssim += s.ssim / double(set.size());
+    }
+    std::printf(" %6.3f %6.3f %6.4f\n", mean.psnr, mean.psnr_blurred, mean.ssim);
+  }
+  return 0;
+}

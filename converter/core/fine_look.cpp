@@ -1,0 +1,561 @@
+#include "fine_look.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "font8x8.h"
+#include "palette.h"
+
+namespace {
+
+// Four floats (or 32-bit masks) at once, on any x86-64 and elsewhere.
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// SSIM's stabilisers of its brightness and structure terms, for luma 0..255.
+constexpr float SsimC1 = (0.01f * 255) * (0.01f * 255);
+constexpr float SsimC2 = (0.03f * 255) * (0.03f * 255);
+
+float DecodeSrgb(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+
+// The glyphs that differ as pictures: a glyph equal to an earlier one, or to
+// an earlier one's inverse (the same picture with the colours swapped), adds
+// nothing to the search.
+struct Tables {
+  std::array<float, 256> linear{};
+  std::array<float, 256> srgb{};
+  int glyphs = 0;
+  std::array<std::uint8_t, 256> code{};
+  std::array<std::array<std::uint8_t, 8>, 256> rows{};
+  std::array<float, 256> setCount{};
+  std::array<V4, 64> setCounts{};                           // the same, four to a vector
+  std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first
+  std::array<float, 16> luma{};                             // of each palette colour, 0..255
+  Tables() {
+    for (std::size_t i = 0; i < 16; ++i)
+      luma[i] = 0.299f * VgaPalette[i].r + 0.587f * VgaPalette[i].g + 0.114f * VgaPalette[i].b;
+    for (int v = 0; v < 256; ++v) {
+      srgb[std::size_t(v)] = float(v) / 255.0f;
+      linear[std::size_t(v)] = DecodeSrgb(float(v) / 255.0f);
+    }
+    for (int c = 0; c < 256; ++c) {
+      std::array<std::uint8_t, 8> mask{};
+      std::array<std::uint8_t, 8> inverse{};
+      int count = 0;
+      for (int r = 0; r < 8; ++r) {
+        mask[std::size_t(r)] = RomFont8x8[8 * std::size_t(c) + std::size_t(r)];
+        inverse[std::size_t(r)] = std::uint8_t(~mask[std::size_t(r)]);
+        count += std::popcount(unsigned{mask[std::size_t(r)]});
+      }
+      bool seen = false;
+      for (int g = 0; g < glyphs && !seen; ++g)
+        seen = rows[std::size_t(g)] == mask || rows[std::size_t(g)] == inverse;
+      if (seen) continue;
+      code[std::size_t(glyphs)] = std::uint8_t(c);
+      rows[std::size_t(glyphs)] = mask;
+      setCount[std::size_t(glyphs)] = float(count);
+      ++glyphs;
+    }
+    // The rest repeat the first, so that the search runs over all 256
+    // slots (whole vectors) and the copies never win a tie.
+    for (int g = glyphs; g < 256; ++g) {
+      code[std::size_t(g)] = code[0];
+      rows[std::size_t(g)] = rows[0];
+      setCount[std::size_t(g)] = setCount[0];
+    }
+    for (std::size_t g = 0; g < 256; ++g) {
+      setCounts[g / 4][g % 4] = setCount[g];
+      for (std::size_t r = 0; r < 8; ++r) {
+        nibbles[g][2 * r] = std::uint8_t(rows[g][r] >> 4);
+        nibbles[g][2 * r + 1] = std::uint8_t(rows[g][r] & 15);
+      }
+    }
+  }
+};
+
+const Tables& GetTables() {
+  static const Tables tables;
+  return tables;
+}
+
+using Colour = std::array<float, 3>;
+
+Colour ToSpace(const Tables& t, FineSpace space, const std::uint8_t* rgb) {
+  switch (space) {
+    case FineSpace::Srgb:
+      return {t.srgb[rgb[0]], t.srgb[rgb[1]], t.srgb[rgb[2]]};
+    case FineSpace::Linear:
+      return {t.linear[rgb[0]], t.linear[rgb[1]], t.linear[rgb[2]]};
+    case FineSpace::OkLab: {
+      const float r = t.linear[rgb[0]], g = t.linear[rgb[1]], b = t.linear[rgb[2]];
+      const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+      const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+      const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+      return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+              1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+              0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+    }
+  }
+  return {};
+}
+
+// The error of a pixel is |p - c|^2 + w (y.(p - c))^2: plain squares plus
+// a weight w on the lightness direction y of the space, where SSIM looks.
+// So the search works with each colour's dual M c (M = I + w y y^T) and
+// its square c.M c.
+struct Palette {
+  std::array<Colour, 16> colour{};
+  std::array<Colour, 16> dual{};
+  std::array<float, 16> square{};
+  Colour lightness{};
+  float weight = 0;
+  // For each colour c, over the colours d four at a time: 2 M (c - d) per
+  // channel, and d.M d - c.M c.
+  std::array<std::array<std::array<V4, 4>, 3>, 16> gap{};
+  std::array<std::array<V4, 4>, 16> squareGap{};
+};
+
+Palette PaletteIn(const Tables& t, FineSpace space, float lightnessWeight = 0) {
+  Palette p;
+  p.weight = lightnessWeight;
+  p.lightness = space == FineSpace::Srgb     ? Colour{0.299f, 0.587f, 0.114f}
+                : space == FineSpace::Linear ? Colour{0.2126f, 0.7152f, 0.0722f}
+                                             : Colour{1, 0, 0};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint8_t rgb[3] = {VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b};
+    const Colour c = ToSpace(t, space, rgb);
+    const float along = c[0] * p.lightness[0] + c[1] * p.lightness[1] + c[2] * p.lightness[2];
+    p.colour[i] = c;
+    for (std::size_t k = 0; k < 3; ++k) p.dual[i][k] = c[k] + p.weight * along * p.lightness[k];
+    p.square[i] = c[0] * p.dual[i][0] + c[1] * p.dual[i][1] + c[2] * p.dual[i][2];
+  }
+  for (std::size_t c = 0; c < 16; ++c)
+    for (std::size_t d = 0; d < 16; ++d) {
+      for (std::size_t k = 0; k < 3; ++k) p.gap[c][k][d / 4][d % 4] = 2 * (p.dual[c][k] - p.dual[d][k]);
+      p.squareGap[c][d / 4][d % 4] = p.square[d] - p.square[c];
+    }
+  return p;
+}
+
+// A pixel in the look's space, with its luma (0..255) beside.
+using Pixel = V4;
+// The 64 pixels of a cell, row by row, leftmost first.
+using CellPixels = std::array<Pixel, 64>;
+
+CellPixels CellIn(const Tables& t, FineSpace space, const ScreenImage& image, int row, int column) {
+  CellPixels cell;
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t* q = p + 3 * x;
+      const Colour c = ToSpace(t, space, q);
+      cell[std::size_t(8 * y + x)] = Pixel{c[0], c[1], c[2], 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2]};
+    }
+  }
+  return cell;
+}
+
+struct Choice {
+  int glyph = 0;  // index into Tables' glyphs
+  int fg = 0;
+  int bg = 0;
+};
+
+// The palette colours that can be nearest (by the error above) to some
+// point of the box the cell's pixels span: the mean of any of its pixels
+// lies in it, and the best colour for some pixels is the one nearest their
+// mean. A colour is left out when another is nearer everywhere in the box.
+int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 16>& out) {
+  Pixel lo = cell[0], hi = cell[0];
+  for (const Pixel& p : cell) {
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
+  }
+  int count = 0;
+  for (std::size_t c = 0; c < 16; ++c) {
+    // (x-d).M(x-d) - (x-c).M(x-c) = 2x.M(c-d) + d.M d - c.M c at its
+    // largest over the box, for four colours d at a time (d = c gives 0,
+    // never below).
+    I4 beaten{};
+    for (std::size_t j = 0; j < 4; ++j) {
+      V4 worst = palette.squareGap[c][j];
+      for (int k = 0; k < 3; ++k) {
+        const V4 diff = palette.gap[c][std::size_t(k)][j];
+        worst += diff * (diff > 0 ? hi[k] : lo[k]);
+      }
+      beaten |= worst < 0;
+    }
+    if ((beaten[0] | beaten[1] | beaten[2] | beaten[3]) == 0) out[std::size_t(count++)] = int(c);
+  }
+  return count;
+}
+
+constexpr int Kept = 32;  // at most, in the second look
+constexpr int Sides = 2;  // colours tried for each side of a kept glyph
+
+// The best cell for `cell` by its pixels' error alone, and
+// the `keep` glyphs that came nearest, each with its best few foregrounds
+// and backgrounds, for the second look.
+struct Search {
+  Choice best;
+  int kept = 0;
+  std::array<int, Kept> glyph{};
+  std::array<float, Kept> setLuma{};  // of the glyph's set pixels
+  // Per kept glyph, the colours tried on each side and what each costs:
+  // n c.M c - 2 S.M c over that side's n pixels of sum S (the error less
+  // what every choice pays alike).
+  std::array<std::array<int, Sides>, Kept> fg{}, bg{};
+  std::array<std::array<float, Sides>, Kept> fgCost{}, bgCost{};
+  std::array<int, 16> candidate{};
+  int candidates = 0;
+};
+
+// The `Sides` lowest of costs[0..count), in order, into index and best.
+void Lowest(const float* costs, const int* colours, int count, int* index, float* best) {
+  for (int s = 0; s < Sides; ++s) {
+    index[s] = colours[0];
+    best[s] = std::numeric_limits<float>::infinity();
+  }
+  for (int j = 0; j < count; ++j) {
+    const float c = costs[j];
+    if (c >= best[Sides - 1]) continue;
+    int at = Sides - 1;
+    while (at > 0 && best[at - 1] > c) {
+      best[at] = best[at - 1];
+      index[at] = index[at - 1];
+      --at;
+    }
+    best[at] = c;
+    index[at] = colours[j];
+  }
+}
+
+void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Search& out) {
+  out.candidates = Candidates(cell, palette, out.candidate);
+  if (out.candidates == 1) {
+    // One colour is nearest all over the cell: every glyph shows it alike.
+    const int c = out.candidate[0];
+    out.best = Choice{0, c, c};
+    out.kept = 0;
+    return;
+  }
+  // For each row, the sums of the pixels that each mask of its left half
+  // and of its right half sets: a glyph's set sum is sixteen lookups.
+  std::array<std::array<Pixel, 16>, 16> half;
+  Pixel total{};
+  for (std::size_t r = 0; r < 8; ++r) {
+    auto& left = half[2 * r];
+    auto& right = half[2 * r + 1];
+    left[0] = right[0] = Pixel{};
+    for (unsigned m = 1; m < 16; ++m) {
+      const unsigned low = unsigned(std::countr_zero(m));
+      left[m] = left[m & (m - 1)] + cell[8 * r + 3 - low];
+      right[m] = right[m & (m - 1)] + cell[8 * r + 7 - low];
+    }
+    total += left[15] + right[15];
+  }
+
+  // Per glyph the sums of its set pixels, four glyphs to a vector.
+  std::array<V4, 64> sx, sy, sz, sl;
+  for (std::size_t g = 0; g < 256; g += 4) {
+    Pixel sums[4];
+    for (std::size_t q = 0; q < 4; ++q) {
+      const auto& n = t.nibbles[g + q];
+      Pixel part[4] = {};
+      for (std::size_t h = 0; h < 16; h += 4)
+        for (std::size_t j = 0; j < 4; ++j) part[j] += half[h + j][n[h + j]];
+      sums[q] = (part[0] + part[1]) + (part[2] + part[3]);
+    }
+#if defined(__SSE__)
+    __m128 a = sums[0], b = sums[1], c = sums[2], d = sums[3];
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    sx[g / 4] = a;
+    sy[g / 4] = b;
+    sz[g / 4] = c;
+    sl[g / 4] = d;
+#else
+    for (int q = 0; q < 4; ++q) {
+      sx[g / 4][q] = sums[q][0];
+      sy[g / 4][q] = sums[q][1];
+      sz[g / 4][q] = sums[q][2];
+      sl[g / 4][q] = sums[q][3];
+    }
+#endif
+  }
+
+  const float tx = total[0], ty = total[1], tz = total[2];
+  // The best foreground and background apart, each the lowest
+  // n c.M c - 2 S.M c over its side.
+  std::array<V4, 64> bestF, bestB;
+  std::array<I4, 64> indexF, indexB;
+  const V4 none = V4{} + std::numeric_limits<float>::infinity();
+  bestF.fill(none);
+  bestB.fill(none);
+  indexF.fill(I4{});
+  indexB.fill(I4{});
+  for (int k = 0; k < out.candidates; ++k) {
+    const auto c = std::size_t(out.candidate[std::size_t(k)]);
+    const float q = palette.square[c];
+    const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
+    const float all = cx * tx + cy * ty + cz * tz;
+    const I4 index = I4{} + std::int32_t(c);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const V4 n = t.setCounts[i];
+      const V4 set = cx * sx[i] + cy * sy[i] + cz * sz[i];
+      const V4 f = n * q - set;
+      const V4 b = (64 - n) * q - (all - set);
+      const I4 lowerF = f < bestF[i];
+      const I4 lowerB = b < bestB[i];
+      indexF[i] = (indexF[i] & ~lowerF) | (index & lowerF);
+      indexB[i] = (indexB[i] & ~lowerB) | (index & lowerB);
+      bestF[i] = std::bit_cast<V4>((std::bit_cast<I4>(bestF[i]) & ~lowerF) | (std::bit_cast<I4>(f) & lowerF));
+      bestB[i] = std::bit_cast<V4>((std::bit_cast<I4>(bestB[i]) & ~lowerB) | (std::bit_cast<I4>(b) & lowerB));
+    }
+  }
+  // The `keep` lowest, in order, ties to the lower glyph.
+  std::array<float, Kept> keptCost;
+  out.kept = 0;
+  keep = std::clamp(keep, 1, Kept);
+  for (int g = 0; g < t.glyphs; ++g) {
+    const float cost = bestF[std::size_t(g) / 4][g % 4] + bestB[std::size_t(g) / 4][g % 4];
+    if (out.kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
+    int at = std::min(out.kept, keep - 1);
+    while (at > 0 && keptCost[std::size_t(at - 1)] > cost) {
+      keptCost[std::size_t(at)] = keptCost[std::size_t(at - 1)];
+      out.glyph[std::size_t(at)] = out.glyph[std::size_t(at - 1)];
+      --at;
+    }
+    keptCost[std::size_t(at)] = cost;
+    out.glyph[std::size_t(at)] = g;
+    out.kept = std::min(out.kept + 1, keep);
+  }
+  const auto first = std::size_t(out.glyph[0]);
+  out.best = Choice{out.glyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
+  for (int k = 0; k < out.kept; ++k) {
+    const auto i = std::size_t(out.glyph[std::size_t(k)]);
+    const float n = t.setCount[i];
+    std::array<float, 16> asFg{}, asBg{};
+    for (int j = 0; j < out.candidates; ++j) {
+      const auto c = std::size_t(out.candidate[std::size_t(j)]);
+      const float q = palette.square[c];
+      const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
+      const float set = cx * sx[i / 4][i % 4] + cy * sy[i / 4][i % 4] + cz * sz[i / 4][i % 4];
+      asFg[std::size_t(j)] = n * q - set;
+      asBg[std::size_t(j)] = (64 - n) * q - (cx * tx + cy * ty + cz * tz - set);
+    }
+    const auto at = std::size_t(k);
+    Lowest(asFg.data(), out.candidate.data(), out.candidates, out.fg[at].data(), out.fgCost[at].data());
+    Lowest(asBg.data(), out.candidate.data(), out.candidates, out.bg[at].data(), out.bgCost[at].data());
+    out.setLuma[at] = sl[i / 4][i % 4];
+  }
+}
+
+ScreenCell CellOf(const Tables& t, const Choice& c) {
+  return ScreenCell{t.code[std::size_t(c.glyph)], std::uint8_t(c.bg << 4 | c.fg)};
+}
+
+float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
+  const Colour& f = palette.colour[std::size_t(ForegroundIndex(shown.attribute))];
+  const Colour& b = palette.colour[std::size_t(BackgroundIndex(shown.attribute))];
+  float cost = 0;
+  for (std::size_t y = 0; y < 8; ++y) {
+    const std::uint8_t bits = RomFont8x8[8 * std::size_t{shown.character} + y];
+    for (std::size_t x = 0; x < 8; ++x) {
+      const Colour& c = (bits & (0x80 >> x)) != 0 ? f : b;
+      const Pixel& p = cell[8 * y + x];
+      float along = 0;
+      for (int k = 0; k < 3; ++k) {
+        const float d = p[k] - c[std::size_t(k)];
+        cost += d * d;
+        along += d * palette.lightness[std::size_t(k)];
+      }
+      cost += palette.weight * along * along;
+    }
+  }
+  return cost;
+}
+
+}  // namespace
+
+ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
+  const Tables& t = GetTables();
+  const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
+  const Palette light = PaletteIn(t, FineSpace::Linear);
+  ScreenFrame frame = BlankFrame();
+  // The light (linear) carried into each cell, with a border column on each
+  // side and a row below so that passing it on needs no tests.
+  constexpr int Stride = ScreenColumns + 2;
+  std::vector<Colour> carried(std::size_t(Stride) * (ScreenRows + 1), Colour{0, 0, 0});
+  const float limit = tuning.carry_limit;
+  const float pull = tuning.pull * 64;
+  Search search;
+  for (int row = 0; row < ScreenRows; ++row) {
+    const bool backwards = tuning.serpentine && (row & 1) != 0;
+    const int step = backwards ? -1 : 1;
+    for (int i = 0; i < ScreenColumns; ++i) {
+      const int column = backwards ? ScreenColumns - 1 - i : i;
+      const CellPixels cell = CellIn(t, tuning.space, image, row, column);
+      const std::size_t here = std::size_t(row * Stride + column + 1);
+      // The mean light the cell should show: its own and what was carried in.
+      Colour target{0, 0, 0};
+      for (int y = 0; y < 8; ++y) {
+        const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+        for (int x = 0; x < 24; x += 3) {
+          target[0] += t.linear[p[x]];
+          target[1] += t.linear[p[x + 1]];
+          target[2] += t.linear[p[x + 2]];
+        }
+      }
+      for (std::size_t k = 0; k < 3; ++k)
+        target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
+
+      SearchCell(t, palette, cell, tuning.candidates, search);
+      // The cell's luma, its spread, and how each kept glyph's set pixels
+      // lean in it: what SSIM compares.
+      float lumaMean = 0, lumaSquare = 0;
+      for (const Pixel& p : cell) {
+        lumaMean += p[3] / 64;
+        lumaSquare += p[3] * p[3] / 64;
+      }
+      const float lumaSpread = lumaSquare - lumaMean * lumaMean;
+      // Across the edges to the cells already drawn (above, and behind in
+      // the row): the luma each edge pixel of this cell should have so that
+      // the step from its drawn neighbour is the picture's own step there.
+      std::array<float, 16> aim{};
+      std::array<std::uint8_t, 16> edgeBit{};  // where each edge pixel lies in the cell: y * 8 + x
+      int edgePixels = 0;
+      const auto lumaAt = [&image](int x, int y) {
+        const std::uint8_t* p = image.Pixel(x, y);
+        return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+      };
+      const auto drawnLuma = [&frame, &t](int x, int y) {
+        const ScreenCell c = CellAt(frame, y / 8, x / 8);
+        const bool set =
+            (RomFont8x8[8 * std::size_t{c.character} + std::size_t(y % 8)] & (0x80 >> (x % 8))) != 0;
+        return t.luma[std::size_t(set ? ForegroundIndex(c.attribute) : BackgroundIndex(c.attribute))];
+      };
+      if (tuning.edges > 0) {
+        const int behind = column - step;
+        if (i > 0)
+          for (int y = 0; y < 8; ++y) {
+            const int inside = 8 * column + (backwards ? 7 : 0), outside = 8 * behind + (backwards ? 0 : 7);
+            aim[std::size_t(edgePixels)] =
+                drawnLuma(outside, 8 * row + y) + lumaAt(inside, 8 * row + y) - lumaAt(outside, 8 * row + y);
+            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(8 * y + (backwards ? 7 : 0));
+          }
+        if (row > 0)
+          for (int x = 0; x < 8; ++x) {
+            aim[std::size_t(edgePixels)] = drawnLuma(8 * column + x, 8 * row - 1) +
+                                           lumaAt(8 * column + x, 8 * row) -
+                                           lumaAt(8 * column + x, 8 * row - 1);
+            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(x);
+          }
+      }
+      const float edgeWeight = tuning.edges / (255.0f * 255.0f);
+      // The second look: the near-best glyphs with their best few colour
+      // pairs, each paying for how far its mean light is from the target
+      // and for how unlike the cell's its luma structure is.
+      Choice choice = search.best;
+      if (pull > 0 || tuning.structure > 0) {
+        float bestCost = std::numeric_limits<float>::infinity();
+        for (std::size_t k = 0; k < std::size_t(search.kept); ++k) {
+          const auto g = std::size_t(search.glyph[k]);
+          const float n = t.setCount[g] / 64;
+          const float lean = search.setLuma[k] / 64 - n * lumaMean;
+          // The pairs of the best few foregrounds and backgrounds, four at a
+          // time (the last group padded with the first pair, which never
+          // wins a tie).
+          constexpr std::size_t Pairs = Sides * Sides;
+          for (std::size_t group = 0; group < Pairs; group += 4) {
+            std::size_t fgOf[4], bgOf[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+              const std::size_t pair = group + q < Pairs ? group + q : 0;
+              fgOf[q] = pair / Sides;
+              bgOf[q] = pair % Sides;
+            }
+            V4 miss{}, fgLuma, bgLuma, paid;
+            for (std::size_t c = 0; c < 3; ++c) {
+              V4 d;
+              for (std::size_t q = 0; q < 4; ++q) {
+                const auto fi = std::size_t(search.fg[k][fgOf[q]]), bi = std::size_t(search.bg[k][bgOf[q]]);
+                d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
+              }
+              miss += d * d;
+            }
+            for (std::size_t q = 0; q < 4; ++q) {
+              fgLuma[q] = t.luma[std::size_t(search.fg[k][fgOf[q]])];
+              bgLuma[q] = t.luma[std::size_t(search.bg[k][bgOf[q]])];
+              paid[q] = search.fgCost[k][fgOf[q]] + search.bgCost[k][bgOf[q]];
+            }
+            const V4 rise = fgLuma - bgLuma;
+            const V4 shown = n * fgLuma + (1 - n) * bgLuma;
+            // SSIM's brightness term times its structure term, over the cell.
+            const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
+                            ((shown * shown + lumaMean * lumaMean + SsimC1) *
+                             (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
+            V4 edge{};
+            for (std::size_t e = 0; e < std::size_t(edgePixels); ++e) {
+              const std::size_t at = edgeBit[e];
+              const bool set = (t.rows[g][at / 8] & (0x80 >> (at % 8))) != 0;
+              const V4 d = (set ? fgLuma : bgLuma) - aim[e];
+              edge += d * d;
+            }
+            const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim) + edgeWeight * edge;
+            for (std::size_t q = 0; q < 4; ++q)
+              if (cost[q] < bestCost) {
+                bestCost = cost[q];
+                choice = Choice{int(g), search.fg[k][fgOf[q]], search.bg[k][bgOf[q]]};
+              }
+          }
+        }
+      }
+      PutCell(frame, row, column, CellOf(t, choice));
+      const float n = t.setCount[std::size_t(choice.glyph)] / 64;
+      const Colour& f = light.colour[std::size_t(choice.fg)];
+      const Colour& b = light.colour[std::size_t(choice.bg)];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const float left = tuning.diffusion * (target[k] - n * f[k] - (1 - n) * b[k]);
+        // Floyd and Steinberg's shares, mirrored on the rows walked backwards.
+        carried[std::size_t(std::ptrdiff_t(here) + step)][k] += left * 7 / 16;
+        carried[here + Stride - std::size_t(step)][k] += left * 3 / 16;
+        carried[here + Stride][k] += left * 5 / 16;
+        carried[here + Stride + std::size_t(step)][k] += left * 1 / 16;
+      }
+    }
+  }
+  return frame;
+}
+
+float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cell, FineSpace space) {
+  const Tables& t = GetTables();
+  return Cost(CellIn(t, space, image, row, column), PaletteIn(t, space, FineTuning{}.lightness), cell);
+}
+
+ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
+  if (!previous_) {
+    previous_ = fresh;
+    return fresh;
+  }
+  const Tables& t = GetTables();
+  const FineSpace space = FineTuning{}.space;
+  const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
+  ScreenFrame shown = fresh;
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column) {
+      const ScreenCell before = CellAt(*previous_, row, column);
+      const ScreenCell now = CellAt(fresh, row, column);
+      if (before.character == now.character && before.attribute == now.attribute) continue;
+      const CellPixels cell = CellIn(t, space, image, row, column);
+      if (Cost(cell, palette, before) <= Cost(cell, palette, now) * (1 + margin_.relative) + margin_.absolute)
+        PutCell(shown, row, column, before);
+    }
+  previous_ = shown;
+  return shown;
+}

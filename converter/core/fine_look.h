@@ -1,0 +1,86 @@
+// The fine look: every cell of the 640x400 screen drawn with the character
+// (all 256), foreground and background (16 each, bright backgrounds on)
+// that best reproduce its 8x8 pixels, what each cell leaves over passed in
+// part to the cells not yet drawn. The frame format is the classic one, so
+// every player and export shows it unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "screen.h"
+
+inline constexpr int FineWidth = 640;
+inline constexpr int FineHeight = 400;
+
+// What the screen should show: 640x400 pixels in 8-bit sRGB, rows top
+// first, red, green, blue, no padding.
+struct ScreenImage {
+  std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(std::size_t{FineWidth} * FineHeight * 3);
+  std::uint8_t* Pixel(int x, int y) { return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x)); }
+  const std::uint8_t* Pixel(int x, int y) const {
+    return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x));
+  }
+};
+
+// Where the error is measured.
+enum class FineSpace { Linear, OkLab, Srgb };
+
+// The settings the default look was chosen by; the benchmark varies them.
+struct FineTuning {
+  // Where each pixel's error is measured.
+  FineSpace space = FineSpace::Srgb;
+  // Extra weight on the error along the lightness direction.
+  float lightness = 1.5f;
+  // Share of each cell's leftover mean light passed on to the cells after it.
+  float diffusion = 1.0f;
+  // Weight of the cell's mean light (its own and what was carried in) against
+  // the pixels' error, in the second look at the near-best glyphs; 0 takes
+  // the best cell by its pixels alone.
+  float pull = 0.6f;
+  // Weight of the luma structure (SSIM's structure term over the cell) in
+  // the second look.
+  float structure = 20.0f;
+  // Weight of the steps across the edges to the cells already drawn, held
+  // to the picture's own steps there, in the second look.
+  float edges = 2.0f;
+  // How many of the nearest glyphs the second look revisits.
+  int candidates = 12;
+  // Limit on the carried light per channel, so a colour the palette cannot
+  // reach does not pile up across an area.
+  float carry_limit = 0.05f;
+  bool serpentine = true;
+};
+
+// The frame for `image`. Pure and reentrant; the same image gives the same
+// frame on any thread.
+ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {});
+
+// How far `cell` is from the cell's own pixels of `image` (sum of squared
+// differences in the look's space, without any carried error).
+float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cell,
+                   FineSpace space = FineTuning{}.space);
+
+// The film rule: a cell keeps its previous character and colours while they
+// stay nearly as good as the freshly chosen ones, so still areas do not
+// shimmer and frames cost fewer bytes to show.
+class FineFilm {
+ public:
+  // Kept while previous cost <= fresh cost * (1 + relative) + absolute.
+  struct Margin {
+    float relative = 0.25f;
+    float absolute = 0.05f;
+  };
+  FineFilm() = default;
+  explicit FineFilm(Margin margin) : margin_(margin) {}
+
+  // The frame to show for `image`, given its fresh conversion.
+  ScreenFrame Next(const ScreenImage& image, const ScreenFrame& fresh);
+  // Forget the previous frame (a cut, a new film).
+  void Reset() { previous_.reset(); }
+
+ private:
+  Margin margin_{};
+  std::optional<ScreenFrame> previous_;
+};

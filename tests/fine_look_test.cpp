@@ -1,0 +1,225 @@
+// The fine look on pictures made here: near the picture where the classic
+// look is far from it, exact where the screen can be exact, the same on
+// any thread, and still where a film stands still.
+#include "fine_look.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "asctool_support.h"
+#include "decode.h"
+#include "palette.h"
+#include "picture_frame.h"
+#include "picture_scores.h"
+#include "screen_pixels.h"
+#include "virtual_host.h"
+
+namespace {
+
+RgbImage ToRgbImage(const ScreenImage& screen) {
+  RgbImage image;
+  image.width = FineWidth;
+  image.height = FineHeight;
+  image.rgb = screen.rgb;
+  return image;
+}
+
+void Put(ScreenImage& image, int x, int y, double r, double g, double b) {
+  std::uint8_t* p = image.Pixel(x, y);
+  p[0] = std::uint8_t(std::clamp(r, 0.0, 255.0));
+  p[1] = std::uint8_t(std::clamp(g, 0.0, 255.0));
+  p[2] = std::uint8_t(std::clamp(b, 0.0, 255.0));
+}
+
+// Hue across, light down: smooth colour the palette has to mix.
+ScreenImage Gradient() {
+  ScreenImage image;
+  for (int y = 0; y < FineHeight; ++y)
+    for (int x = 0; x < FineWidth; ++x) {
+      const double h = 6.0 * x / FineWidth, light = 1.0 - double(y) / FineHeight;
+      const auto channel = [h](double offset) {
+        const double d = std::fmod(h + offset, 6.0);
+        return d < 1 ? d : d < 3 ? 1.0 : d < 4 ? 4 - d : 0.0;
+      };
+      Put(image, x, y, 255 * light * channel(0), 255 * light * channel(4), 255 * light * channel(2));
+    }
+  return image;
+}
+
+// Discs, bars and thin lines on light grey: graphics, edges and detail.
+ScreenImage Shapes() {
+  ScreenImage image;
+  for (int y = 0; y < FineHeight; ++y)
+    for (int x = 0; x < FineWidth; ++x) {
+      double r = 200, g = 200, b = 190;
+      if (std::hypot(x - 160, y - 200) < 110) r = 220, g = 60, b = 40;
+      if (std::hypot(x - 420, y - 150) < 80) r = 40, g = 90, b = 200;
+      if (y > 300 && x > 300 && x < 600) r = 30, g = 140, b = 60;
+      if (x % 37 == 0 || (x + y) % 53 == 0) r = g = b = 20;
+      Put(image, x, y, r, g, b);
+    }
+  return image;
+}
+
+TEST(FineLook, NearerThePictureThanTheClassicLook) {
+  struct Case {
+    const char* name;
+    ScreenImage image;
+    PictureScores floor;
+  };
+  const Case cases[] = {{"gradient", Gradient(), {15.5, 16.0, 0.55}},
+                        {"shapes", Shapes(), {14.5, 18.5, 0.55}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PictureScores fine = ScoreFrame(ConvertFine(c.image), c.image);
+    const PictureScores classic =
+        ScoreFrame(FrameOfImage(ToRgbImage(c.image), FitMode::Fit, Look::Classic), c.image);
+    EXPECT_GT(fine.psnr, classic.psnr + 3);
+    EXPECT_GT(fine.psnr_blurred, classic.psnr_blurred + 1);
+    EXPECT_GT(fine.ssim, classic.ssim + 0.1);
+    EXPECT_GE(fine.psnr, c.floor.psnr);
+    EXPECT_GE(fine.psnr_blurred, c.floor.psnr_blurred);
+    EXPECT_GE(fine.ssim, c.floor.ssim);
+  }
+}
+
+TEST(FineLook, WhatTheScreenCanShowComesBackExactly) {
+  // Every character and colour pair, drawn by the screen renderer.
+  const ScreenImage drawn = ShownPicture(PatternFrame(5));
+  EXPECT_EQ(ShownPicture(ConvertFine(drawn)).rgb, drawn.rgb);
+
+  // Cells of flat palette colours among cells of colours between them,
+  // whose leftover light passes through: the palette-coloured cells stay exact.
+  ScreenImage mixed;
+  std::mt19937 random(7);
+  std::vector<int> exact(ScreenRows * ScreenColumns, -1);
+  for (int cell = 0; cell < ScreenRows * ScreenColumns; ++cell) {
+    const bool flat = random() % 3 != 0;
+    const Rgb colour = flat ? VgaPalette[random() % 16]
+                            : Rgb{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    if (flat) exact[std::size_t(cell)] = 1;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        Put(mixed, cell % ScreenColumns * 8 + x, cell / ScreenColumns * 8 + y, colour.r, colour.g, colour.b);
+  }
+  const ScreenImage shown = ShownPicture(ConvertFine(mixed));
+  int wrong = 0;
+  for (int cell = 0; cell < ScreenRows * ScreenColumns; ++cell) {
+    if (exact[std::size_t(cell)] < 0) continue;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int px = cell % ScreenColumns * 8 + x, py = cell / ScreenColumns * 8 + y;
+        for (int k = 0; k < 3; ++k) wrong += shown.Pixel(px, py)[k] != mixed.Pixel(px, py)[k];
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(FineLook, SameFrameOnOneThreadAndMany) {
+  const ScreenImage image = Shapes();
+  const ScreenFrame alone = ConvertFine(image);
+  std::vector<ScreenFrame> frames(8);
+  std::vector<std::thread> threads;
+  for (ScreenFrame& f : frames) threads.emplace_back([&f, &image] { f = ConvertFine(image); });
+  for (std::thread& t : threads) t.join();
+  for (const ScreenFrame& f : frames) EXPECT_EQ(f, alone);
+  EXPECT_EQ(FrameOfImage(ToRgbImage(image), FitMode::Fit, Look::Fine), alone);
+}
+
+// A still scene with a little noise in every frame, as a camera gives.
+ScreenImage Noisy(const ScreenImage& image, unsigned seed) {
+  ScreenImage out = image;
+  std::mt19937 random(seed);
+  for (std::uint8_t& v : out.rgb) v = std::uint8_t(std::clamp(int(v) + int(random() % 7) - 3, 0, 255));
+  return out;
+}
+
+int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
+  int changed = 0;
+  for (std::size_t i = 0; i < FrameBytes; i += 2) changed += a[i] != b[i] || a[i + 1] != b[i + 1];
+  return changed;
+}
+
+TEST(FineFilm, StillSceneStaysStillAndACutIsShownWhole) {
+  const ScreenImage scene = Gradient();
+  FineFilm film;
+  ScreenFrame previousFresh = ConvertFine(scene);
+  ScreenFrame previousShown = film.Next(scene, previousFresh);
+  EXPECT_EQ(previousShown, previousFresh);  // the first frame is the fresh one
+  int freshChanges = 0, shownChanges = 0;
+  for (unsigned k = 1; k <= 4; ++k) {
+    const ScreenImage frame = Noisy(scene, k);
+    const ScreenFrame fresh = ConvertFine(frame);
+    const ScreenFrame shown = film.Next(frame, fresh);
+    freshChanges += ChangedCells(fresh, previousFresh);
+    shownChanges += ChangedCells(shown, previousShown);
+    // Kept cells are nearly as good: the frame scores about as well.
+    EXPECT_GT(ScoreFrame(shown, frame).psnr, ScoreFrame(fresh, frame).psnr - 0.3);
+    previousFresh = fresh;
+    previousShown = shown;
+  }
+  EXPECT_LT(shownChanges * 5, freshChanges);
+
+  // A different picture: hardly anything of the old one is nearly as good.
+  const ScreenImage cut = Shapes();
+  const ScreenFrame fresh = ConvertFine(cut);
+  const ScreenFrame shown = film.Next(cut, fresh);
+  EXPECT_GT(ScoreFrame(shown, cut).psnr, ScoreFrame(fresh, cut).psnr - 0.3);
+}
+
+class FineLookProgram : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+};
+
+TEST_F(FineLookProgram, ConvertIsFineByDefaultAndClassicOnRequest) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1", "pic.png"}));
+  const RgbImage image = DecodePicture("pic.png");
+  struct Case {
+    std::vector<std::string> look;
+    Look expected;
+  };
+  for (const Case& c : {Case{{}, Look::Fine}, Case{{"--look", "fine"}, Look::Fine},
+                        Case{{"--look", "classic"}, Look::Classic}}) {
+    std::vector<std::string> args{"convert", "pic.png", "out.asc"};
+    args.insert(args.end(), c.look.begin(), c.look.end());
+    const ToolRun run = RunAsctool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FrameFromBytes(ReadFileBytes("out.asc"), 0), FrameOfImage(image, FitMode::Fit, c.expected))
+        << testing::PrintToString(c.look);
+  }
+  EXPECT_NE(FrameOfImage(image, FitMode::Fit, Look::Fine), FrameOfImage(image, FitMode::Fit, Look::Classic));
+  const ToolRun bad = RunAsctool({"convert", "pic.png", "out.asc", "--look", "grand"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("--look"), std::string::npos) << bad.err;
+}
+
+TEST_F(FineLookProgram, FilmOfAStillSceneKeepsItsCells) {
+  // The same scene three times, with fresh noise in each.
+  std::vector<std::string> args{"film"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "still" + std::to_string(k) + ".png";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x400", "-frames:v", "1", "-vf",
+                        "noise=alls=8:all_seed=" + std::to_string(k + 1), name}));
+    args.push_back(name);
+  }
+  args.push_back("film.asc");
+  const ToolRun run = RunAsctool(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::uint8_t> film = ReadFileBytes("film.asc");
+  ASSERT_EQ(film.size(), 3 * FrameBytes);
+  int kept = 0, fresh = 0;
+  for (int k = 1; k < 3; ++k) {
+    const ScreenFrame alone =
+        FrameOfImage(DecodePicture("still" + std::to_string(k) + ".png"), FitMode::Fit, Look::Fine);
+    kept += ChangedCells(FrameFromBytes(film, std::size_t(k)), FrameFromBytes(film, std::size_t(k - 1)));
+    fresh += ChangedCells(alone, FrameFromBytes(film, 0));
+  }
+  EXPECT_GT(fresh, 200);
+  EXPECT_LT(kept * 5, fresh);
+}
+
+}  // namespace
