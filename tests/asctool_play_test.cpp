@@ -39,6 +39,7 @@ struct VirtualPlay {
   std::unique_ptr<ConvertingSupply> supply;
   explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2)
       : supply(std::make_unique<ConvertingSupply>(std::move(script), threads, LiveLook::Classic, Classic())) {
+    supply->SetAimAhead(false);
     host.on_advance = [this](std::uint32_t) { supply->WaitUntilFull(); };
   }
   PlayResult Run(const LivePlayOptions& options = {}, PlayObserver* observer = nullptr) {

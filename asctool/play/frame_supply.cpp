@@ -127,6 +127,11 @@ bool ConvertingSupply::Quiet() const {
   return length_.has_value() || frames_.size() >= window_ || !producing_;
 }
 
+void ConvertingSupply::SetAimAhead(bool aimAhead) {
+  std::lock_guard lock(mutex_);
+  aim_ahead_ = aimAhead;
+}
+
 void ConvertingSupply::WaitUntilFull() {
   std::unique_lock lock(mutex_);
   frame_ready_.wait(lock, [this] { return Quiet(); });
@@ -192,7 +197,7 @@ void ConvertingSupply::Work() {
     // While playing, a frame due before a conversion could end is left out,
     // so that the workers spend their time on frames that will be shown.
     const auto lead =
-        priming_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
+        priming_ || !aim_ahead_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
     if (slot->generation != generation_ || slot->last < wanted_ + lead) {
       slot->state = Slot::State::Skipped;
       frame_ready_.notify_all();

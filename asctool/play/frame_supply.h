@@ -94,6 +94,12 @@ class ConvertingSupply final : public FrameSupply {
   // all made: for a clock that moves only when it is told to.
   void WaitUntilFull();
 
+  // Whether a frame due before its conversion could end is left out (the
+  // default). A clock that stands still while frames are made has no such
+  // frames, so it turns this off: the real time a conversion takes must not
+  // leave frames out on it.
+  void SetAimAhead(bool aimAhead);
+
   static unsigned DefaultWorkers();
 
  private:
@@ -124,6 +130,7 @@ class ConvertingSupply final : public FrameSupply {
   std::optional<std::uint64_t> taken_;
   int working_ = 0;
   double conversion_ms_ = 0;  // a running mean
+  bool aim_ahead_ = true;
   std::exception_ptr failure_;
   bool stopping_ = false;
   std::thread producer_;
