@@ -182,3 +182,93 @@ void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
         picture.plane(c)[at + static_cast<std::size_t>(x)] = EncodeSrgb(tables, column[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
   }
 }
+
+PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture) : mode_(mode), picture_(picture) {}
+PictureScaler::~PictureScaler() = default;
+
+void PictureScaler::Begin(int width, int height, double pixelAspect) {
+  for (int c = 0; c < 3; ++c) std::memset(picture_.plane(c), 0, PlaneBytes);
+  width_ = width;
+  row_ = 0;
+  nextOut_ = 0;
+  if (width <= 0 || height <= 0) {
+    width_ = 0;
+    return;
+  }
+  placement_ = PlacementFor(width, height, pixelAspect, mode_);
+  const Placement& p = placement_;
+  unchanged_ = width == PictureWidth && height == PictureHeight && p.left == 0 && p.top == 0 &&
+               p.right == PictureWidth && p.bottom == PictureHeight && p.x0 == 0 && p.y0 == 0 &&
+               p.x1 == PictureWidth && p.y1 == PictureHeight;
+  if (unchanged_) return;
+  const int outW = p.right - p.left;
+  const int outH = p.bottom - p.top;
+  acrossFirst_.clear();
+  acrossWeights_.clear();
+  for (Taps& t : AxisTaps(p.x0, p.x1, outW, width)) {
+    acrossFirst_.push_back(t.first);
+    acrossWeights_.push_back(std::move(t.weights));
+  }
+  downFirst_.clear();
+  downCount_.clear();
+  downWeights_.clear();
+  for (Taps& t : AxisTaps(p.y0, p.y1, outH, height)) {
+    downFirst_.push_back(t.first);
+    downCount_.push_back(static_cast<int>(t.weights.size()));
+    downWeights_.push_back(std::move(t.weights));
+  }
+  sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
+  narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
+  linear_.assign(static_cast<std::size_t>(width) * 3, 0.0f);
+}
+
+void PictureScaler::Row(const std::uint8_t* row) {
+  if (width_ == 0) return;
+  const int y = row_++;
+  if (unchanged_) {
+    if (y >= PictureHeight) return;
+    for (int x = 0; x < PictureWidth; ++x)
+      for (int c = 0; c < 3; ++c) picture_.plane(c)[y * PictureWidth + x] = row[3 * x + c];
+    return;
+  }
+  const int outH = static_cast<int>(downFirst_.size());
+  if (nextOut_ >= outH || y < downFirst_[static_cast<std::size_t>(nextOut_)]) return;  // not in use
+  const SrgbTables& tables = Tables();
+  const auto& linear = tables.linear;
+  // The same sums in the same order as ScaleToPicture, so the same floats.
+  for (std::size_t i = 0; i < linear_.size(); ++i) linear_[i] = linear[row[i]];
+  const int outW = static_cast<int>(acrossFirst_.size());
+  for (int x = 0; x < outW; ++x) {
+    float r = 0, g = 0, b = 0;
+    const float* in = linear_.data() + 3 * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    for (float w : acrossWeights_[static_cast<std::size_t>(x)]) {
+      r += w * in[0];
+      g += w * in[1];
+      b += w * in[2];
+      in += 3;
+    }
+    narrow_[3 * static_cast<std::size_t>(x)] = r;
+    narrow_[3 * static_cast<std::size_t>(x) + 1] = g;
+    narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
+  }
+  const std::size_t rowFloats = narrow_.size();
+  for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
+    const std::size_t k = static_cast<std::size_t>(y - downFirst_[static_cast<std::size_t>(o)]);
+    const std::vector<float>& weights = downWeights_[static_cast<std::size_t>(o)];
+    if (k >= weights.size()) continue;
+    const float w = weights[k];
+    float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
+    for (std::size_t i = 0; i < rowFloats; ++i) sum[i] += w * narrow_[i];
+    if (k + 1 < weights.size()) continue;
+    // The output row has all its source rows: into the planes.
+    const std::size_t at =
+        static_cast<std::size_t>(placement_.top + o) * PictureWidth + static_cast<std::size_t>(placement_.left);
+    for (int x = 0; x < outW; ++x)
+      for (int c = 0; c < 3; ++c)
+        picture_.plane(c)[at + static_cast<std::size_t>(x)] =
+            EncodeSrgb(tables, sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+  }
+  while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
+                                    downCount_[static_cast<std::size_t>(nextOut_)] - 1 <= y)
+    ++nextOut_;
+}

@@ -9,7 +9,10 @@
 // own pixel aspect on the input side.
 #pragma once
 
+#include <vector>
+
 #include "bitmap_decode.h"
+#include "picture_sink.h"
 #include "rgb_image.h"
 
 enum class FitMode {
@@ -30,3 +33,31 @@ Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode);
 // Fills all three planes: the picture where the placement puts it, black
 // elsewhere. A 320x200 picture of square pixels is copied unchanged.
 void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture);
+
+// The same fitting for a picture that arrives row by row: only the rows in
+// use are kept, as sums of light, so a picture of any size takes a fixed
+// amount of memory. The planes hold exactly what ScaleToPicture gives once
+// every row is in.
+class PictureScaler : public PictureSink {
+ public:
+  PictureScaler(FitMode mode, ImagePlanes& picture);
+  ~PictureScaler() override;
+  void Begin(int width, int height, double pixelAspect) override;
+  void Row(const std::uint8_t* rgb) override;
+  // Where the picture went (after Begin).
+  const Placement& placement() const { return placement_; }
+
+ private:
+  FitMode mode_;
+  ImagePlanes& picture_;
+  Placement placement_{};
+  int width_ = 0;
+  int row_ = 0;
+  bool unchanged_ = false;
+  std::vector<float> sums_;      // [output row][output column * 3]
+  std::vector<float> narrow_;    // the current row, shrunk across
+  std::vector<float> linear_;    // the current row in linear light
+  std::vector<int> acrossFirst_, downFirst_, downCount_;
+  std::vector<std::vector<float>> acrossWeights_, downWeights_;
+  int nextOut_ = 0;  // the first output row not yet finished
+};

@@ -1,0 +1,59 @@
+#include "framing.h"
+
+#include <memory>
+
+#include "conversion.h"
+
+namespace {
+
+bool CellInBar(const Placement& p, int row, int column) {
+  const int x = column * CellPixels;
+  const int y = row * CellPixels;
+  return x + CellPixels <= p.left || x >= p.right || y + CellPixels <= p.top || y >= p.bottom;
+}
+
+}  // namespace
+
+ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement) {
+  ScreenFrame screen = BlankFrame();
+  bool bars = false;
+  for (int row = 0; row < ScreenRows && !bars; ++row)
+    for (int column = 0; column < ScreenColumns && !bars; ++column) bars = CellInBar(placement, row, column);
+  if (!bars) {
+    ConvertPicture(planes, screen);
+    return screen;
+  }
+  const CandidateVectors& candidates = MeasuredCandidates();
+  const auto state = std::make_unique<ConversionState>();
+  for (int row = 0; row < ScreenRows; ++row) {
+    for (int column = 0; column < ScreenColumns; ++column) {
+      // A bar cell stays blank, and what is carried into it goes no further.
+      if (CellInBar(placement, row, column)) continue;
+      for (int i = 0; i < CellPixels; ++i) {
+        const std::size_t at = static_cast<std::size_t>(row * CellPixels + i) * PictureWidth +
+                               static_cast<std::size_t>(column * CellPixels);
+        for (int c = 0; c < 3; ++c)
+          for (int j = 0; j < CellPixels; ++j)
+            state->cellBlock.value[c][i][j] = planes.plane(c)[at + static_cast<std::size_t>(j)];
+      }
+      CellError& error = state->cellError;
+      error.red = state->errorGrid[0][row][column];
+      error.green = state->errorGrid[1][row][column];
+      error.blue = state->errorGrid[2][row][column];
+      const std::size_t at = CellOffset(row, column);
+      MatchCell(candidates, state->cellBlock, state->randomState, screen[at], screen[at + 1], error.red, error.green,
+                error.blue);
+      PassErrorOn(state->errorGrid, row, column, error);
+    }
+  }
+  return screen;
+}
+
+ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode) {
+  const auto planes = std::make_unique<ImagePlanes>();
+  PictureScaler scaler(mode, *planes);
+  PictureTarget target;
+  target.mode = mode;
+  DecodePicture(path, target, scaler);
+  return FrameOfPlanes(*planes, scaler.placement());
+}

@@ -1,0 +1,22 @@
+// Between the tool and its FFmpeg module (loaded with dlopen on first use):
+// one entry point, found by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decode.h"
+
+// Bytes to decode: an open descriptor (read in order, seeked only if it is
+// a regular file), or bytes in memory.
+struct VideoInput {
+  int fd = -1;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::string name;  // for messages
+};
+
+inline constexpr const char* VideoModuleEntry = "asctool_open_video";
+// Throws ToolError; the caller owns the result.
+using OpenVideoFunction = VideoSource* (*)(const VideoInput& input, VideoSource::Expect expect, unsigned threads);
