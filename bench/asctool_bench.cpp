@@ -110,6 +110,18 @@ void BM_ScaleVideoFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleVideoFrame)->Unit(benchmark::kMillisecond);
 
+void BM_ScaleVideoFrameByRows(benchmark::State& state) {
+  const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
+  const RgbImage image = video->Next()->picture->ToRgb();
+  const auto planes = std::make_unique<ImagePlanes>();
+  for (auto _ : state) {
+    PictureScaler scaler(FitMode::Fit, *planes);
+    DeliverImage(image, scaler);
+    benchmark::DoNotOptimize(planes->plane(0));
+  }
+}
+BENCHMARK(BM_ScaleVideoFrameByRows)->Unit(benchmark::kMillisecond);
+
 void BM_FrameOf320By200(benchmark::State& state) {
   RgbImage image;
   image.width = 320;

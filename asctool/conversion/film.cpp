@@ -49,7 +49,9 @@ std::string Seconds(std::int64_t microseconds) {
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath, const FilmOptions& options) {
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
-  const std::unique_ptr<VideoSource> source = OpenVideo(path, threads);
+  // The decoder takes a quarter of the threads: it feeds several
+  // conversions at once, and frame threads beyond that only add latency.
+  const std::unique_ptr<VideoSource> source = OpenVideo(path, std::max(1u, threads / 4));
   VideoSource& video = *source;
   const std::string name = InputName(path);
   const std::int64_t num = video.TimeBaseNum();
@@ -78,7 +80,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit([picture, mode] { return FrameOfImage(picture->ToRgb(), mode); });
+      pipeline.Submit([picture, mode] { return FrameOfRgb(picture->ToRgb(), mode); });
       ++conversions;
     }
     previous = picture;

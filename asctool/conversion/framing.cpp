@@ -57,3 +57,10 @@ ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode) {
   DecodePicture(path, target, scaler);
   return FrameOfPlanes(*planes, scaler.placement());
 }
+
+ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode) {
+  const auto planes = std::make_unique<ImagePlanes>();
+  PictureScaler scaler(mode, *planes);
+  DeliverImage(image, scaler);
+  return FrameOfPlanes(*planes, scaler.placement());
+}

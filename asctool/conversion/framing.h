@@ -13,6 +13,9 @@
 // picture on the whole screen, exactly the converter's frame.
 ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement);
 
+// A decoded picture or video frame to a frame, fitted as it is read.
+ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode);
+
 // A picture file ("-": standard input) to a frame, decoded row by row into
 // the fitting, so memory stays small whatever its size.
 ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode);

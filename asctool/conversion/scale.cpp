@@ -204,10 +204,12 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   const int outW = p.right - p.left;
   const int outH = p.bottom - p.top;
   acrossFirst_.clear();
-  acrossWeights_.clear();
-  for (Taps& t : AxisTaps(p.x0, p.x1, outW, width)) {
+  acrossCount_.clear();
+  acrossFlat_.clear();
+  for (const Taps& t : AxisTaps(p.x0, p.x1, outW, width)) {
     acrossFirst_.push_back(t.first);
-    acrossWeights_.push_back(std::move(t.weights));
+    acrossCount_.push_back(static_cast<int>(t.weights.size()));
+    acrossFlat_.insert(acrossFlat_.end(), t.weights.begin(), t.weights.end());
   }
   downFirst_.clear();
   downCount_.clear();
@@ -219,7 +221,6 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   }
   sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
   narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
-  linear_.assign(static_cast<std::size_t>(width) * 3, 0.0f);
 }
 
 void PictureScaler::Row(const std::uint8_t* row) {
@@ -234,19 +235,22 @@ void PictureScaler::Row(const std::uint8_t* row) {
   const int outH = static_cast<int>(downFirst_.size());
   if (nextOut_ >= outH || y < downFirst_[static_cast<std::size_t>(nextOut_)]) return;  // not in use
   const SrgbTables& tables = Tables();
-  const auto& linear = tables.linear;
+  const float* linear = tables.linear.data();
   // The same sums in the same order as ScaleToPicture, so the same floats.
-  for (std::size_t i = 0; i < linear_.size(); ++i) linear_[i] = linear[row[i]];
   const int outW = static_cast<int>(acrossFirst_.size());
+  const float* weights = acrossFlat_.data();
   for (int x = 0; x < outW; ++x) {
     float r = 0, g = 0, b = 0;
-    const float* in = linear_.data() + 3 * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
-    for (float w : acrossWeights_[static_cast<std::size_t>(x)]) {
-      r += w * in[0];
-      g += w * in[1];
-      b += w * in[2];
+    const std::uint8_t* in = row + 3 * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    const int count = acrossCount_[static_cast<std::size_t>(x)];
+    for (int k = 0; k < count; ++k) {
+      const float w = weights[k];
+      r += w * linear[in[0]];
+      g += w * linear[in[1]];
+      b += w * linear[in[2]];
       in += 3;
     }
+    weights += count;
     narrow_[3 * static_cast<std::size_t>(x)] = r;
     narrow_[3 * static_cast<std::size_t>(x) + 1] = g;
     narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
@@ -254,12 +258,12 @@ void PictureScaler::Row(const std::uint8_t* row) {
   const std::size_t rowFloats = narrow_.size();
   for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
     const std::size_t k = static_cast<std::size_t>(y - downFirst_[static_cast<std::size_t>(o)]);
-    const std::vector<float>& weights = downWeights_[static_cast<std::size_t>(o)];
-    if (k >= weights.size()) continue;
-    const float w = weights[k];
+    const std::vector<float>& down = downWeights_[static_cast<std::size_t>(o)];
+    if (k >= down.size()) continue;
+    const float w = down[k];
     float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
     for (std::size_t i = 0; i < rowFloats; ++i) sum[i] += w * narrow_[i];
-    if (k + 1 < weights.size()) continue;
+    if (k + 1 < down.size()) continue;
     // The output row has all its source rows: into the planes.
     const std::size_t at =
         static_cast<std::size_t>(placement_.top + o) * PictureWidth + static_cast<std::size_t>(placement_.left);

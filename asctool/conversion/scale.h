@@ -56,8 +56,8 @@ class PictureScaler : public PictureSink {
   bool unchanged_ = false;
   std::vector<float> sums_;      // [output row][output column * 3]
   std::vector<float> narrow_;    // the current row, shrunk across
-  std::vector<float> linear_;    // the current row in linear light
-  std::vector<int> acrossFirst_, downFirst_, downCount_;
-  std::vector<std::vector<float>> acrossWeights_, downWeights_;
+  std::vector<int> acrossFirst_, acrossCount_, downFirst_, downCount_;
+  std::vector<float> acrossFlat_;  // every output column's weights, one after another
+  std::vector<std::vector<float>> downWeights_;
   int nextOut_ = 0;  // the first output row not yet finished
 };

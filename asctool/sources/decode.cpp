@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -104,6 +105,69 @@ OpenVideoFunction VideoModule() {
   return entry;
 }
 
+// A pipe is read as it comes, except ISO media (MP4, MOV), whose index is
+// often at the end: those go into an unnamed temporary file first, so the
+// demuxer can seek. Returns the descriptor to read; `head` has the bytes
+// already read from a pipe that is streamed.
+int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
+  char start[12];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const ssize_t n = read(fd, start + got, sizeof start - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw CannotRead(name, error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < 8 || std::memcmp(start + 4, "ftyp", 4) != 0) {
+    head.assign(start, got);
+    return fd;
+  }
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  const int spool = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spool < 0) {
+    close(fd);
+    throw ToolError(name, "cannot keep the piped video in " + folder + ": " + std::strerror(errno));
+  }
+  std::vector<char> buffer(1 << 16);
+  std::memcpy(buffer.data(), start, got);
+  std::size_t pending = got;
+  for (;;) {
+    for (std::size_t at = 0; at < pending;) {
+      const ssize_t w = write(spool, buffer.data() + at, pending - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int error = errno;
+        close(fd);
+        close(spool);
+        throw ToolError(name, std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
+      }
+      at += static_cast<std::size_t>(w);
+    }
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      pending = 0;
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      close(spool);
+      throw CannotRead(name, error);
+    }
+    if (n == 0) break;
+    pending = static_cast<std::size_t>(n);
+  }
+  close(fd);
+  lseek(spool, 0, SEEK_SET);
+  return spool;
+}
+
 void WarnDamaged(const std::string& name) {
   std::fprintf(stderr, "asctool: %s: damaged, converted as far as it decodes\n", name.c_str());
 }
@@ -161,6 +225,8 @@ std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads
   VideoInput input;
   input.fd = OpenInput(path, name, "not a video");
   input.name = name;
+  struct stat info {};
+  if (fstat(input.fd, &info) == 0 && !S_ISREG(info.st_mode)) input.fd = SpoolIfIndexed(input.fd, name, input.head);
   // The source owns the descriptor from here on, even when it throws.
   return std::unique_ptr<VideoSource>(open(input, VideoSource::Expect::Video, threads));
 }

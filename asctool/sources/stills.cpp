@@ -1,5 +1,6 @@
 #include "stills.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -215,11 +216,23 @@ struct PngJob {
   png_infop info = nullptr;
   std::vector<std::uint8_t> row, rgb, whole;
   std::unique_ptr<RowFeeder> feeder;
+  std::vector<std::uint8_t> narrow;  // a 16-bit row at 8 bits
   std::size_t rowBytes = 0;
   bool alpha = false;
+  bool sixteen = false;
 };
 
 void PngEmit(PngJob& job, const std::uint8_t* row, int width) {
+  if (job.sixteen) {
+    // Rounded to 8 bits the way swscale does it, so a 16-bit PNG gives the
+    // pixels a video frame of the same picture would.
+    job.narrow.resize(job.rowBytes / 2);
+    for (std::size_t i = 0; i < job.narrow.size(); ++i) {
+      const unsigned v = static_cast<unsigned>(row[2 * i]) << 8 | row[2 * i + 1];
+      job.narrow[i] = static_cast<std::uint8_t>(std::min(255u, (v + 128) >> 8));
+    }
+    row = job.narrow.data();
+  }
   if (!job.alpha) {
     job.feeder->Row(row);
     return;
@@ -242,7 +255,7 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
   CheckPixels(name, width, height, interlace == PNG_INTERLACE_NONE ? PixelLimit : WholePixelLimit);
   const int type = png_get_color_type(job.png, job.info);
   png_set_expand(job.png);  // palette, low bit depths and tRNS to 8-bit channels
-  png_set_strip_16(job.png);
+  job.sixteen = png_get_bit_depth(job.png, job.info) == 16;
   if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(job.png);
   const int passes = png_set_interlace_handling(job.png);
   png_read_update_info(job.png, job.info);

@@ -61,6 +61,12 @@ struct InputReader {
       self->position += n;
       return static_cast<int>(n);
     }
+    if (self->position < self->input.head.size()) {
+      const std::size_t n = std::min(self->input.head.size() - self->position, static_cast<std::size_t>(count));
+      std::memcpy(buffer, self->input.head.data() + self->position, n);
+      self->position += n;
+      return static_cast<int>(n);
+    }
     for (;;) {
       const ssize_t n = read(self->input.fd, buffer, static_cast<std::size_t>(count));
       if (n > 0) return static_cast<int>(n);
@@ -263,7 +269,7 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   if (static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) > PixelLimit)
     throw ToolError(path, std::to_string(codec->width) + "x" + std::to_string(codec->height) +
                               " pixels, past the limit of " + std::to_string(PixelLimit) + " pixels");
-  codec->thread_count = static_cast<int>(threads);  // 0: the decoder's own choice
+  codec->thread_count = static_cast<int>(threads);
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
     throw ToolError(path, "cannot decode: " + std::string(decoder->name) + " refused the stream");
 
@@ -362,7 +368,10 @@ RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
   const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
   const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (desc->flags & AV_PIX_FMT_FLAG_PAL) == 0 &&
                    desc->nb_components >= 3;
-  const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+  // YUV goes to planar GBR: swscale's planar writer gives the same values
+  // as its packed one, in less than half the time.
+  const bool planar = yuv && !alpha;
+  const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : planar ? AV_PIX_FMT_GBRP : AV_PIX_FMT_RGB24;
   const int w = frame.width;
   const int h = frame.height;
 
@@ -388,6 +397,20 @@ RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
   if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0)
     image.pixel_aspect = av_q2d(frame.sample_aspect_ratio);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  if (planar) {
+    std::vector<std::uint8_t> gbr(pixels * 3);
+    std::uint8_t* planes[4] = {gbr.data(), gbr.data() + pixels, gbr.data() + 2 * pixels, nullptr};
+    int strides[4] = {w, w, w, 0};
+    sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
+    image.rgb.resize(pixels * 3);
+    std::uint8_t* out = image.rgb.data();
+    for (std::size_t i = 0; i < pixels; ++i) {
+      out[3 * i] = planes[2][i];
+      out[3 * i + 1] = planes[0][i];
+      out[3 * i + 2] = planes[1][i];
+    }
+    return image;
+  }
   std::vector<std::uint8_t> converted(pixels * (alpha ? 4 : 3));
   std::uint8_t* planes[4] = {converted.data(), nullptr, nullptr, nullptr};
   int strides[4] = {w * (alpha ? 4 : 3), 0, 0, 0};

@@ -14,6 +14,7 @@ struct VideoInput {
   int fd = -1;
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  std::string head;  // bytes already taken from the descriptor, read first
   std::string name;  // for messages
 };
 
