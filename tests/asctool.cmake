@@ -3,6 +3,7 @@
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
+find_package(ZLIB REQUIRED)
 
 add_library(asctoolsupport STATIC asctool_support.cpp)
 target_include_directories(asctoolsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -17,8 +18,9 @@ add_executable(asctool_tests
   asctool_timing_test.cpp
   asctool_pipeline_test.cpp
   asctool_render_test.cpp
-  asctool_cli_test.cpp)
+  asctool_cli_test.cpp
+  asctool_inputs_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
-  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
+  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF ZLIB::ZLIB GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)

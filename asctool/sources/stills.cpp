@@ -205,9 +205,15 @@ void PngWarn(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep out, png_size_t count) {
   auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-  if (r->bytes.size() - r->at < count) png_error(png, "file ends early");
-  std::memcpy(out, r->bytes.data() + r->at, count);
-  r->at += count;
+  const std::size_t left = r->bytes.size() - r->at;
+  if (left == 0) png_error(png, "file ends early");
+  // libpng takes a whole chunk (or 8 KB of it) at once: a file cut inside
+  // one gets what there is, and the zeros after it stop the inflation
+  // right where the data ends, so every row before the cut still decodes.
+  const std::size_t n = std::min(left, count);
+  std::memcpy(out, r->bytes.data() + r->at, n);
+  std::memset(out + n, 0, count - n);
+  r->at += n;
 }
 
 struct PngJob {
