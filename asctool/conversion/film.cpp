@@ -80,7 +80,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit([picture, mode] { return FrameOfRgb(picture->ToRgb(), mode); });
+      pipeline.Submit([picture, mode] { return FrameOfVideoFrame(*picture, mode); });
       ++conversions;
     }
     previous = picture;

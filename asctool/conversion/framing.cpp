@@ -64,3 +64,10 @@ ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode) {
   DeliverImage(image, scaler);
   return FrameOfPlanes(*planes, scaler.placement());
 }
+
+ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode) {
+  const auto planes = std::make_unique<ImagePlanes>();
+  PictureScaler scaler(mode, *planes);
+  picture.Deliver(scaler);
+  return FrameOfPlanes(*planes, scaler.placement());
+}

@@ -16,6 +16,9 @@ ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement)
 // A decoded picture or video frame to a frame, fitted as it is read.
 ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode);
 
+// A video frame to a frame, converted and fitted a row at a time.
+ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode);
+
 // A picture file ("-": standard input) to a frame, decoded row by row into
 // the fitting, so memory stays small whatever its size.
 ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode);

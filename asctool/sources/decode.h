@@ -47,6 +47,8 @@ class VideoFrame {
   virtual ~VideoFrame() = default;
   // At its own size, in sRGB, upright.
   virtual RgbImage ToRgb() const = 0;
+  // The same, a row at a time.
+  virtual void Deliver(PictureSink& sink) const = 0;
   // Roughly the memory it holds.
   virtual std::size_t Bytes() const = 0;
 };

@@ -150,7 +150,7 @@ int DisplayOrientation(const AVStream* stream) {
   return quarter == 1 ? 6 : quarter == 2 ? 3 : quarter == 3 ? 8 : 1;
 }
 
-RgbImage FrameToRgb(const AVFrame& frame, const std::string& source);
+void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& sink);
 
 class DecodedFrame final : public VideoFrame {
  public:
@@ -160,15 +160,21 @@ class DecodedFrame final : public VideoFrame {
   DecodedFrame(const DecodedFrame&) = delete;
   DecodedFrame& operator=(const DecodedFrame&) = delete;
   RgbImage ToRgb() const override {
-    RgbImage image = FrameToRgb(*frame_, name_);
-    return orientation_ == 1 ? image : Oriented(image, orientation_);
+    ImageCollector collector;
+    FrameToSink(*frame_, name_, collector);
+    return orientation_ == 1 ? std::move(collector.image) : Oriented(collector.image, orientation_);
+  }
+  void Deliver(PictureSink& sink) const override {
+    if (orientation_ == 1) FrameToSink(*frame_, name_, sink);
+    else DeliverImage(ToRgb(), sink);
   }
   std::size_t Bytes() const override {
     std::size_t total = sizeof(AVFrame);
     for (const AVBufferRef* b : frame_->buf)
       if (b != nullptr) total += b->size;
-    // and the sRGB copy a worker makes of it
-    return total + static_cast<std::size_t>(frame_->width) * static_cast<std::size_t>(frame_->height) * 4;
+    // and the sRGB planes a worker makes of it (twice that when it must turn)
+    const std::size_t pixels = static_cast<std::size_t>(frame_->width) * static_cast<std::size_t>(frame_->height);
+    return total + pixels * (orientation_ == 1 ? 3 : 9);
   }
 
  private:
@@ -359,7 +365,7 @@ int SwsColorspace(AVColorSpace space) {
   }
 }
 
-RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
+void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& sink) {
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat format = PlainYuv(static_cast<AVPixelFormat>(frame.format), fullRange);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
@@ -402,14 +408,19 @@ RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
     std::uint8_t* planes[4] = {gbr.data(), gbr.data() + pixels, gbr.data() + 2 * pixels, nullptr};
     int strides[4] = {w, w, w, 0};
     sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
-    image.rgb.resize(pixels * 3);
-    std::uint8_t* out = image.rgb.data();
-    for (std::size_t i = 0; i < pixels; ++i) {
-      out[3 * i] = planes[2][i];
-      out[3 * i + 1] = planes[0][i];
-      out[3 * i + 2] = planes[1][i];
+    // Interleaved a row at a time, straight into the fitting.
+    sink.Begin(w, h, image.pixel_aspect);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+      for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+        row[3 * x] = planes[2][at + x];
+        row[3 * x + 1] = planes[0][at + x];
+        row[3 * x + 2] = planes[1][at + x];
+      }
+      sink.Row(row.data());
     }
-    return image;
+    return;
   }
   std::vector<std::uint8_t> converted(pixels * (alpha ? 4 : 3));
   std::uint8_t* planes[4] = {converted.data(), nullptr, nullptr, nullptr};
@@ -417,7 +428,8 @@ RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
   sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
   if (!alpha) {
     image.rgb = std::move(converted);
-    return image;
+    DeliverImage(image, sink);
+    return;
   }
   image.rgb.resize(pixels * 3);
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -425,7 +437,7 @@ RgbImage FrameToRgb(const AVFrame& frame, const std::string& source) {
     for (std::size_t c = 0; c < 3; ++c)
       image.rgb[3 * i + c] = static_cast<std::uint8_t>((converted[4 * i + c] * a + 127) / 255);
   }
-  return image;
+  DeliverImage(image, sink);
 }
 
 }  // namespace
