@@ -9,6 +9,7 @@
 #include "info.h"
 #include "picture_frame.h"
 #include "render_gif.h"
+#include "render_html.h"
 #include "render_png.h"
 #include "terminal_render.h"
 #include "tool_error.h"
@@ -61,6 +62,14 @@ void GifCommand(const std::string& in, const std::string& out, int scale) {
   const FrameFileView file = LoadFrames(in);
   AtomicFile target(out);
   WriteGif(file, scale, target);
+  target.Commit();
+}
+
+void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
+  const FrameFileView file = LoadFrames(in);
+  PickFrame(in, file, frame);
+  AtomicFile target(out);
+  WriteHtmlPlayer(file, in.substr(in.rfind('/') + 1), frame, scale, target);
   target.Commit();
 }
 

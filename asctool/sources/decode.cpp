@@ -80,8 +80,8 @@ OpenVideoFunction VideoModule() {
   static OpenVideoFunction entry = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    // Beside the program first (where it is installed with it), then where
-    // the build put it (for the tests and benchmarks, which live elsewhere).
+    // Beside the program, where the build put it (for the tests and
+    // benchmarks, which live elsewhere), then where it is installed.
     std::vector<std::string> candidates;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -91,6 +91,7 @@ OpenVideoFunction VideoModule() {
       candidates.push_back(dir + ASCTOOL_VIDEO_MODULE_NAME);
     }
     candidates.push_back(ASCTOOL_VIDEO_MODULE_BUILT);
+    candidates.push_back(ASCTOOL_VIDEO_MODULE_INSTALLED);
     for (const std::string& candidate : candidates) {
       void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module == nullptr) {
