@@ -89,6 +89,7 @@ OpenVideoFunction VideoModule() {
       std::string dir(self, static_cast<std::size_t>(n));
       dir.erase(dir.find_last_of('/') + 1);
       candidates.push_back(dir + ASCTOOL_VIDEO_MODULE_NAME);
+      candidates.push_back(dir + "../" ASCTOOL_VIDEO_MODULE_RELATIVE);
     }
     candidates.push_back(ASCTOOL_VIDEO_MODULE_BUILT);
     candidates.push_back(ASCTOOL_VIDEO_MODULE_INSTALLED);
