@@ -75,7 +75,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   std::uint64_t conversions = 0;
   std::shared_ptr<const VideoFrame> previous;
   const auto submit = [&](const std::shared_ptr<const VideoFrame>& picture) {
-    if (!previous) pipeline.LimitInFlight(FilmMemoryBudget / std::max<std::size_t>(1, picture->Bytes()));
+    // A quarter of the budget is the decoder's (it bounds its own threads by it).
+    if (!previous) pipeline.LimitInFlight(FilmMemoryBudget / 4 * 3 / std::max<std::size_t>(1, picture->Bytes()));
     if (picture == previous) {
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);

@@ -43,6 +43,9 @@ std::string AvErrorText(int error) {
 
 std::string NotWhat(Kind kind) { return kind == Kind::Picture ? "not a picture" : "not a video"; }
 
+// What the decoder's own frames may take.
+constexpr std::uint64_t DecoderMemory = std::uint64_t{128} << 20;
+
 // Reads the input for FFmpeg: a descriptor in order (seeking only a
 // regular file), or bytes in memory.
 struct InputReader {
@@ -275,7 +278,13 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   if (static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) > PixelLimit)
     throw ToolError(path, std::to_string(codec->width) + "x" + std::to_string(codec->height) +
                               " pixels, past the limit of " + std::to_string(PixelLimit) + " pixels");
-  codec->thread_count = static_cast<int>(threads);
+  // Each frame thread holds a frame or two of its own: for large frames
+  // fewer threads, so the decoder stays within a quarter of the film's
+  // memory budget. (0 threads: the decoder's own choice, bounded the same.)
+  const std::uint64_t frameBytes =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) * 3);
+  const std::uint64_t affordable = std::max<std::uint64_t>(1, (DecoderMemory / 2) / frameBytes);
+  codec->thread_count = static_cast<int>(std::min<std::uint64_t>(affordable, threads == 0 ? 16 : threads));
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
     throw ToolError(path, "cannot decode: " + std::string(decoder->name) + " refused the stream");
 
