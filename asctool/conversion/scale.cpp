@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 double DecodeSrgb(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
@@ -183,6 +187,22 @@ void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
   }
 }
 
+namespace {
+
+// sum[i] += w * in[i]: four at a time, each lane the same single multiply
+// and add as the plain loop, so the same floats.
+void AddScaled(float* sum, const float* in, float w, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128 weight = _mm_set1_ps(w);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(weight, _mm_loadu_ps(in + i))));
+#endif
+  for (; i < n; ++i) sum[i] += w * in[i];
+}
+
+}  // namespace
+
 PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture) : mode_(mode), picture_(picture) {}
 PictureScaler::~PictureScaler() = default;
 
@@ -262,15 +282,15 @@ void PictureScaler::Row(const std::uint8_t* row) {
     if (k >= down.size()) continue;
     const float w = down[k];
     float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
-    for (std::size_t i = 0; i < rowFloats; ++i) sum[i] += w * narrow_[i];
+    AddScaled(sum, narrow_.data(), w, rowFloats);
     if (k + 1 < down.size()) continue;
     // The output row has all its source rows: into the planes.
     const std::size_t at =
         static_cast<std::size_t>(placement_.top + o) * PictureWidth + static_cast<std::size_t>(placement_.left);
+    std::uint8_t* const planes[3] = {picture_.plane(0) + at, picture_.plane(1) + at, picture_.plane(2) + at};
     for (int x = 0; x < outW; ++x)
       for (int c = 0; c < 3; ++c)
-        picture_.plane(c)[at + static_cast<std::size_t>(x)] =
-            EncodeSrgb(tables, sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+        planes[c][x] = EncodeSrgb(tables, sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
   }
   while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
                                     downCount_[static_cast<std::size_t>(nextOut_)] - 1 <= y)
