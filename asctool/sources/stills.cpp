@@ -1,7 +1,9 @@
 #include "stills.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +25,38 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char*
 }
 
 ToolError NotAPicture(const std::string& name) { return ToolError(name, "not a picture"); }
+
+// Pictures decoded whole share one budget, so the workers of a film hold
+// no more than about 512 MB of them at once; one larger than that waits
+// until it can go alone.
+class HeldBytes {
+ public:
+  explicit HeldBytes(std::uint64_t bytes) : bytes_(bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return held_ == 0 || held_ + bytes_ <= Budget; });
+    held_ += bytes_;
+  }
+  ~HeldBytes() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes_;
+    }
+    room_.notify_all();
+  }
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+
+ private:
+  static constexpr std::uint64_t Budget = std::uint64_t{512} << 20;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable room_;
+  static inline std::uint64_t held_ = 0;
+  std::uint64_t bytes_;
+};
+
+std::uint64_t Bytes(std::uint64_t width, std::uint64_t height, std::uint64_t perPixel) {
+  return width * height * perPixel;
+}
 
 // Alpha over black, rounded as the FFmpeg path does it.
 inline std::uint8_t OverBlack(unsigned value, unsigned alpha) {
@@ -176,8 +210,10 @@ bool DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, co
   if (!JpegHeader(job, target, aspect)) throw NotAPicture(name);
   CheckPixels(name, job.info.image_width, job.info.image_height, PixelLimit);
   std::unique_ptr<OrientingSink> turn;
+  std::optional<HeldBytes> held;
   PictureSink* out = &sink;
   if (job.orientation != 1) {
+    held.emplace(Bytes(job.info.output_width, job.info.output_height, 6));
     turn = std::make_unique<OrientingSink>(sink, job.orientation);
     out = turn.get();
   }
@@ -223,6 +259,7 @@ struct PngJob {
   std::vector<std::uint8_t> row, rgb, whole;
   std::unique_ptr<RowFeeder> feeder;
   std::vector<std::uint8_t> narrow;  // a 16-bit row at 8 bits
+  std::optional<HeldBytes> held;
   std::size_t rowBytes = 0;
   bool alpha = false;
   bool sixteen = false;
@@ -282,6 +319,7 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
     }
   } else {
     // Interlaced: every pass touches every row, so the picture is held whole.
+    job.held.emplace(Bytes(rowBytes, height, 1));
     job.whole.assign(rowBytes * height, 0);
     for (int pass = 0; pass < passes; ++pass)
       for (png_uint_32 y = 0; y < height; ++y) png_read_row(job.png, job.whole.data() + rowBytes * y, nullptr);
@@ -370,6 +408,7 @@ bool DecodeGif(std::span<const std::uint8_t> bytes, const std::string& name, Pic
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     if (map == nullptr || d.Width <= 0 || d.Height <= 0) throw NotAPicture(name);
     // The first picture on a black screen; transparent pixels stay black.
+    const HeldBytes held(Bytes(static_cast<unsigned>(width), static_cast<unsigned>(height), 3));
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     std::vector<int> order;
@@ -413,6 +452,7 @@ bool DecodeWebp(std::span<const std::uint8_t> bytes, const std::string& name, Pi
   if (features.has_animation) throw NotAPicture(name);
   CheckPixels(name, static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), WholePixelLimit);
   // Incremental, so a file cut short still gives the rows it has.
+  const HeldBytes held(Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
   WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
   if (decoder == nullptr) throw std::bad_alloc();
   const VP8StatusCode status = WebPIUpdate(decoder, bytes.data(), bytes.size());
@@ -488,6 +528,7 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, Pi
   }
   // Every photometric and bit depth (1-bit included) as RGBA with the
   // alpha already multiplied in, top row first.
+  const HeldBytes held(Bytes(width, height, 5));  // the raster and the library's strips
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height, 0);
   const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(tiff);
