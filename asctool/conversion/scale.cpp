@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -201,6 +202,42 @@ void AddScaled(float* sum, const float* in, float w, std::size_t n) {
   for (; i < n; ++i) sum[i] += w * in[i];
 }
 
+// EncodeSrgb without its loop: buckets fine enough that none holds more
+// than one midpoint, so one comparison finishes the count. The same
+// midpoints, so the same codes.
+class QuickEncoder {
+ public:
+  QuickEncoder() {
+    const SrgbTables& t = Tables();
+    for (std::size_t v = 0; v < 255; ++v) midpoint_[v] = t.midpoint[v];
+    midpoint_[255] = std::numeric_limits<float>::infinity();
+    for (int i = 0; i <= Steps; ++i) {
+      const float start = static_cast<float>(i) / Steps;
+      bucket_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+          std::upper_bound(t.midpoint.begin(), t.midpoint.end(), start) - t.midpoint.begin());
+    }
+    for (int i = 0; i < Steps; ++i)
+      if (bucket_[static_cast<std::size_t>(i) + 1] - bucket_[static_cast<std::size_t>(i)] > 1) exact_ = false;
+  }
+  std::uint8_t operator()(float linear) const {
+    if (!exact_) return EncodeSrgb(Tables(), linear);
+    linear = std::clamp(linear, 0.0f, 1.0f);
+    const unsigned code = bucket_[static_cast<std::size_t>(linear * Steps)];
+    return static_cast<std::uint8_t>(code + (linear >= midpoint_[code] ? 1u : 0u));
+  }
+
+ private:
+  static constexpr int Steps = 1 << 14;
+  std::array<float, 256> midpoint_{};
+  std::array<std::uint8_t, Steps + 1> bucket_{};
+  bool exact_ = true;
+};
+
+const QuickEncoder& Encoder() {
+  static const QuickEncoder encoder;
+  return encoder;
+}
+
 }  // namespace
 
 PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture) : mode_(mode), picture_(picture) {}
@@ -288,9 +325,10 @@ void PictureScaler::Row(const std::uint8_t* row) {
     const std::size_t at =
         static_cast<std::size_t>(placement_.top + o) * PictureWidth + static_cast<std::size_t>(placement_.left);
     std::uint8_t* const planes[3] = {picture_.plane(0) + at, picture_.plane(1) + at, picture_.plane(2) + at};
+    const QuickEncoder& encode = Encoder();
     for (int x = 0; x < outW; ++x)
       for (int c = 0; c < 3; ++c)
-        planes[c][x] = EncodeSrgb(tables, sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+        planes[c][x] = encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
   }
   while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
                                     downCount_[static_cast<std::size_t>(nextOut_)] - 1 <= y)
