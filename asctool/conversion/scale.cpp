@@ -222,7 +222,7 @@ class QuickEncoder {
   std::uint8_t operator()(float linear) const {
     if (!exact_) return EncodeSrgb(Tables(), linear);
     linear = std::clamp(linear, 0.0f, 1.0f);
-    const unsigned code = bucket_[static_cast<std::size_t>(linear * Steps)];
+    const unsigned code = bucket_[static_cast<std::size_t>(static_cast<int>(linear * Steps))];
     return static_cast<std::uint8_t>(code + (linear >= midpoint_[code] ? 1u : 0u));
   }
 
