@@ -39,6 +39,10 @@ ToolRun RunProgramWithInput(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // Headless, whatever session the tests run in.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("TEXTPIC_DISPLAY");
     const int in = open(input.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(outFd, 1);

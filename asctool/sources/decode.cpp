@@ -75,9 +75,9 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
   return bytes;
 }
 
-OpenVideoFunction VideoModule() {
+void* LoadedModule() {
   static std::once_flag once;
-  static OpenVideoFunction entry = nullptr;
+  static void* module = nullptr;
   static std::string failure;
   std::call_once(once, [] {
     // Beside the program, where the build put it (for the tests and
@@ -94,16 +94,18 @@ OpenVideoFunction VideoModule() {
     candidates.push_back(ASCTOOL_VIDEO_MODULE_BUILT);
     candidates.push_back(ASCTOOL_VIDEO_MODULE_INSTALLED);
     for (const std::string& candidate : candidates) {
-      void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module == nullptr) {
-        if (failure.empty()) failure = dlerror();
-        continue;
-      }
-      entry = reinterpret_cast<OpenVideoFunction>(dlsym(module, VideoModuleEntry));
-      if (entry != nullptr) return;
+      module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module != nullptr) return;
+      if (failure.empty()) failure = dlerror();
     }
   });
-  if (entry == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
+  if (module == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
+  return module;
+}
+
+OpenVideoFunction VideoModule() {
+  const auto entry = reinterpret_cast<OpenVideoFunction>(VideoModuleSymbol(VideoModuleEntry));
+  if (entry == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): no entry");
   return entry;
 }
 
@@ -175,6 +177,8 @@ void WarnDamaged(const std::string& name) {
 }
 
 }  // namespace
+
+void* VideoModuleSymbol(const char* name) { return dlsym(LoadedModule(), name); }
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 

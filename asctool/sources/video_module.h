@@ -19,5 +19,10 @@ struct VideoInput {
 };
 
 inline constexpr const char* VideoModuleEntry = "asctool_open_video";
+inline constexpr const char* SoundModuleEntry = "asctool_open_sound";
+
+// A symbol of the module, loaded on the first call; ToolError when the
+// module cannot be loaded, nullptr when it lacks the symbol.
+void* VideoModuleSymbol(const char* name);
 // Throws ToolError; the caller owns the result.
 using OpenVideoFunction = VideoSource* (*)(const VideoInput& input, VideoSource::Expect expect, unsigned threads);

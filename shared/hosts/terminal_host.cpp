@@ -11,15 +11,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host.h"
 #include "interrupt_end.h"
+#include "pixel_canvas.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 
 namespace {
+
+// How long a terminal has to answer whether it draws pictures.
+constexpr std::uint64_t ProbeWaitNanoseconds = 1'000'000'000;
 
 constexpr std::array<int, 7> HandledSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                             SIGTSTP, SIGCONT, SIGWINCH};
@@ -37,6 +42,9 @@ struct SignalShared {
   volatile std::sig_atomic_t active = 0;
   volatile std::sig_atomic_t resized = 0;
   volatile std::sig_atomic_t resumed = 0;
+  // Once the program reads keys, Ctrl-C is one of them.
+  volatile std::sig_atomic_t interruptIsKey = 0;
+  volatile std::sig_atomic_t interrupted = 0;
 };
 SignalShared g_shared;
 
@@ -85,6 +93,13 @@ void RaiseWithDefault(int sig) {
 }
 
 void OnInterrupt(int) {
+  if (g_shared.interruptIsKey != 0) {
+    const int saved = errno;
+    g_shared.interrupted = 1;
+    WakeMainFlow();
+    errno = saved;
+    return;
+  }
   RestoreFromSignal();
   ::_exit(InterruptExitStatus);
 }
@@ -135,12 +150,17 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// How long the rest of an escape sequence may take to come after its Esc:
+// a lone Esc is the key itself.
+constexpr int EscapeWaitMs = 40;
+
 void AppendCursorTo(std::string& out, int row) { out += "\x1b[" + std::to_string(row) + ";1H"; }
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int outputFd, int inputFd, bool outputIsStdout)
-      : output_(outputFd),
+  TerminalHost(int outputFd, int inputFd, bool outputIsStdout, TerminalDrawing drawing)
+      : drawing_(drawing),
+        output_(outputFd),
         input_(inputFd),
         output_is_stdout_(outputIsStdout),
         canvas_(ColorModeFromEnvironment()) {
@@ -164,6 +184,11 @@ class TerminalHost final : public Host {
     if (!active_ && g_shared.active == 0) Activate();
     if (!active_) return;
     QuerySize();
+    if (drawing_ == TerminalDrawing::Pixels && !probed_) Probe();
+    if (pixels_) {
+      pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+      WriteAll("\x1b[H\x1b[2J");
+    }
     UpdateRestoreBytes();
     EnterDrawingModes();
     canvas_.Invalidate();
@@ -187,7 +212,30 @@ class TerminalHost final : public Host {
 
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
 
+  std::optional<Key> ReadKey() override {
+    if (!keys_read_) {
+      keys_read_ = true;
+      SignalsHeld held;
+      g_shared.interruptIsKey = active_ ? 1 : 0;
+    }
+    if (active_ && g_shared.interrupted != 0) {
+      g_shared.interrupted = 0;
+      return Key::Of(Key::Code::Interrupt);
+    }
+    // A key typed while the terminal was asked went with its answers.
+    typed_ = false;
+    TakeInput(0);
+    std::optional<Key> key = parser_.Next(true);
+    if (!key && parser_.Waiting()) {
+      TakeInput(EscapeWaitMs);
+      key = parser_.Next(false);
+    }
+    return key;
+  }
+
   bool KeyPending() override {
+    if (typed_ || parser_.Waiting() || (active_ && g_shared.interrupted != 0)) return true;
+    if (keys_read_ && input_gone_) return false;  // nothing more will come to be read
     pollfd p{input_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     // A hang-up or a bad descriptor counts too: no key will ever come to wait for.
@@ -200,7 +248,7 @@ class TerminalHost final : public Host {
     const int timeout = MillisecondsUntilTick(untilTick);
     if (timeout == 0) return;
     std::array<pollfd, 2> fds{{{wake_read_, POLLIN, 0}, {input_, POLLIN, 0}}};
-    ::poll(fds.data(), wakeOnKey ? 2 : 1, timeout);
+    ::poll(fds.data(), wakeOnKey && !input_gone_ ? 2 : 1, timeout);
     if (TakeEvents()) Draw();
   }
 
@@ -213,6 +261,7 @@ class TerminalHost final : public Host {
       WriteRaw(output_, g_shared.restore, g_shared.restoreLength);
       if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &g_shared.original);
       g_shared.active = 0;
+      g_shared.interruptIsKey = 0;
       for (std::size_t i = 0; i < HandledSignals.size(); ++i)
         ::sigaction(HandledSignals[i], &previous_actions_[i], nullptr);
     }
@@ -228,6 +277,8 @@ class TerminalHost final : public Host {
     g_shared.wake = wake_write_;
     g_shared.resized = 0;
     g_shared.resumed = 0;
+    g_shared.interruptIsKey = keys_read_ ? 1 : 0;
+    g_shared.interrupted = 0;
     if (g_shared.haveModes) {
       raw_ = g_shared.original;
       // Keys arrive one at a time and unechoed; Ctrl-C and Ctrl-Z stay signals.
@@ -249,6 +300,20 @@ class TerminalHost final : public Host {
     active_ = true;
   }
 
+  // What has come from the keyboard, waiting up to timeoutMs for the first byte.
+  void TakeInput(int timeoutMs) {
+    if (input_gone_) return;
+    pollfd p{input_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0 || (p.revents & POLLIN) == 0) {
+      input_gone_ = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      return;
+    }
+    char bytes[256];
+    const ssize_t n = ::read(input_, bytes, sizeof bytes);
+    if (n > 0) parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    else if (n == 0) input_gone_ = true;
+  }
+
   // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
   void EnterDrawingModes() { WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l"); }
 
@@ -258,21 +323,58 @@ class TerminalHost final : public Host {
         size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
+      if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+        cell_width_ = size.ws_xpixel / size.ws_col;
+        cell_height_ = size.ws_ypixel / size.ws_row;
+      }
     } else {
       rows_ = ScreenRows;
       columns_ = ScreenColumns;
     }
   }
 
+  // Asks the terminal whether it draws pictures and how large its cells
+  // are, and waits a bounded time for the answers: every terminal answers
+  // the attributes query (last), and in order. No answer means characters.
+  void Probe() {
+    probed_ = true;
+    WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c");
+    std::string bytes;
+    TerminalAnswers answers;
+    const std::uint64_t deadline = MonotonicNanoseconds() + ProbeWaitNanoseconds;
+    while (!answers.complete) {
+      const std::uint64_t now = MonotonicNanoseconds();
+      if (now >= deadline) break;
+      pollfd p{input_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>((deadline - now) / 1000000 + 1)) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(input_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      answers = ReadAnswers(bytes);
+    }
+    if (answers.cellWidth > 0) {
+      cell_width_ = answers.cellWidth;
+      cell_height_ = answers.cellHeight;
+    }
+    // Whatever else came was typed meanwhile: a key waits.
+    typed_ = typed_ || answers.typed;
+    const bool kitty = answers.kitty, sixel = answers.sixel;
+    if (kitty) pixels_.emplace(PixelProtocol::Kitty);
+    else if (sixel) pixels_.emplace(PixelProtocol::Sixel);
+  }
+
   // What puts the terminal back: pen, cursor and wrapping as usual, the
   // cursor on the line below the picture, any size notice wiped.
   void UpdateRestoreBytes() {
     std::string bytes = "\x1b[0m\x1b[?25h\x1b[?7h";
-    if (LayoutFor(rows_, columns_).notice) {
+    if (pixels_) {
+      AppendCursorTo(bytes, std::min(rows_, pixels_->PictureRows() + 1));
+    } else if (LayoutFor(rows_, columns_).notice) {
       AppendCursorTo(bytes, rows_);
       bytes += "\x1b[2K";
     }
-    AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
+    if (!pixels_) AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
     SignalsHeld held;
     const std::size_t n = std::min(bytes.size(), sizeof g_shared.restore);
     std::memcpy(g_shared.restore, bytes.data(), n);
@@ -300,6 +402,10 @@ class TerminalHost final : public Host {
     }
     if (redraw) {
       QuerySize();
+      if (pixels_) {
+        pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+        WriteAll("\x1b[2J");
+      }
       UpdateRestoreBytes();
       canvas_.Invalidate();
     }
@@ -308,7 +414,8 @@ class TerminalHost final : public Host {
 
   void Draw() {
     if (!active_ || !have_frame_) return;
-    WriteAll(canvas_.Render(last_, rows_, columns_));
+    if (pixels_) WriteAll(pixels_->Render(last_));
+    else WriteAll(canvas_.Render(last_, rows_, columns_));
   }
 
   void WriteAll(std::string_view bytes) {
@@ -327,11 +434,13 @@ class TerminalHost final : public Host {
       // Stopped and continued part way: a full redraw follows, the rest is stale.
       if (g_shared.resumed != 0) {
         canvas_.Invalidate();
+        if (pixels_) pixels_->Invalidate();
         return;
       }
     }
   }
 
+  TerminalDrawing drawing_;
   int output_;
   int input_;
   bool output_is_stdout_;
@@ -345,11 +454,20 @@ class TerminalHost final : public Host {
   int rows_ = ScreenRows;
   int columns_ = ScreenColumns;
   termios raw_{};
+  KeyParser parser_;
+  bool keys_read_ = false;
+  bool input_gone_ = false;
+  std::optional<PixelCanvas> pixels_;  // set when the terminal draws pictures
+  bool probed_ = false;
+  bool typed_ = false;  // keys came while the terminal was asked
+  int cell_width_ = 0;  // pixels, 0 when unknown
+  int cell_height_ = 0;
   std::array<struct sigaction, HandledSignals.size()> previous_actions_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout) {
-  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout);
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout,
+                                       TerminalDrawing drawing) {
+  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout, drawing);
 }
