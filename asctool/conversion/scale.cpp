@@ -285,8 +285,15 @@ void PictureScaler::Row(const std::uint8_t* row) {
   const int y = row_++;
   if (unchanged_) {
     if (y >= PictureHeight) return;
-    for (int x = 0; x < PictureWidth; ++x)
-      for (int c = 0; c < 3; ++c) picture_.plane(c)[y * PictureWidth + x] = row[3 * x + c];
+    const std::size_t at = static_cast<std::size_t>(y) * PictureWidth;
+    std::uint8_t* const r = picture_.plane(0) + at;
+    std::uint8_t* const g = picture_.plane(1) + at;
+    std::uint8_t* const b = picture_.plane(2) + at;
+    for (std::size_t x = 0; x < PictureWidth; ++x) {
+      r[x] = row[3 * x];
+      g[x] = row[3 * x + 1];
+      b[x] = row[3 * x + 2];
+    }
     return;
   }
   const int outH = static_cast<int>(downFirst_.size());
