@@ -280,7 +280,14 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
 }
 
-void PictureScaler::Row(const std::uint8_t* row) {
+void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
+
+void PictureScaler::PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int) {
+  Take<1>(red, green, blue);
+}
+
+template <std::size_t Stride>
+void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue) {
   if (width_ == 0) return;
   const int y = row_++;
   if (unchanged_) {
@@ -290,9 +297,9 @@ void PictureScaler::Row(const std::uint8_t* row) {
     std::uint8_t* const g = picture_.plane(1) + at;
     std::uint8_t* const b = picture_.plane(2) + at;
     for (std::size_t x = 0; x < PictureWidth; ++x) {
-      r[x] = row[3 * x];
-      g[x] = row[3 * x + 1];
-      b[x] = row[3 * x + 2];
+      r[x] = red[Stride * x];
+      g[x] = green[Stride * x];
+      b[x] = blue[Stride * x];
     }
     return;
   }
@@ -305,14 +312,19 @@ void PictureScaler::Row(const std::uint8_t* row) {
   const float* weights = acrossFlat_.data();
   for (int x = 0; x < outW; ++x) {
     float r = 0, g = 0, b = 0;
-    const std::uint8_t* in = row + 3 * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    const std::size_t first = Stride * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    const std::uint8_t* inR = red + first;
+    const std::uint8_t* inG = green + first;
+    const std::uint8_t* inB = blue + first;
     const int count = acrossCount_[static_cast<std::size_t>(x)];
     for (int k = 0; k < count; ++k) {
       const float w = weights[k];
-      r += w * linear[in[0]];
-      g += w * linear[in[1]];
-      b += w * linear[in[2]];
-      in += 3;
+      r += w * linear[*inR];
+      g += w * linear[*inG];
+      b += w * linear[*inB];
+      inR += Stride;
+      inG += Stride;
+      inB += Stride;
     }
     weights += count;
     narrow_[3 * static_cast<std::size_t>(x)] = r;

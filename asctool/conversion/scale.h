@@ -44,10 +44,13 @@ class PictureScaler : public PictureSink {
   ~PictureScaler() override;
   void Begin(int width, int height, double pixelAspect) override;
   void Row(const std::uint8_t* rgb) override;
+  void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int width) override;
   // Where the picture went (after Begin).
   const Placement& placement() const { return placement_; }
 
  private:
+  template <std::size_t Stride>
+  void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   FitMode mode_;
   ImagePlanes& picture_;
   Placement placement_{};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rgb_image.h"
 
@@ -14,6 +15,21 @@ class PictureSink {
   virtual void Begin(int width, int height, double pixelAspect) = 0;
   // The next row, width * 3 bytes of sRGB.
   virtual void Row(const std::uint8_t* rgb) = 0;
+  // The same row as three planes of `width` bytes each, width being
+  // Begin's (no copy for a sink that reads planes).
+  virtual void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                         int width) {
+    interleaved_.resize(3 * static_cast<std::size_t>(width));
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+      interleaved_[3 * x] = red[x];
+      interleaved_[3 * x + 1] = green[x];
+      interleaved_[3 * x + 2] = blue[x];
+    }
+    Row(interleaved_.data());
+  }
+
+ private:
+  std::vector<std::uint8_t> interleaved_;
 };
 
 // Collects the rows into an image.

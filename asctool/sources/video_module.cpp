@@ -417,17 +417,11 @@ void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& s
     std::uint8_t* planes[4] = {gbr.data(), gbr.data() + pixels, gbr.data() + 2 * pixels, nullptr};
     int strides[4] = {w, w, w, 0};
     sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
-    // Interleaved a row at a time, straight into the fitting.
+    // A row at a time, straight into the fitting.
     sink.Begin(w, h, image.pixel_aspect);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
-        row[3 * x] = planes[2][at + x];
-        row[3 * x + 1] = planes[0][at + x];
-        row[3 * x + 2] = planes[1][at + x];
-      }
-      sink.Row(row.data());
+      sink.PlanarRow(planes[2] + at, planes[0] + at, planes[1] + at, w);
     }
     return;
   }
