@@ -4,3 +4,15 @@ find_program(FFMPEG_BINARY ffmpeg REQUIRED)
 add_executable(asctool_bench asctool_bench.cpp)
 target_link_libraries(asctool_bench PRIVATE asctoolcore benchmark::benchmark_main)
 target_compile_definitions(asctool_bench PRIVATE FFMPEG_BINARY="${FFMPEG_BINARY}")
+
+# The whole programs side by side with their yardsticks (img2txt, timg,
+# chafa where installed; the converter; ffmpeg decoding alone), ratios of
+# interleaved runs, and peak memory.
+find_package(ZLIB REQUIRED)
+add_executable(asctool_compare asctool_compare.cpp)
+target_link_libraries(asctool_compare PRIVATE ZLIB::ZLIB)
+target_compile_definitions(asctool_compare PRIVATE
+  FFMPEG_BINARY="${FFMPEG_BINARY}"
+  ASCTOOL_BINARY="$<TARGET_FILE:asctool>"
+  CONVERTER_BINARY="$<TARGET_FILE:converter>")
+add_dependencies(asctool_compare asctool converter)

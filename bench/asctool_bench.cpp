@@ -92,16 +92,16 @@ void BM_ScaleLargePicture(benchmark::State& state) {
 BENCHMARK(BM_ScaleLargePicture)->Unit(benchmark::kMillisecond);
 
 void BM_VideoFrameToRgb(benchmark::State& state) {
-  VideoSource video(Media::Get().video);
-  const std::optional<VideoSource::Frame> frame = video.Next();
+  const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
+  const std::optional<VideoSource::Frame> frame = video->Next();
   if (!frame) throw std::runtime_error("no frame");
-  for (auto _ : state) benchmark::DoNotOptimize(ToRgbImage(*frame->picture));
+  for (auto _ : state) benchmark::DoNotOptimize(frame->picture->ToRgb());
 }
 BENCHMARK(BM_VideoFrameToRgb)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleVideoFrame(benchmark::State& state) {
-  VideoSource video(Media::Get().video);
-  const RgbImage image = ToRgbImage(*video.Next()->picture);
+  const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
+  const RgbImage image = video->Next()->picture->ToRgb();
   const auto planes = std::make_unique<ImagePlanes>();
   for (auto _ : state) {
     ScaleToPicture(image, FitMode::Fit, *planes);
@@ -109,6 +109,18 @@ void BM_ScaleVideoFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScaleVideoFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ScaleVideoFrameByRows(benchmark::State& state) {
+  const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
+  const RgbImage image = video->Next()->picture->ToRgb();
+  const auto planes = std::make_unique<ImagePlanes>();
+  for (auto _ : state) {
+    PictureScaler scaler(FitMode::Fit, *planes);
+    DeliverImage(image, scaler);
+    benchmark::DoNotOptimize(planes->plane(0));
+  }
+}
+BENCHMARK(BM_ScaleVideoFrameByRows)->Unit(benchmark::kMillisecond);
 
 void BM_FrameOf320By200(benchmark::State& state) {
   RgbImage image;

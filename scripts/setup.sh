@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
+  libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
   libsdl2-dev libswresample-dev
   zlib1g-dev ffmpeg
 )

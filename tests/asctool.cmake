@@ -3,6 +3,7 @@
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
+find_package(ZLIB REQUIRED)
 find_program(PYTHON3_BINARY python3 REQUIRED)
 
 add_library(asctoolsupport STATIC asctool_support.cpp)
@@ -22,11 +23,12 @@ add_executable(asctool_tests
   asctool_render_test.cpp
   asctool_html_test.cpp
   asctool_cli_test.cpp
+  asctool_inputs_test.cpp
   golden_asctool_test.cpp
   asctool_play_test.cpp
   asctool_play_cli_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
-  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
+  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF ZLIB::ZLIB GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)
 target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)

@@ -117,17 +117,22 @@ TEST_F(Asctool, FitLeavesBlackBarsAndFillAndStretchDoNot) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=320x480", "-frames:v", "1", "tall.png"}));
   const ScreenFrame wide = FrameFromBytes(ConvertWithAsctool("wide.png"), 0);
   const ScreenFrame tall = FrameFromBytes(ConvertWithAsctool("tall.png"), 0);
-  // Wide: 320x100 at pixel rows 50-149, so cell rows 0-11 are bar. Tall:
-  // 133x200 at pixel columns 93-225, so cell columns 0-22 are bar. (The
-  // bars after the picture take some of its diffused error, so only the
-  // bars before it are wholly black.)
+  // Wide: 320x100 at pixel rows 50-149, so cell rows 0-11 and 38-49 are
+  // wholly bar. Tall: 133x200 at pixel columns 93-225, so cell columns 0-22
+  // and 57-79 are. Bar cells are blanks on both sides: the error diffused
+  // from the picture does not run into the bars after it.
+  const auto isBlank = [](const ScreenFrame& f, int r, int c) {
+    return CellAt(f, r, c).character == BlankCharacter && CellAt(f, r, c).attribute == BlankAttribute;
+  };
   for (int c = 0; c < ScreenColumns; ++c) {
-    for (int r = 0; r < 12; ++r) EXPECT_TRUE(IsDark(wide, r, c)) << "wide " << r << "," << c;
+    for (int r = 0; r < 12; ++r) EXPECT_TRUE(isBlank(wide, r, c)) << "wide " << r << "," << c;
     for (int r = 13; r < 37; ++r) EXPECT_FALSE(IsDark(wide, r, c)) << "wide " << r << "," << c;
+    for (int r = 38; r < ScreenRows; ++r) EXPECT_TRUE(isBlank(wide, r, c)) << "wide " << r << "," << c;
   }
   for (int r = 0; r < ScreenRows; ++r) {
-    for (int c = 0; c < 23; ++c) EXPECT_TRUE(IsDark(tall, r, c)) << "tall " << r << "," << c;
+    for (int c = 0; c < 23; ++c) EXPECT_TRUE(isBlank(tall, r, c)) << "tall " << r << "," << c;
     for (int c = 24; c < 56; ++c) EXPECT_FALSE(IsDark(tall, r, c)) << "tall " << r << "," << c;
+    for (int c = 57; c < ScreenColumns; ++c) EXPECT_TRUE(isBlank(tall, r, c)) << "tall " << r << "," << c;
   }
   for (const char* mode : {"--fill", "--stretch"}) {
     for (const char* picture : {"wide.png", "tall.png"}) {
@@ -212,11 +217,14 @@ TEST_F(Asctool, FilmFromAFolderOrAListHasAFrameForEachPicture) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", names[0]}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "mandelbrot=size=320x200", "-frames:v", "1", names[1]}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "rgbtestsrc=size=100x300", "-frames:v", "1", names[2]}));
-  WriteBytes("pictures/notes.txt", {'h', 'i'});  // not a picture by its name: left out
+  WriteBytes("pictures/notes.txt", {'h', 'i'});  // not a picture: left out, with a line
   std::vector<std::vector<std::uint8_t>> frames;
   for (const std::string& name : names) frames.push_back(ConvertWithAsctool(name, {"--look", "classic"}));
 
-  const std::vector<std::uint8_t> fromFolder = MakeFilm({"pictures", "--look", "classic", "folder.asc"});
+  const ToolRun folder = RunAsctool({"film", "pictures", "--look", "classic", "folder.asc"});
+  EXPECT_EQ(folder.status, 0);
+  EXPECT_EQ(folder.err, "asctool: pictures/notes.txt: not a picture, skipped\n");
+  const std::vector<std::uint8_t> fromFolder = ReadFileBytes("folder.asc");
   ASSERT_EQ(fromFolder.size(), 3 * FrameBytes);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(FrameFromBytes(fromFolder, k), FrameFromBytes(frames[k], 0)) << k;
 

@@ -89,3 +89,25 @@ TEST(OrderedPipeline, AFailingSinkEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderedPipeline, AnEmptyTaskRepeatsTheResultBefore) {
+  std::vector<unsigned> seen;
+  std::atomic<int> runs{0};
+  OrderedPipeline pipeline(4, [&](const ScreenFrame& f) { seen.push_back(NumberOf(f)); });
+  pipeline.LimitInFlight(2);
+  for (unsigned n = 0; n < 5; ++n) {
+    pipeline.Submit([n, &runs] {
+      ++runs;
+      Jitter(n);
+      return Numbered(n);
+    });
+    for (unsigned k = 0; k < n; ++k) pipeline.Submit(nullptr);
+  }
+  pipeline.Finish();
+  EXPECT_EQ(runs.load(), 5);
+  EXPECT_EQ(seen, (std::vector<unsigned>{0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4}));
+}
+
+}  // namespace

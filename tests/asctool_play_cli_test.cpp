@@ -109,7 +109,6 @@ TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
       {{"play", "text.txt"}, "text.txt: not a video, a picture or a frame file"},
       {{"play", "empty.asc"}, "empty.asc: no frames (empty file)"},
       {{"play", "--start", "1", "empty.asc"}, "empty.asc: "},
-      {{"play", "--look", "fine", "text.txt"}, "--look fine: not in this build"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunAsctool(c.args);

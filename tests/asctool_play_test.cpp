@@ -165,9 +165,11 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
   const PlayInput input = IdentifyInput("still.png", "still.png");
   ASSERT_EQ(input.kind, PlayInput::Kind::Picture);
   const ScreenFrame picture = LiveFrameOf(*input.picture, FitMode::Fit, LiveLook::Classic);
+  const ScreenFrame fine = LiveFrameOf(*input.picture, FitMode::Fit, LiveLook::Fine);
+  ASSERT_FALSE(fine == picture);
   VirtualPlay play(StillScript(*input.picture));
   play.host.TypeKeyAt(T0 + 100, Key::Of('i'));
-  play.host.TypeKeyAt(T0 + 200, Key::Of('l'));  // one look only: nothing changes
+  play.host.TypeKeyAt(T0 + 200, Key::Of('l'));  // to the fine look, the status line still up
   play.host.TypeKeyAt(T0 + 300, Key::Of('i'));
   play.host.TypeKeyAt(T0 + 400, Key::Of('q'));
   LivePlayOptions options;
@@ -178,7 +180,7 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
   out.Commit();
   EXPECT_TRUE(play.host.ScreenAt(T0) == picture);
   EXPECT_TRUE(play.host.ScreenAt(T0 + 99) == picture);
-  const ScreenFrame status = play.host.ScreenAt(T0 + 250);
+  const ScreenFrame status = play.host.ScreenAt(T0 + 150);
   const std::string text = StatusText(0, 0, std::nullopt, 0, LiveLook::Classic, false);
   for (int c = 0; c < ScreenColumns; ++c) {
     const ScreenCell cell = CellAt(status, ScreenRows - 1, c);
@@ -190,9 +192,13 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
       ASSERT_EQ(CellAt(status, r, c).character, CellAt(picture, r, c).character);
       ASSERT_EQ(CellAt(status, r, c).attribute, CellAt(picture, r, c).attribute);
     }
-  EXPECT_TRUE(play.host.ScreenAt(T0 + 350) == picture);
+  // After `l` the picture is shown in the other look, and kept as the still shown last.
+  const ScreenFrame switched = play.host.ScreenAt(T0 + 250);
+  for (int r = 0; r < ScreenRows - 1; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) ASSERT_EQ(CellAt(switched, r, c).attribute, CellAt(fine, r, c).attribute);
+  EXPECT_TRUE(play.host.ScreenAt(T0 + 350) == fine);
   EXPECT_EQ(play.host.Now(), T0 + 400);
-  EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(picture.begin(), picture.end()));
+  EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(fine.begin(), fine.end()));
 }
 
 TEST(PlayStatus, TellsTimeFrameDroppedAndLook) {

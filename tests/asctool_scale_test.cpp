@@ -143,3 +143,33 @@ TEST(ScaleToPicture, FillKeepsTheCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+// Row by row, a picture must land exactly as it does whole: the streamed
+// fitting is what convert and film use.
+TEST(PictureScaler, GivesWhatScaleToPictureGives) {
+  struct Case {
+    int width, height;
+    double aspect;
+    FitMode mode;
+  };
+  std::mt19937 random(11);
+  for (const Case& c : {Case{320, 200, 1.0, FitMode::Fit}, Case{640, 360, 1.0, FitMode::Fit},
+                        Case{1001, 757, 1.0, FitMode::Fill}, Case{37, 23, 1.0, FitMode::Fit},
+                        Case{200, 900, 1.0, FitMode::Fit}, Case{720, 480, 8.0 / 9.0, FitMode::Fill},
+                        Case{333, 222, 1.0, FitMode::Stretch}, Case{1, 1, 1.0, FitMode::Fit}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    RgbImage image = Uniform(c.width, c.height, 0, 0, 0);
+    image.pixel_aspect = c.aspect;
+    for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random());
+    const auto whole = std::make_unique<ImagePlanes>();
+    const auto rows = std::make_unique<ImagePlanes>();
+    ScaleToPicture(image, c.mode, *whole);
+    PictureScaler scaler(c.mode, *rows);
+    DeliverImage(image, scaler);
+    EXPECT_TRUE(whole->planes == rows->planes);
+  }
+}
+
+}  // namespace

@@ -21,6 +21,11 @@ std::string Slurp(const std::string& path) {
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& directory) {
+  return RunProgramWithInput(program, args, "/dev/null", directory);
+}
+
+ToolRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& input, const std::string& directory) {
   ToolRun run;
   char outName[] = "/tmp/asctool-test-out.XXXXXX";
   char errName[] = "/tmp/asctool-test-err.XXXXXX";
@@ -38,7 +43,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("TEXTPIC_DISPLAY");
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(input.c_str(), O_RDONLY);
     dup2(in, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);

@@ -18,6 +18,9 @@ struct ToolRun {
 // Runs a program in `directory` with standard input from /dev/null.
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& directory = ".");
+// The same with standard input read from `input`.
+ToolRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& input, const std::string& directory = ".");
 ToolRun RunAsctool(const std::vector<std::string>& args, const std::string& directory = ".");
 
 // Runs the ffmpeg command quietly; false when it fails.

@@ -28,6 +28,6 @@ expect "--frame " asctool png x.asc --fr
 expect "holiday.mp4 " asctool film hol
 expect "" asctool film --start ""
 expect "--look --loop " asctool play holiday.mp4 --lo
-expect "classic " asctool play --look ""
+expect "classic fine " asctool play --look ""
 expect "classic fine " asctool film --look ""
 exit $status

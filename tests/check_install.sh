@@ -27,5 +27,6 @@ done
 if [ "$with_asctool" = ON ]; then
   completion="$prefix/share/bash-completion/completions/asctool"
   [ -f "$completion" ] || { echo "missing: $completion"; status=1; }
+  compgen -G "$prefix/lib*/asctool/asctool-video.so" >/dev/null || { echo "missing: lib/asctool/asctool-video.so"; status=1; }
 fi
 exit $status

@@ -5,6 +5,7 @@
 #include "atomic_file.h"
 #include "decode.h"
 #include "frame_source.h"
+#include "framing.h"
 #include "info.h"
 #include "picture_frame.h"
 #include "render_gif.h"
@@ -37,9 +38,8 @@ ScreenFrame PickFrame(const std::string& path, const FrameFileView& file, std::u
 }  // namespace
 
 void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
-  const RgbImage image = DecodePicture(picture);
+  const ScreenFrame frame = FreshFrameOfPictureFile(picture, mode, look).frame;
   AtomicFile file(out);
-  const ScreenFrame frame = FrameOfImage(image, mode, look);
   file.Write(frame.data(), frame.size());
   file.Commit();
 }

@@ -79,7 +79,11 @@ int main(int argc, char** argv) {
   CLI::Option* durationOption =
       film->add_option("--duration", duration, "Take at most this many seconds of the video")
           ->check(CLI::PositiveNumber);
-  film->add_option("--threads", threads, "Conversions at once (default: one per hardware thread)")
+  double hold = 0;
+  CLI::Option* holdOption =
+      film->add_option("--hold", hold, "Show each picture this many seconds (default one tick)")
+          ->check(CLI::PositiveNumber);
+  film->add_option("--threads", threads, "Threads, the decoder's included (default: one per CPU it may use)")
       ->check(CLI::Range(1u, 1024u));
   AddFitFlags(*film, mode);
   AddLookOption(*film, look);
@@ -128,7 +132,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   play->add_option("--record", playOptions.record, "Also write what was shown, a frame a tick, to this film");
   play->add_flag("--mute", playOptions.mute, "No sound");
-  play->add_option("--look", playLook, "classic: the converter's (the only look of this build)")
+  play->add_option("--look", playLook,
+                   "fine: every cell over all characters and colour pairs (default); classic: the converter's; "
+                   "the l key switches")
       ->check(CLI::IsMember({"classic", "fine"}));
   AddFitFlags(*play, playOptions.mode);
 
@@ -137,6 +143,9 @@ int main(int argc, char** argv) {
     if (film->parsed() && (startOption->count() > 0 || durationOption->count() > 0) &&
         (filmFiles.size() > 2 || std::filesystem::is_directory(filmFiles.front())))
       throw CLI::ValidationError("--start and --duration are for a video, not pictures");
+    if (film->parsed() && holdOption->count() > 0 && filmFiles.size() == 2 &&
+        !std::filesystem::is_directory(filmFiles.front()))
+      throw CLI::ValidationError("--hold is for pictures, not a video");
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "asctool: %s (see asctool --help)\n", e.what());
@@ -151,6 +160,7 @@ int main(int argc, char** argv) {
       FilmOptions options;
       options.start_us = Microseconds(start);
       if (durationOption->count() > 0) options.duration_us = Microseconds(duration);
+      if (holdOption->count() > 0) options.hold_us = Microseconds(hold);
       options.mode = mode;
       options.look = look;
       options.threads = threads;

@@ -8,9 +8,15 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "atomic_file.h"
 #include "decode.h"
 #include "film_timing.h"
+#include "framing.h"
 #include "ordered_pipeline.h"
 #include "picture_frame.h"
 #include "progress.h"
@@ -19,13 +25,13 @@
 namespace {
 
 // Writes the frames in order, and keeps the bar up to date. Frames are
-// converted side by side; the rule between frames is applied here, in
-// order, with the pictures the workers leave for it.
+// converted side by side; the fine look's rule between frames is applied
+// here, in order, with the pictures the workers leave for it.
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
       : out_(out), bar_(options.progress, total), frames_(options.look, options.steady),
-        mode_(options.mode), look_(options.look) {}
+        mode_(options.mode), look_(options.look), steady_(options.steady) {}
   void operator()(const ScreenFrame& frame) {
     std::shared_ptr<const ScreenImage> screen;
     {
@@ -36,16 +42,19 @@ class FilmWriter {
         screens_.erase(it);
       }
     }
-    const ScreenFrame shown = frames_.Next(FreshFrame{frame, std::move(screen)});
-    out_.Write(shown.data(), shown.size());
+    // A repeat (a frame shown for many ticks) has no picture of its own:
+    // it shows what was shown before, the rule's choices included.
+    if (screen || look_ == Look::Classic || !steady_ || written_ == 0)
+      shown_ = frames_.Next(FreshFrame{frame, std::move(screen)});
+    out_.Write(shown_.data(), shown_.size());
     bar_.Update(++written_);
   }
   void Clear() { bar_.Clear(); }
 
-  // The task converting frame `index` of the film.
-  OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<RgbImage()> picture) {
-    return [this, index, picture = std::move(picture)] {
-      FreshFrame fresh = FreshFrameOfImage(picture(), mode_, look_);
+  // The task converting frame `index` of the film from what `make` gives.
+  OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<FreshFrame()> make) {
+    return [this, index, make = std::move(make)] {
+      FreshFrame fresh = make();
       if (fresh.screen) {
         const std::lock_guard<std::mutex> lock(mutex_);
         screens_[index] = std::move(fresh.screen);
@@ -53,6 +62,8 @@ class FilmWriter {
       return fresh.frame;
     };
   }
+  FitMode mode() const { return mode_; }
+  Look look() const { return look_; }
 
  private:
   AtomicFile& out_;
@@ -60,6 +71,8 @@ class FilmWriter {
   FilmFrames frames_;
   FitMode mode_;
   Look look_;
+  bool steady_;
+  ScreenFrame shown_{};
   std::uint64_t written_ = 0;
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<const ScreenImage>> screens_;
@@ -74,13 +87,18 @@ std::string Seconds(std::int64_t microseconds) {
 }  // namespace
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath, const FilmOptions& options) {
-  VideoSource video(path);
+  const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
+  // The decoder takes a quarter of the threads: it feeds several
+  // conversions at once, and frame threads beyond that only add latency.
+  const std::unique_ptr<VideoSource> source = OpenVideo(path, std::max(1u, threads / 4));
+  VideoSource& video = *source;
+  const std::string name = InputName(path);
   const std::int64_t num = video.TimeBaseNum();
   const std::int64_t den = video.TimeBaseDen();
   const std::int64_t start = options.start_us;
   const std::optional<std::int64_t> length = video.DurationMicroseconds();
   if (length && start >= *length)
-    throw ToolError(path, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
+    throw ToolError(name, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
   if (start > 0) video.SeekBefore(start);
   AtomicFile out(outPath);
 
@@ -90,10 +108,25 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   else if (options.duration_us) estimate = limit;
 
   FilmWriter writer(out, options, estimate);
-  OrderedPipeline pipeline(options.threads, [&writer](const ScreenFrame& f) { writer(f); });
+  OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
+  const FitMode mode = options.mode;
+  const Look look = options.look;
   std::uint64_t submitted = 0;
-  const auto submit = [&](const std::shared_ptr<const AVFrame>& picture) {
-    pipeline.Submit(writer.TaskFor(submitted, [picture, &path] { return ToRgbImage(*picture, path); }));
+  std::uint64_t conversions = 0;
+  std::shared_ptr<const VideoFrame> previous;
+  const auto submit = [&](const std::shared_ptr<const VideoFrame>& picture) {
+    // A quarter of the budget is the decoder's (it bounds its own threads by it).
+    if (!previous) pipeline.LimitInFlight(FilmMemoryBudget / 4 * 3 / std::max<std::size_t>(1, picture->Bytes()));
+    if (picture == previous) {
+      // A frame shown for many ticks: converted once, written again.
+      pipeline.Submit(nullptr);
+    } else {
+      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, look] {
+        return FreshFrameOfVideoFrame(*picture, mode, look);
+      }));
+      ++conversions;
+    }
+    previous = picture;
     ++submitted;
   };
 
@@ -116,12 +149,12 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   }
   std::uint64_t total = limit;
   if (ended) {
-    if (!current) throw ToolError(path, start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
+    if (!current) throw ToolError(name, start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
     // The last video frame stays up for the rest of its own time.
     total = std::min(limit, FramesForSpan(end, num, den, start));
     while (submitted < total) submit(current->picture);
   }
-  if (total == 0) throw ToolError(path, "no video after --start " + Seconds(start));
+  if (total == 0) throw ToolError(name, "no video after --start " + Seconds(start));
   current.reset();
   pipeline.Finish();
   writer.Clear();
@@ -129,42 +162,102 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   // rounding of the length, falls after the film's end.
   if (out.Size() > total * FrameBytes) out.Truncate(total * FrameBytes);
   out.Commit();
+  if (options.stats != nullptr) options.stats->conversions = conversions;
   return std::min<std::uint64_t>(submitted, total);
 }
 
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& outPath,
                                    const FilmOptions& options) {
+  const std::uint64_t hold = options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
   AtomicFile out(outPath);
-  FilmWriter writer(out, options, pictures.size());
-  OrderedPipeline pipeline(options.threads, [&writer](const ScreenFrame& f) { writer(f); });
+  FilmWriter writer(out, options, pictures.size() * hold);
+  const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
+  OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
+  const FitMode mode = options.mode;
+  const Look look = options.look;
   std::uint64_t submitted = 0;
   for (const std::string& path : pictures) {
     if (Interrupted()) throw ToolError("", "interrupted");
-    pipeline.Submit(writer.TaskFor(submitted++, [path] { return DecodePicture(path); }));
+    // Each worker decodes straight into its fitting, so a picture in flight
+    // costs a few rows and the screen, whatever its size.
+    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, look] {
+      return FreshFrameOfPictureFile(path, mode, look);
+    }));
+    for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }
   pipeline.Finish();
   writer.Clear();
   out.Commit();
-  return pictures.size();
+  if (options.stats != nullptr) options.stats->conversions = pictures.size();
+  return pictures.size() * hold;
+}
+
+namespace {
+
+// Whether the file starts like a picture the tool reads.
+bool LooksLikePicture(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::uint8_t head[12] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n < 2) return false;
+  const auto is = [&](std::size_t at, const char* text, std::size_t length) {
+    return static_cast<std::size_t>(n) >= at + length && std::memcmp(head + at, text, length) == 0;
+  };
+  return is(0, "\x89PNG", 4) || is(0, "\xff\xd8\xff", 3) || is(0, "GIF8", 4) || (is(0, "RIFF", 4) && is(8, "WEBP", 4)) ||
+         is(0, "II*\0", 4) || is(0, "MM\0*", 4) || is(0, "BM", 2);
+}
+
+}  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (da && db) {
+      // Numbers by value: leading zeros aside, the longer is larger.
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])) != 0) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])) != 0) ++ej;
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      const int c = a.compare(si, ei - si, b, sj, ej - sj);
+      if (c != 0) return c < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;  // equal by value (img01, img1): a fixed order still
 }
 
 std::vector<std::string> PicturesInFolder(const std::string& folder) {
-  static const char* const extensions[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".bmp"};
-  std::vector<std::string> found;
+  std::vector<std::string> names;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
   if (error) throw ToolError(folder, "cannot read: " + error.message());
   for (const auto& entry : it) {
+    const std::string filename = entry.path().filename().string();
+    if (filename.starts_with(".")) continue;
     std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) continue;
-    std::string extension = entry.path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (std::find(std::begin(extensions), std::end(extensions), extension) == std::end(extensions)) continue;
-    if (entry.path().filename().string().starts_with(".")) continue;
-    found.push_back(entry.path().string());
+    if (entry.is_directory(typeError)) continue;
+    names.push_back(filename);
   }
-  std::sort(found.begin(), found.end());
+  std::sort(names.begin(), names.end(), NaturalLess);
+  std::vector<std::string> found;
+  for (const std::string& filename : names) {
+    const std::string path = (std::filesystem::path(folder) / filename).string();
+    if (LooksLikePicture(path)) found.push_back(path);
+    else std::fprintf(stderr, "asctool: %s: not a picture, skipped\n", path.c_str());
+  }
   if (found.empty()) throw ToolError(folder, "no pictures in the folder");
   return found;
 }

@@ -1,10 +1,21 @@
 #include "ordered_pipeline.h"
 
+#include <sched.h>
+
 #include "tool_error.h"
 
 unsigned OrderedPipeline::DefaultWorkers() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  // The CPUs this process may use (taskset, cgroups' cpusets), not the machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+void OrderedPipeline::LimitInFlight(std::size_t tasks) {
+  std::lock_guard lock(mutex_);
+  window_ = std::max<std::size_t>(1, std::min(window_, tasks));
 }
 
 OrderedPipeline::OrderedPipeline(unsigned workers, Sink sink) : sink_(std::move(sink)) {
@@ -39,7 +50,7 @@ void OrderedPipeline::Work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::variant<ScreenFrame, std::exception_ptr> result;
+    std::variant<ScreenFrame, std::exception_ptr, std::monostate> result;
     try {
       result = job.second();
     } catch (...) {
@@ -55,7 +66,7 @@ void OrderedPipeline::Work() {
 
 void OrderedPipeline::Write() {
   for (;;) {
-    std::variant<ScreenFrame, std::exception_ptr> result;
+    std::variant<ScreenFrame, std::exception_ptr, std::monostate> result;
     {
       std::unique_lock lock(mutex_);
       result_ready_.wait(lock, [&] {
@@ -70,7 +81,8 @@ void OrderedPipeline::Write() {
       failed = *error;
     } else {
       try {
-        sink_(std::get<ScreenFrame>(result));
+        if (const auto* frame = std::get_if<ScreenFrame>(&result)) last_ = *frame;
+        sink_(last_);
       } catch (...) {
         failed = std::current_exception();
       }
@@ -97,6 +109,12 @@ void OrderedPipeline::Submit(Task task) {
   room_.wait(lock, [&] { return stopping_ || submitted_ - written_ < window_ || Interrupted(); });
   if (failure_) std::rethrow_exception(failure_);
   if (stopping_ || Interrupted()) throw ToolError("", "interrupted");
+  if (!task) {
+    results_.emplace(submitted_++, std::monostate{});
+    lock.unlock();
+    result_ready_.notify_all();
+    return;
+  }
   queue_.emplace_back(submitted_++, std::move(task));
   lock.unlock();
   work_ready_.notify_one();

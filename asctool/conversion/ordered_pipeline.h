@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,15 +24,19 @@ class OrderedPipeline {
   using Task = std::function<ScreenFrame()>;
   using Sink = std::function<void(const ScreenFrame&)>;
 
-  // workers 0: one per hardware thread.
+  // workers 0: one per CPU the process may use.
   OrderedPipeline(unsigned workers, Sink sink);
   ~OrderedPipeline();
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
   // Waits while the window is full. Throws the first failure (of a task or
-  // the sink, the earliest in order) once it is known.
+  // the sink, the earliest in order) once it is known. An empty task is the
+  // result before it again, handed on without converting anything.
   void Submit(Task task);
+  // At most this many tasks waiting, running or done-but-unwritten (at
+  // least 1): what keeps large frames in flight within a memory budget.
+  void LimitInFlight(std::size_t tasks);
   // Waits until every task's result has gone to the sink; throws the first failure.
   void Finish();
 
@@ -49,7 +54,9 @@ class OrderedPipeline {
   std::condition_variable result_ready_;
   std::condition_variable room_;
   std::deque<std::pair<std::uint64_t, Task>> queue_;
-  std::map<std::uint64_t, std::variant<ScreenFrame, std::exception_ptr>> results_;
+  // monostate: the same as the result before.
+  std::map<std::uint64_t, std::variant<ScreenFrame, std::exception_ptr, std::monostate>> results_;
+  ScreenFrame last_{};
   std::uint64_t submitted_ = 0;
   std::uint64_t written_ = 0;
   bool closing_ = false;

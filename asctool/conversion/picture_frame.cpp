@@ -1,6 +1,8 @@
 #include "picture_frame.h"
 
-#include "conversion.h"
+#include <memory>
+
+#include "framing.h"
 
 namespace {
 
@@ -8,18 +10,15 @@ ScreenFrame ClassicFrame(const RgbImage& image, FitMode mode) {
   // 192 KB: too big for a worker thread's stack to hold comfortably.
   const auto planes = std::make_unique<ImagePlanes>();
   ScaleToPicture(image, mode, *planes);
-  ScreenFrame screen = BlankFrame();
-  ConvertPicture(*planes, screen);
-  return screen;
+  if (image.width <= 0 || image.height <= 0) return FrameOfPlanes(*planes, Placement{0, 0, 0, 0, 0, 0, 0, 0});
+  return FrameOfPlanes(*planes, PlacementFor(image.width, image.height, image.pixel_aspect, mode));
 }
 
 }  // namespace
 
 FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look) {
   if (look == Look::Classic) return FreshFrame{ClassicFrame(image, mode), nullptr};
-  auto screen = std::make_shared<ScreenImage>();
-  ScaleToScreen(image, mode, *screen);
-  return FreshFrame{ConvertFine(*screen), std::move(screen)};
+  return FreshFineFrameOfRgb(image, mode);
 }
 
 ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, Look look) {

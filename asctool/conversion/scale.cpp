@@ -1,9 +1,14 @@
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "scale.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -204,4 +209,186 @@ void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen) {
   std::fill(screen.rgb.begin(), screen.rgb.end(), std::uint8_t{0});
   Scale(image, mode, FineWidth, FineHeight,
         [&screen](int x, int y, int c, std::uint8_t v) { screen.Pixel(x, y)[c] = v; });
+}
+
+namespace {
+
+// sum[i] += w * in[i]: four at a time, each lane the same single multiply
+// and add as the plain loop, so the same floats.
+void AddScaled(float* sum, const float* in, float w, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128 weight = _mm_set1_ps(w);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(weight, _mm_loadu_ps(in + i))));
+#endif
+  for (; i < n; ++i) sum[i] += w * in[i];
+}
+
+// EncodeSrgb without its loop: buckets fine enough that none holds more
+// than one midpoint, so one comparison finishes the count. The same
+// midpoints, so the same codes.
+class QuickEncoder {
+ public:
+  QuickEncoder() {
+    const SrgbTables& t = Tables();
+    for (std::size_t v = 0; v < 255; ++v) midpoint_[v] = t.midpoint[v];
+    midpoint_[255] = std::numeric_limits<float>::infinity();
+    for (int i = 0; i <= Steps; ++i) {
+      const float start = static_cast<float>(i) / Steps;
+      bucket_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+          std::upper_bound(t.midpoint.begin(), t.midpoint.end(), start) - t.midpoint.begin());
+    }
+    for (int i = 0; i < Steps; ++i)
+      if (bucket_[static_cast<std::size_t>(i) + 1] - bucket_[static_cast<std::size_t>(i)] > 1) exact_ = false;
+  }
+  std::uint8_t operator()(float linear) const {
+    if (!exact_) return EncodeSrgb(Tables(), linear);
+    linear = std::clamp(linear, 0.0f, 1.0f);
+    const unsigned code = bucket_[static_cast<std::size_t>(static_cast<int>(linear * Steps))];
+    return static_cast<std::uint8_t>(code + (linear >= midpoint_[code] ? 1u : 0u));
+  }
+
+ private:
+  static constexpr int Steps = 1 << 14;
+  std::array<float, 256> midpoint_{};
+  std::array<std::uint8_t, Steps + 1> bucket_{};
+  bool exact_ = true;
+};
+
+const QuickEncoder& Encoder() {
+  static const QuickEncoder encoder;
+  return encoder;
+}
+
+}  // namespace
+
+PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture)
+    : mode_(mode),
+      outWidth_(PictureWidth),
+      outHeight_(PictureHeight),
+      out_{picture.plane(0), picture.plane(1), picture.plane(2)},
+      step_(1) {}
+
+PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
+    : mode_(mode),
+      outWidth_(FineWidth),
+      outHeight_(FineHeight),
+      out_{screen.rgb.data(), screen.rgb.data() + 1, screen.rgb.data() + 2},
+      step_(3) {}
+PictureScaler::~PictureScaler() = default;
+
+void PictureScaler::Begin(int width, int height, double pixelAspect) {
+  const std::size_t outBytes = static_cast<std::size_t>(outWidth_) * static_cast<std::size_t>(outHeight_) * step_;
+  for (int c = 0; c < 3; ++c)
+    for (std::size_t i = 0; i < outBytes; i += step_) out_[c][i] = 0;
+  width_ = width;
+  row_ = 0;
+  nextOut_ = 0;
+  if (width <= 0 || height <= 0) {
+    width_ = 0;
+    return;
+  }
+  placement_ = PlacementFor(width, height, pixelAspect, mode_, outWidth_, outHeight_);
+  const Placement& p = placement_;
+  unchanged_ = width == outWidth_ && height == outHeight_ && p.left == 0 && p.top == 0 &&
+               p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 && p.x1 == outWidth_ &&
+               p.y1 == outHeight_;
+  if (unchanged_) return;
+  const int outW = p.right - p.left;
+  const int outH = p.bottom - p.top;
+  acrossFirst_.clear();
+  acrossCount_.clear();
+  acrossFlat_.clear();
+  for (const Taps& t : AxisTaps(p.x0, p.x1, outW, width)) {
+    acrossFirst_.push_back(t.first);
+    acrossCount_.push_back(static_cast<int>(t.weights.size()));
+    acrossFlat_.insert(acrossFlat_.end(), t.weights.begin(), t.weights.end());
+  }
+  downFirst_.clear();
+  downCount_.clear();
+  downWeights_.clear();
+  for (Taps& t : AxisTaps(p.y0, p.y1, outH, height)) {
+    downFirst_.push_back(t.first);
+    downCount_.push_back(static_cast<int>(t.weights.size()));
+    downWeights_.push_back(std::move(t.weights));
+  }
+  sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
+  narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
+}
+
+void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
+
+void PictureScaler::PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int) {
+  Take<1>(red, green, blue);
+}
+
+template <std::size_t Stride>
+void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue) {
+  if (width_ == 0) return;
+  const int y = row_++;
+  if (unchanged_) {
+    if (y >= outHeight_) return;
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth_) * step_;
+    std::uint8_t* const r = out_[0] + at;
+    std::uint8_t* const g = out_[1] + at;
+    std::uint8_t* const b = out_[2] + at;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
+      r[step_ * x] = red[Stride * x];
+      g[step_ * x] = green[Stride * x];
+      b[step_ * x] = blue[Stride * x];
+    }
+    return;
+  }
+  const int outH = static_cast<int>(downFirst_.size());
+  if (nextOut_ >= outH || y < downFirst_[static_cast<std::size_t>(nextOut_)]) return;  // not in use
+  const SrgbTables& tables = Tables();
+  const float* linear = tables.linear.data();
+  // The same sums in the same order as ScaleToPicture, so the same floats.
+  const int outW = static_cast<int>(acrossFirst_.size());
+  const float* weights = acrossFlat_.data();
+  for (int x = 0; x < outW; ++x) {
+    float r = 0, g = 0, b = 0;
+    const std::size_t first = Stride * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    const std::uint8_t* inR = red + first;
+    const std::uint8_t* inG = green + first;
+    const std::uint8_t* inB = blue + first;
+    const int count = acrossCount_[static_cast<std::size_t>(x)];
+    for (int k = 0; k < count; ++k) {
+      const float w = weights[k];
+      r += w * linear[*inR];
+      g += w * linear[*inG];
+      b += w * linear[*inB];
+      inR += Stride;
+      inG += Stride;
+      inB += Stride;
+    }
+    weights += count;
+    narrow_[3 * static_cast<std::size_t>(x)] = r;
+    narrow_[3 * static_cast<std::size_t>(x) + 1] = g;
+    narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
+  }
+  const std::size_t rowFloats = narrow_.size();
+  for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
+    const std::size_t k = static_cast<std::size_t>(y - downFirst_[static_cast<std::size_t>(o)]);
+    const std::vector<float>& down = downWeights_[static_cast<std::size_t>(o)];
+    if (k >= down.size()) continue;
+    const float w = down[k];
+    float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
+    AddScaled(sum, narrow_.data(), w, rowFloats);
+    if (k + 1 < down.size()) continue;
+    // The output row has all its source rows: into the output.
+    const std::size_t at = (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
+                            static_cast<std::size_t>(placement_.left)) *
+                           step_;
+    std::uint8_t* const planes[3] = {out_[0] + at, out_[1] + at, out_[2] + at};
+    const QuickEncoder& encode = Encoder();
+    for (int x = 0; x < outW; ++x)
+      for (int c = 0; c < 3; ++c)
+        planes[c][step_ * static_cast<std::size_t>(x)] =
+            encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+  }
+  while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
+                                    downCount_[static_cast<std::size_t>(nextOut_)] - 1 <= y)
+    ++nextOut_;
 }

@@ -9,8 +9,11 @@
 // own pixel aspect on the input side.
 #pragma once
 
+#include <vector>
+
 #include "bitmap_decode.h"
 #include "fine_look.h"
+#include "picture_sink.h"
 #include "rgb_image.h"
 
 enum class FitMode {
@@ -35,3 +38,37 @@ void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture);
 
 // The same at the screen's own 640x400, for the fine look.
 void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen);
+
+// The same fitting for a picture that arrives row by row: only the rows in
+// use are kept, as sums of light, so a picture of any size takes a fixed
+// amount of memory. The output holds exactly what ScaleToPicture (or
+// ScaleToScreen) gives once every row is in.
+class PictureScaler : public PictureSink {
+ public:
+  PictureScaler(FitMode mode, ImagePlanes& picture);
+  PictureScaler(FitMode mode, ScreenImage& screen);
+  ~PictureScaler() override;
+  void Begin(int width, int height, double pixelAspect) override;
+  void Row(const std::uint8_t* rgb) override;
+  void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int width) override;
+  // Where the picture went (after Begin).
+  const Placement& placement() const { return placement_; }
+
+ private:
+  template <std::size_t Stride>
+  void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+  FitMode mode_;
+  int outWidth_, outHeight_;
+  std::uint8_t* out_[3];  // each channel's first value
+  std::size_t step_;      // from one pixel's value to the next
+  Placement placement_{};
+  int width_ = 0;
+  int row_ = 0;
+  bool unchanged_ = false;
+  std::vector<float> sums_;      // [output row][output column * 3]
+  std::vector<float> narrow_;    // the current row, shrunk across
+  std::vector<int> acrossFirst_, acrossCount_, downFirst_, downCount_;
+  std::vector<float> acrossFlat_;  // every output column's weights, one after another
+  std::vector<std::vector<float>> downWeights_;
+  int nextOut_ = 0;  // the first output row not yet finished
+};

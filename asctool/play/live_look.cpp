@@ -4,13 +4,13 @@
 
 const char* LookName(LiveLook look) { return look == LiveLook::Fine ? "fine" : "classic"; }
 
-bool LookAvailable(LiveLook look) { return look == LiveLook::Classic; }
+bool LookAvailable(LiveLook) { return true; }
 
 LiveLook NextLook(LiveLook look) {
   const LiveLook other = look == LiveLook::Classic ? LiveLook::Fine : LiveLook::Classic;
   return LookAvailable(other) ? other : look;
 }
 
-ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook) {
-  return FrameOfImage(image, mode, Look::Classic);
+ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look) {
+  return FrameOfImage(image, mode, look == LiveLook::Fine ? Look::Fine : Look::Classic);
 }

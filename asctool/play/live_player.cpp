@@ -278,10 +278,6 @@ class LivePlayer {
 
 }  // namespace
 
-std::int64_t FrameMicroseconds(std::uint64_t frame) {
-  return static_cast<std::int64_t>(static_cast<TickWide>(frame) * TimerDivisor * 1000000u / TimerInputHz);
-}
-
 std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,
                        std::uint64_t dropped, LiveLook look, bool paused) {
   char text[160];

@@ -10,6 +10,7 @@
 #include "frame_supply.h"
 #include "host.h"
 #include "live_look.h"
+#include "tick_rate.h"
 
 struct LivePlayOptions {
   bool loop = false;                        // from the start again at the end
@@ -56,7 +57,10 @@ PlayResult PlayLive(Host& host, FrameSupply& supply, const LivePlayOptions& opti
                     PlayObserver* observer = nullptr, SoundOutput* sound = nullptr);
 
 // The time of film frame k after frame 0, in microseconds rounded down.
-std::int64_t FrameMicroseconds(std::uint64_t frame);
+// (Inline: the sound, in the FFmpeg module, uses it too.)
+inline std::int64_t FrameMicroseconds(std::uint64_t frame) {
+  return static_cast<std::int64_t>(static_cast<TickWide>(frame) * TimerDivisor * 1000000u / TimerInputHz);
+}
 
 // The status line's text.
 std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,

@@ -36,10 +36,10 @@ std::string Seconds(std::int64_t microseconds) {
 class VideoFrames final : public PictureScript {
  public:
   VideoFrames(const std::string& path, std::int64_t start, std::optional<std::uint64_t> limit)
-      : path_(path), video_(path), start_(start), limit_(limit.value_or(UINT64_MAX)) {
-    num_ = video_.TimeBaseNum();
-    den_ = video_.TimeBaseDen();
-    const std::optional<std::int64_t> length = video_.DurationMicroseconds();
+      : path_(path), video_(OpenVideo(path)), start_(start), limit_(limit.value_or(UINT64_MAX)) {
+    num_ = video_->TimeBaseNum();
+    den_ = video_->TimeBaseDen();
+    const std::optional<std::int64_t> length = video_->DurationMicroseconds();
     if (length && start >= *length)
       throw ToolError(
           path, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
@@ -53,7 +53,7 @@ class VideoFrames final : public PictureScript {
     if (k > 0 || start_ > 0 || used_) {
       // Microseconds, rounded down, so the key frame found is never after frame k's time.
       const std::int64_t at = start_ + FrameMicroseconds(k);
-      video_.SeekBefore(at);
+      video_->SeekBefore(at);
     }
     used_ = true;
     k_ = k;
@@ -68,7 +68,7 @@ class VideoFrames final : public PictureScript {
       if (k_ >= limit_ || (total_ && k_ >= *total_)) return std::nullopt;
       if (ended_) return Emit(current_->picture);
       if (!pending_) {
-        pending_ = video_.Next();
+        pending_ = video_->Next();
         if (!pending_) {
           ended_ = true;
           if (!current_)
@@ -93,17 +93,17 @@ class VideoFrames final : public PictureScript {
   std::optional<std::uint64_t> ExpectedLength() const override { return expected_; }
 
  private:
-  Item Emit(const std::shared_ptr<const AVFrame>& picture) {
+  Item Emit(const std::shared_ptr<const VideoFrame>& picture) {
     Item item;
     item.same = shown_ == picture;
     shown_ = picture;
-    item.picture = [picture, path = path_] { return ToRgbImage(*picture, path); };
+    item.picture = [picture] { return picture->ToRgb(); };
     ++k_;
     return item;
   }
 
   std::string path_;
-  VideoSource video_;
+  std::unique_ptr<VideoSource> video_;
   std::int64_t start_;
   std::uint64_t limit_;
   std::int64_t num_ = 1, den_ = 1;
@@ -114,7 +114,7 @@ class VideoFrames final : public PictureScript {
   bool used_ = false;
   bool ended_ = false;
   std::optional<VideoSource::Frame> current_, pending_;
-  std::shared_ptr<const AVFrame> shown_;
+  std::shared_ptr<const VideoFrame> shown_;
 };
 
 class PictureFrames final : public PictureScript {
@@ -154,9 +154,9 @@ class StillFrame final : public PictureScript {
 // Two frames at least: a video (an animated GIF included); one: a picture.
 std::optional<bool> MovesOrStill(const std::string& path) {
   try {
-    VideoSource source(path);
-    if (!source.Next()) return std::nullopt;
-    return source.Next().has_value();
+    const std::unique_ptr<VideoSource> source = OpenVideo(path);
+    if (!source->Next()) return std::nullopt;
+    return source->Next().has_value();
   } catch (const ToolError&) {
     return std::nullopt;
   }

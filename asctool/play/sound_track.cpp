@@ -225,9 +225,11 @@ class SdlSound final : public SoundOutput {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds) {
+// Built into the FFmpeg module: the tool reaches it through sound_loader.
+extern "C" __attribute__((visibility("default"))) SoundOutput* asctool_open_sound(const std::string& path,
+                                                                                  std::int64_t startMicroseconds) {
   av_log_set_level(AV_LOG_QUIET);
   auto sound = std::make_unique<SdlSound>();
   if (!sound->Open(path, startMicroseconds)) return nullptr;
-  return sound;
+  return sound.release();
 }

@@ -1,309 +1,238 @@
 #include "decode.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
+#include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
+#include "stills.h"
 #include "tool_error.h"
+#include "video_module.h"
 
 namespace {
 
-enum class Kind { Picture, Video };
+// Larger than any picture worth reading; a stream past it is refused
+// rather than held.
+constexpr std::size_t MaxPictureBytes = std::size_t{1} << 30;
 
-void QuietLibraries() {
-  // The tool reports failures in its own words; FFmpeg's log would only add noise.
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+ToolError CannotRead(const std::string& name, int error) {
+  return ToolError(name, std::string("cannot read: ") + std::strerror(error));
 }
 
-std::string AvErrorText(int error) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(error, text.data(), text.size());
-  return text.data();
-}
-
-std::string NotWhat(Kind kind) { return kind == Kind::Picture ? "not a picture" : "not a video"; }
-
-// Tells "cannot read" apart from "not a picture": FFmpeg's own errors do not.
-void CheckReadable(const std::string& path, Kind kind) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
+// Opens the input once: "-" is standard input, anything else by name (a
+// FIFO blocks here until its writer comes, as it should).
+int OpenInput(const std::string& path, const std::string& name, const char* notWhat) {
+  const int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CannotRead(name, errno);
   struct stat info {};
-  const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-  std::uint8_t byte = 0;
-  const ssize_t n = folder ? 0 : read(fd, &byte, 1);
-  const int readError = errno;
-  close(fd);
-  if (folder) throw ToolError(path, "is a folder, " + NotWhat(kind));
-  if (n < 0) throw ToolError(path, std::string("cannot read: ") + std::strerror(readError));
-  if (n == 0) throw ToolError(path, "empty file, " + NotWhat(kind));
-}
-
-bool IsPictureCodec(AVCodecID id) {
-  switch (id) {
-    case AV_CODEC_ID_PNG:
-    case AV_CODEC_ID_APNG:
-    case AV_CODEC_ID_MJPEG:
-    case AV_CODEC_ID_GIF:
-    case AV_CODEC_ID_WEBP:
-    case AV_CODEC_ID_TIFF:
-    case AV_CODEC_ID_BMP:
-      return true;
-    default:
-      return false;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    throw ToolError(name, std::string("is a folder, ") + notWhat);
   }
+  if (S_ISREG(info.st_mode) && info.st_size == 0) {
+    close(fd);
+    throw ToolError(name, std::string("empty file, ") + notWhat);
+  }
+  return fd;
 }
 
-// Demuxers that take any text for a picture (by the file's extension, which
-// includes .asc): text is never a video here.
-bool IsTextDemuxer(std::string_view name) {
-  return name == "tty" || name == "bin" || name == "xbin" || name == "idf" || name == "adf";
+// All of it, read once: the format is told from these bytes, so nothing
+// is lost from a pipe.
+std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& name) {
+  const int fd = OpenInput(path, name, "not a picture");
+  std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxPictureBytes));
+  std::size_t used = 0;
+  for (;;) {
+    if (bytes.size() - used < 65536) bytes.resize(std::max(bytes.capacity(), used + 65536));
+    const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw CannotRead(name, error);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used > MaxPictureBytes) {
+      close(fd);
+      throw ToolError(name, "more than " + std::to_string(MaxPictureBytes) + " bytes, too large for a picture");
+    }
+  }
+  close(fd);
+  bytes.resize(used);
+  if (used == 0) throw ToolError(name, "empty file, not a picture");
+  return bytes;
 }
 
-struct FormatDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
+void* LoadedModule() {
+  static std::once_flag once;
+  static void* module = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    // Beside the program, where the build put it (for the tests and
+    // benchmarks, which live elsewhere), then where it is installed.
+    std::vector<std::string> candidates;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      std::string dir(self, static_cast<std::size_t>(n));
+      dir.erase(dir.find_last_of('/') + 1);
+      candidates.push_back(dir + ASCTOOL_VIDEO_MODULE_NAME);
+      candidates.push_back(dir + "../" ASCTOOL_VIDEO_MODULE_RELATIVE);
+    }
+    candidates.push_back(ASCTOOL_VIDEO_MODULE_BUILT);
+    candidates.push_back(ASCTOOL_VIDEO_MODULE_INSTALLED);
+    for (const std::string& candidate : candidates) {
+      module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module != nullptr) return;
+      if (failure.empty()) failure = dlerror();
+    }
+  });
+  if (module == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
+  return module;
+}
+
+OpenVideoFunction VideoModule() {
+  const auto entry = reinterpret_cast<OpenVideoFunction>(VideoModuleSymbol(VideoModuleEntry));
+  if (entry == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): no entry");
+  return entry;
+}
+
+// A pipe is read as it comes, except ISO media (MP4, MOV), whose index is
+// often at the end: those go into an unnamed temporary file first, so the
+// demuxer can seek. Returns the descriptor to read; `head` has the bytes
+// already read from a pipe that is streamed.
+int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
+  char start[12];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const ssize_t n = read(fd, start + got, sizeof start - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw CannotRead(name, error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < 8 || std::memcmp(start + 4, "ftyp", 4) != 0) {
+    head.assign(start, got);
+    return fd;
+  }
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  const int spool = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spool < 0) {
+    close(fd);
+    throw ToolError(name, "cannot keep the piped video in " + folder + ": " + std::strerror(errno));
+  }
+  std::vector<char> buffer(1 << 16);
+  std::memcpy(buffer.data(), start, got);
+  std::size_t pending = got;
+  for (;;) {
+    for (std::size_t at = 0; at < pending;) {
+      const ssize_t w = write(spool, buffer.data() + at, pending - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int error = errno;
+        close(fd);
+        close(spool);
+        throw ToolError(name, std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
+      }
+      at += static_cast<std::size_t>(w);
+    }
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      pending = 0;
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      close(spool);
+      throw CannotRead(name, error);
+    }
+    if (n == 0) break;
+    pending = static_cast<std::size_t>(n);
+  }
+  close(fd);
+  lseek(spool, 0, SEEK_SET);
+  return spool;
+}
+
+void WarnDamaged(const std::string& name) {
+  std::fprintf(stderr, "asctool: %s: damaged, converted as far as it decodes\n", name.c_str());
+}
 
 }  // namespace
 
-struct VideoSource::Impl {
-  std::string path;
-  Kind kind = Kind::Video;
-  std::unique_ptr<AVFormatContext, FormatDeleter> format;
-  std::unique_ptr<AVCodecContext, CodecDeleter> codec;
-  std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
-  AVStream* stream = nullptr;
-  std::int64_t start_pts = 0;
-  std::int64_t default_duration = 1;
-  std::int64_t next_pts = 0;  // for frames that come without a time
+void* VideoModuleSymbol(const char* name) { return dlsym(LoadedModule(), name); }
 
-  void Open(const std::string& name, Kind what);
-};
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-void VideoSource::Impl::Open(const std::string& name, Kind what) {
-  QuietLibraries();
-  path = name;
-  kind = what;
-  CheckReadable(path, kind);
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
 
-  AVDictionary* options = nullptr;
-  // A file name is a name, never a numbered-sequence pattern.
-  av_dict_set(&options, "pattern_type", "none", 0);
-  AVFormatContext* opened = nullptr;
-  // "file:" keeps a colon in the name from being taken for a protocol.
-  const std::string url = "file:" + path;
-  const int status = avformat_open_input(&opened, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (status < 0) throw ToolError(path, NotWhat(kind));
-  format.reset(opened);
-  if (IsTextDemuxer(format->iformat->name)) throw ToolError(path, NotWhat(kind));
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) throw ToolError(path, NotWhat(kind));
-
-  const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (index == AVERROR_DECODER_NOT_FOUND) throw ToolError(path, "cannot decode: no decoder for its video");
-  if (index < 0) throw ToolError(path, kind == Kind::Picture ? "not a picture" : "no video stream");
-  stream = format->streams[index];
-  if (kind == Kind::Video && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0)
-    throw ToolError(path, "no video stream");
-  if (kind == Kind::Picture && !IsPictureCodec(stream->codecpar->codec_id))
-    throw ToolError(path, "not a picture");
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
-
-  codec.reset(avcodec_alloc_context3(decoder));
-  if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
-    throw ToolError(path, "cannot decode: out of memory");
-  codec->thread_count = 0;  // the decoder's own choice
-  if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
-    throw ToolError(path, "cannot decode: " + std::string(decoder->name) + " refused the stream");
-
-  if (stream->start_time != AV_NOPTS_VALUE) {
-    start_pts = stream->start_time;
-  } else if (format->start_time != AV_NOPTS_VALUE) {
-    start_pts = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink) {
+  const std::string name = InputName(path);
+  const std::vector<std::uint8_t> bytes = ReadAll(path, name);
+  const StillFormat format = SniffStill(bytes);
+  if (format != StillFormat::Other) {
+    if (DecodeStill(format, bytes, name, target, sink)) WarnDamaged(name);
+    return;
   }
-  const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
-  if (rate.num > 0 && rate.den > 0)
-    default_duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-}
-
-VideoSource::VideoSource(const std::string& path, Expect expect) : impl_(std::make_unique<Impl>()) {
-  impl_->Open(path, expect == Expect::Picture ? Kind::Picture : Kind::Video);
-}
-
-VideoSource::~VideoSource() = default;
-
-std::int64_t VideoSource::TimeBaseNum() const { return impl_->stream->time_base.num; }
-std::int64_t VideoSource::TimeBaseDen() const { return impl_->stream->time_base.den; }
-
-std::optional<std::int64_t> VideoSource::DurationMicroseconds() const {
-  if (impl_->format->duration != AV_NOPTS_VALUE && impl_->format->duration > 0)
-    return impl_->format->duration;
-  if (impl_->stream->duration != AV_NOPTS_VALUE && impl_->stream->duration > 0)
-    return av_rescale_q(impl_->stream->duration, impl_->stream->time_base, AV_TIME_BASE_Q);
-  return std::nullopt;
-}
-
-void VideoSource::SeekBefore(std::int64_t microseconds) {
-  Impl& s = *impl_;
-  const std::int64_t target =
-      av_rescale_q(microseconds, AV_TIME_BASE_Q, s.stream->time_base) + s.start_pts;
-  if (avformat_seek_file(s.format.get(), s.stream->index, INT64_MIN, target, target, 0) >= 0) {
-    avcodec_flush_buffers(s.codec.get());
+  // BMP and the rest: FFmpeg, from the bytes already read.
+  VideoInput input;
+  input.data = bytes.data();
+  input.size = bytes.size();
+  input.name = name;
+  std::unique_ptr<VideoSource> source(VideoModule()(input, VideoSource::Expect::Picture, 1));
+  std::optional<VideoSource::Frame> first;
+  try {
+    first = source->Next();
+  } catch (const ToolError&) {
+    // The header looked right but the data does not decode.
+    throw ToolError(name, "not a picture");
   }
-}
-
-std::optional<VideoSource::Frame> VideoSource::Next() {
-  Impl& s = *impl_;
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  if (!frame) throw ToolError(s.path, "cannot decode: out of memory");
-  for (;;) {
-    const int received = avcodec_receive_frame(s.codec.get(), frame.get());
-    if (received == 0) break;
-    if (received == AVERROR_EOF) return std::nullopt;
-    if (received != AVERROR(EAGAIN)) throw ToolError(s.path, "cannot decode: " + AvErrorText(received));
-    const int read = av_read_frame(s.format.get(), s.packet.get());
-    if (read < 0) {
-      // The end, or a read error that ends the input as well: drain the decoder.
-      avcodec_send_packet(s.codec.get(), nullptr);
-      continue;
-    }
-    if (s.packet->stream_index == s.stream->index) {
-      const int sent = avcodec_send_packet(s.codec.get(), s.packet.get());
-      // A damaged packet costs its frame, not the whole film.
-      if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
-        av_packet_unref(s.packet.get());
-        throw ToolError(s.path, "cannot decode: " + AvErrorText(sent));
-      }
-    }
-    av_packet_unref(s.packet.get());
-  }
-  Frame out;
-  const std::int64_t stamp = frame->best_effort_timestamp;
-  out.pts = stamp == AV_NOPTS_VALUE ? s.next_pts : stamp - s.start_pts;
-  out.duration = frame->pkt_duration > 0 ? frame->pkt_duration : s.default_duration;
-  s.next_pts = out.pts + out.duration;
-  out.picture = std::shared_ptr<const AVFrame>(frame.release(), [](const AVFrame* f) {
-    AVFrame* owned = const_cast<AVFrame*>(f);
-    av_frame_free(&owned);
-  });
-  return out;
+  if (!first) throw ToolError(name, "not a picture");
+  DeliverImage(first->picture->ToRgb(), sink);
 }
 
 RgbImage DecodePicture(const std::string& path) {
-  VideoSource source(path, VideoSource::Expect::Picture);
-  std::optional<VideoSource::Frame> first;
-  try {
-    first = source.Next();
-  } catch (const ToolError&) {
-    // The header looked right but the data does not decode.
-    throw ToolError(path, "not a picture");
-  }
-  if (!first) throw ToolError(path, "not a picture");
-  return ToRgbImage(*first->picture, path);
+  ImageCollector collector;
+  PictureTarget full;
+  full.mode = FitMode::Stretch;
+  full.width = 1 << 20;  // no reduced scale
+  full.height = 1 << 20;
+  DecodePicture(path, full, collector);
+  return std::move(collector.image);
 }
 
-namespace {
-
-// The deprecated full-range YUV formats, as the plain format plus the range.
-AVPixelFormat PlainYuv(AVPixelFormat format, bool& fullRange) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return format;
-  }
-}
-
-int SwsColorspace(AVColorSpace space) {
-  switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_DEFAULT;
-  }
-}
-
-}  // namespace
-
-RgbImage ToRgbImage(const AVFrame& frame, const std::string& source) {
-  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-  const AVPixelFormat format = PlainYuv(static_cast<AVPixelFormat>(frame.format), fullRange);
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-  if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0)
-    throw ToolError(source, "cannot decode: unusable pixel format");
-  const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-  const bool yuv = (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && (desc->flags & AV_PIX_FMT_FLAG_PAL) == 0 &&
-                   desc->nb_components >= 3;
-  const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-  const int w = frame.width;
-  const int h = frame.height;
-
-  // Only the pixel format changes here, never the size: the one resampling
-  // is ours, in linear light. Accurate rounding and full chroma keep the
-  // conversion exact for RGB sources and as good as it gets for YUV ones.
-  // One cached context per thread: the film workers convert side by side.
-  thread_local std::unique_ptr<SwsContext, SwsDeleter> cached;
-  SwsContext* sws = sws_getCachedContext(
-      cached.release(), w, h, format, w, h, target,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-  cached.reset(sws);
-  if (sws == nullptr) throw ToolError(source, "cannot decode: unusable pixel format");
-  if (yuv) {
-    const int* coefficients = sws_getCoefficients(SwsColorspace(frame.colorspace));
-    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
-  }
-
-  RgbImage image;
-  image.width = w;
-  image.height = h;
-  if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0)
-    image.pixel_aspect = av_q2d(frame.sample_aspect_ratio);
-  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::vector<std::uint8_t> converted(pixels * (alpha ? 4 : 3));
-  std::uint8_t* planes[4] = {converted.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {w * (alpha ? 4 : 3), 0, 0, 0};
-  sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
-  if (!alpha) {
-    image.rgb = std::move(converted);
-    return image;
-  }
-  image.rgb.resize(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned a = converted[4 * i + 3];
-    for (std::size_t c = 0; c < 3; ++c)
-      image.rgb[3 * i + c] = static_cast<std::uint8_t>((converted[4 * i + c] * a + 127) / 255);
-  }
-  return image;
+std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads) {
+  const std::string name = InputName(path);
+  const OpenVideoFunction open = VideoModule();
+  VideoInput input;
+  input.fd = OpenInput(path, name, "not a video");
+  input.name = name;
+  struct stat info {};
+  if (fstat(input.fd, &info) == 0 && !S_ISREG(info.st_mode)) input.fd = SpoolIfIndexed(input.fd, name, input.head);
+  // The source owns the descriptor from here on, even when it throws.
+  return std::unique_ptr<VideoSource>(open(input, VideoSource::Expect::Video, threads));
 }

@@ -1,6 +1,9 @@
-// Input through FFmpeg: one path for pictures and videos alike. Every
-// decoded frame becomes 8-bit sRGB by the same conversion (ToRgbImage), so a
-// video frame and the same picture saved losslessly give the same pixels.
+// Pictures and videos in. Stills are opened with their own libraries
+// (libjpeg-turbo, libpng, giflib, libwebp, libtiff); videos, and the
+// pictures only FFmpeg reads (BMP), go through a module linked with FFmpeg
+// that is loaded on first use, so a photograph does not pay for loading
+// the video libraries. Every frame becomes 8-bit sRGB, alpha laid over
+// black.
 #pragma once
 
 #include <cstdint>
@@ -8,48 +11,75 @@
 #include <optional>
 #include <string>
 
+#include "picture_sink.h"
 #include "rgb_image.h"
+#include "scale.h"
 
-struct AVFrame;
+// The largest picture taken: 16384 x 16384. Most formats hand their rows
+// over one at a time, so the pixels held stay far below it.
+inline constexpr std::uint64_t PixelLimit = std::uint64_t{1} << 28;
 
-// The first picture of a PNG, JPEG, GIF, WebP, TIFF or BMP file. ToolError
-// "cannot read" or "not a picture" when it is none.
+// What the picture is for: the decoder may decode at a reduced scale
+// (JPEG's 1/2, 1/4, 1/8) as long as the result still covers this many
+// pixels where the fitting puts it.
+struct PictureTarget {
+  FitMode mode = FitMode::Fit;
+  int width = PictureWidth;
+  int height = PictureHeight;
+};
+
+// The name of an input in messages: "-" is standard input.
+std::string InputName(const std::string& path);
+
+// The first picture of a PNG, JPEG, GIF, WebP, TIFF or BMP file ("-":
+// standard input), its rows handed to `sink` top first, EXIF orientation
+// applied. ToolError "cannot read", "not a picture", or the pixel limit. A
+// damaged picture is delivered as far as it decodes (the rest black) and
+// gives one warning line on standard error.
+void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink);
+// The same at full size, whole.
 RgbImage DecodePicture(const std::string& path);
 
-// A decoded frame converted to sRGB at its own size; alpha is laid over
-// black. `source` names the file in an error.
-RgbImage ToRgbImage(const AVFrame& frame, const std::string& source = "");
+// A decoded video frame, not yet converted: the conversion is left to
+// whichever thread takes it on.
+class VideoFrame {
+ public:
+  virtual ~VideoFrame() = default;
+  // At its own size, in sRGB, upright.
+  virtual RgbImage ToRgb() const = 0;
+  // The same, a row at a time.
+  virtual void Deliver(PictureSink& sink) const = 0;
+  // Roughly the memory it holds.
+  virtual std::size_t Bytes() const = 0;
+};
 
 // A video's frames in decoding order, each with its time.
 class VideoSource {
  public:
   enum class Expect { Video, Picture };
-  // ToolError "cannot read", "not a video" or "no video stream" ("not a
-  // picture" when a picture is expected).
-  explicit VideoSource(const std::string& path, Expect expect = Expect::Video);
-  ~VideoSource();
-  VideoSource(const VideoSource&) = delete;
-  VideoSource& operator=(const VideoSource&) = delete;
+  virtual ~VideoSource() = default;
 
   struct Frame {
-    std::shared_ptr<const AVFrame> picture;
+    std::shared_ptr<const VideoFrame> picture;
     std::int64_t pts;       // in time-base units from the start of the stream
     std::int64_t duration;  // in time-base units; at least 1
   };
   // The next frame, nothing at the end. ToolError when decoding fails.
-  std::optional<Frame> Next();
-
+  virtual std::optional<Frame> Next() = 0;
   // Goes to the key frame at or before the time (best effort: a source that
   // cannot seek is read from its start, which gives the same frames).
-  void SeekBefore(std::int64_t microseconds);
-
+  virtual void SeekBefore(std::int64_t microseconds) = 0;
   // One time-base unit is num/den seconds.
-  std::int64_t TimeBaseNum() const;
-  std::int64_t TimeBaseDen() const;
+  virtual std::int64_t TimeBaseNum() const = 0;
+  virtual std::int64_t TimeBaseDen() const = 0;
   // The playing time the container states, if it states one.
-  std::optional<std::int64_t> DurationMicroseconds() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual std::optional<std::int64_t> DurationMicroseconds() const = 0;
 };
+
+// A video file ("-": standard input; pipes and FIFOs are read once, in
+// order). `threads` is the decoder's thread count (0: one per CPU this
+// process may use). ToolError "cannot read", "not a video" or "no video stream".
+std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads = 0);
+
+// The CPUs this process may run on (its affinity), at least 1.
+unsigned UsableCpus();

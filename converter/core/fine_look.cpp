@@ -384,7 +384,7 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
 
 }  // namespace
 
-ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
+ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area) {
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
@@ -401,6 +401,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning) {
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
+      if (row < area.top || row >= area.bottom || column < area.left || column >= area.right) continue;
       const CellPixels cell = CellIn(t, tuning.space, image, row, column);
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.

@@ -1,0 +1,29 @@
+// Still pictures decoded by their own libraries, from bytes in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "decode.h"
+
+enum class StillFormat { Other, Jpeg, Png, Gif, Webp, Tiff };
+
+// By the signature at the start; Other for anything else (left to FFmpeg).
+StillFormat SniffStill(std::span<const std::uint8_t> bytes);
+
+// Pictures held whole while they decode (all but JPEG and PNG, which come
+// a row at a time) stop at 8192 x 8192.
+inline constexpr std::uint64_t WholePixelLimit = std::uint64_t{1} << 26;
+
+// ToolError "not a picture" when nothing decodes, or past the pixel limit.
+// Every row reaches the sink; true when the picture was damaged and the
+// rows after the damage are black (or what the decoder made of them).
+bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const std::string& name,
+                 const PictureTarget& target, PictureSink& sink);
+
+// ToolError naming the size and the limit when a picture is too large.
+void CheckPixels(const std::string& name, std::uint64_t width, std::uint64_t height, std::uint64_t limit);
+
+// The EXIF orientation in a JPEG's APP1 segment (1 when there is none).
+int ExifOrientation(const std::uint8_t* data, std::size_t size);
