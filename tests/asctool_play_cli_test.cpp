@@ -61,7 +61,7 @@ class PlayProgram : public testing::Test {
 
 TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   MakeClip();
-  const ToolRun run = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "3", "--record", "shown.asc"});
+  const ToolRun run = RunAsctool({"play", "clip.mkv", "--look", "classic", "--mute", "--duration", "3", "--record", "shown.asc"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<ScreenFrame> film(film_.begin(), film_.begin() + 55);  // 3 s
   ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), film);
@@ -89,7 +89,7 @@ TEST_F(PlayProgram, PlaysFromStandardInput) {
   const std::vector<ScreenFrame> twoSeconds(film_.begin(), film_.begin() + 36);
   for (const Case& c : {Case{"clip.mkv", twoSeconds}, Case{"two.asc", {a, b}}}) {
     SCOPED_TRACE(c.input);
-    std::vector<std::string> args{"play", "-", "--mute", "--record", "shown.asc"};
+    std::vector<std::string> args{"play", "-", "--look", "classic", "--mute", "--record", "shown.asc"};
     if (c.input == "clip.mkv") args.insert(args.end(), {"--duration", "2"});
     const ProcessResult run = RunProcess(AsctoolBinary, args, dir_.path(), dir_.path() + "/" + c.input);
     ASSERT_EQ(run.status, 0);
@@ -229,7 +229,7 @@ long StatusFrame(PtyScreen& pty) {
 
 TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   MakeClip();
-  PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--mute"}));
+  PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--look", "classic", "--mute"}));
   ASSERT_TRUE(pty.WaitFor(
       [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); }));
   pty.Send(" i");

@@ -19,8 +19,8 @@ namespace {
 constexpr std::uint32_t T0 = 1000;  // the virtual host's first tick
 const std::string Clip = "testsrc=duration=8:size=160x100:rate=25";
 
-std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {}) {
-  options.look = Look::Classic;  // the look these plays convert in
+std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {}, Look look = Look::Classic) {
+  options.look = look;
   MakeFilmFromVideo(video, "film.asc", options);
   const std::vector<std::uint8_t> bytes = ReadFileBytes("film.asc");
   std::vector<ScreenFrame> frames;
@@ -29,7 +29,7 @@ std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions option
 }
 
 ConvertingSupply::Converter Classic() {
-  return [](const RgbImage& image, LiveLook look) { return LiveFrameOf(image, FitMode::Fit, look); };
+  return [](const RgbImage& image, LiveLook look) { return LiveFreshFrameOf(image, FitMode::Fit, look); };
 }
 
 // Frames that are made while the virtual clock stands still, so every frame
@@ -37,8 +37,8 @@ ConvertingSupply::Converter Classic() {
 struct VirtualPlay {
   VirtualHost host{T0};
   std::unique_ptr<ConvertingSupply> supply;
-  explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2)
-      : supply(std::make_unique<ConvertingSupply>(std::move(script), threads, LiveLook::Classic, Classic())) {
+  explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2, LiveLook look = LiveLook::Classic)
+      : supply(std::make_unique<ConvertingSupply>(std::move(script), threads, look, Classic())) {
     supply->SetAimAhead(false);
     host.on_advance = [this](std::uint32_t) { supply->WaitUntilFull(); };
   }
@@ -77,6 +77,22 @@ TEST_F(Play, FrameKShowsAtTickKAsTheFilmHasIt) {
     // The recording is the film, frame for frame.
     EXPECT_EQ(ReadFileBytes("shown.asc"), ReadFileBytes("film.asc"));
   }
+}
+
+// In the fine look the frames shown keep their cells by the rule between
+// frames, in order, as the film has them.
+TEST_F(Play, TheFineLookShowsTheFilmsFramesRuleIncluded) {
+  FilmOptions film;
+  film.duration_us = 1500000;
+  const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, Look::Fine);
+  VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, LiveLook::Fine);
+  LivePlayOptions options;
+  options.look = LiveLook::Fine;
+  const PlayResult result = play.Run(options);
+  EXPECT_EQ(result.end, PlayResult::End::Finished);
+  EXPECT_EQ(result.dropped, 0u);
+  for (std::uint32_t k = 0; k < frames.size(); ++k)
+    ASSERT_TRUE(play.host.ScreenAt(T0 + k) == frames[k]) << "frame " << k;
 }
 
 TEST_F(Play, PauseHoldsTheFrameAndPlayingGoesOnFromIt) {
@@ -243,7 +259,7 @@ TEST_F(Play, ASlowConversionDropsFramesAndTheClockGoesOn) {
   // Three ticks a frame on one thread: at most one frame in three can keep up.
   const ConvertingSupply::Converter slow = [](const RgbImage& image, LiveLook look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(165));
-    return LiveFrameOf(image, FitMode::Fit, look);
+    return LiveFreshFrameOf(image, FitMode::Fit, look);
   };
   RealClockHost host;
   ConvertingSupply supply(VideoScript("clip.mp4", 0, frames.size()), 1, LiveLook::Classic, slow);

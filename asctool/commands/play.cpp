@@ -36,7 +36,7 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
     throw ToolError(name, "--start is for a video, not a picture");
 
   const ConvertingSupply::Converter convert = [mode = options.mode](const RgbImage& image, LiveLook l) {
-    return LiveFrameOf(image, mode, l);
+    return LiveFreshFrameOf(image, mode, l);
   };
   LivePlayOptions play;
   play.loop = options.loop;

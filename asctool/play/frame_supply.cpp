@@ -26,6 +26,7 @@ struct ConvertingSupply::Slot {
   std::uint64_t last;  // the last film frame it shows
   State state = State::Queued;
   ScreenFrame frame{};
+  std::shared_ptr<const ScreenImage> screen;  // the fine look's picture, for the rule between frames
 };
 
 unsigned ConvertingSupply::DefaultWorkers() {
@@ -66,6 +67,7 @@ void ConvertingSupply::Restart(std::uint64_t k) {
     priming_ = true;
     wanted_ = k;
     taken_.reset();
+    rule_.Reset();
     jobs_.clear();
     frames_.clear();
   }
@@ -98,7 +100,8 @@ std::optional<std::uint64_t> ConvertingSupply::TakeLatest(std::uint64_t k, Scree
     for (auto it = frames_.begin(); it != frames_.end() && it->first <= k; ++it)
       if (it->second->state == Slot::State::Done && (!taken_ || it->first > *taken_)) found = it->first;
     if (found) {
-      out = frames_[*found]->frame;
+      const Slot& slot = *frames_[*found];
+      out = slot.screen ? rule_.Next(*slot.screen, slot.frame) : slot.frame;
       taken_ = found;
     }
     // What is older than the frame now due can no longer be shown.
@@ -165,7 +168,7 @@ void ConvertingSupply::Produce() {
             last->last = k;
             frames_[k] = last;
           } else {
-            last = std::make_shared<Slot>(Slot{std::move(item->picture), look_, generation, k});
+            last = std::make_shared<Slot>(Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}, nullptr});
             jobs_.push_back(last);
             frames_[k] = last;
             work_ready_.notify_one();
@@ -207,7 +210,7 @@ void ConvertingSupply::Work() {
     ++working_;
     lock.unlock();
     std::exception_ptr failure;
-    ScreenFrame frame{};
+    FreshFrame frame;
     const auto began = std::chrono::steady_clock::now();
     try {
       frame = convert_(slot->picture(), slot->look);
@@ -220,7 +223,8 @@ void ConvertingSupply::Work() {
     --working_;
     conversion_ms_ = conversion_ms_ == 0 ? ms : 0.8 * conversion_ms_ + 0.2 * ms;
     if (failure && slot->generation == generation_ && !failure_) failure_ = failure;
-    slot->frame = frame;
+    slot->frame = frame.frame;
+    slot->screen = std::move(frame.screen);
     slot->state = Slot::State::Done;
     slot->picture = nullptr;
     frame_ready_.notify_all();

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "fine_look.h"
 #include "live_look.h"
+#include "picture_frame.h"
 #include "rgb_image.h"
 #include "screen.h"
 
@@ -75,7 +77,10 @@ class PictureScript {
 // when conversion cannot keep up, frames are left out and the clock goes on.
 class ConvertingSupply final : public FrameSupply {
  public:
-  using Converter = std::function<ScreenFrame(const RgbImage&, LiveLook)>;
+  // A frame as converted on its own; with the fine look's screen picture,
+  // the frames shown keep their cells while those stay nearly as good, as
+  // `asctool film` makes them.
+  using Converter = std::function<FreshFrame(const RgbImage&, LiveLook)>;
   // workers 0: a few, as the machine has them.
   ConvertingSupply(std::unique_ptr<PictureScript> script, unsigned workers, LiveLook look, Converter convert);
   ~ConvertingSupply() override;
@@ -131,6 +136,7 @@ class ConvertingSupply final : public FrameSupply {
   int working_ = 0;
   double conversion_ms_ = 0;  // a running mean
   bool aim_ahead_ = true;
+  FineFilm rule_;  // between the frames taken, in order
   std::exception_ptr failure_;
   bool stopping_ = false;
   std::thread producer_;

@@ -14,3 +14,7 @@ LiveLook NextLook(LiveLook look) {
 ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look) {
   return FrameOfImage(image, mode, look == LiveLook::Fine ? Look::Fine : Look::Classic);
 }
+
+FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look) {
+  return FreshFrameOfImage(image, mode, look == LiveLook::Fine ? Look::Fine : Look::Classic);
+}

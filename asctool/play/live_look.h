@@ -2,6 +2,7 @@
 // goes through LiveFrameOf, so a new look is one more case there.
 #pragma once
 
+#include "picture_frame.h"
 #include "rgb_image.h"
 #include "scale.h"
 #include "screen.h"
@@ -15,3 +16,5 @@ bool LookAvailable(LiveLook look);
 LiveLook NextLook(LiveLook look);
 
 ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look);
+// The same with what the fine look's rule between film frames needs.
+FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look);

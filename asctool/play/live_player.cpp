@@ -179,6 +179,7 @@ class LivePlayer {
   }
 
   std::uint64_t Position() const {
+    if (options_.still) return 0;  // one frame, whatever the time
     return paused_ ? pausedAt_ : p0_ + static_cast<std::uint32_t>(host_.Ticks() - t0_);
   }
 
