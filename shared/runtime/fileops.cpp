@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "runerror.h"
+#include "write_all.h"
 
 std::uint8_t FileOpenMode = OpenReadWrite;
 std::uint16_t PendingIoError = 0;
@@ -138,16 +139,11 @@ void WriteBlock(DosFile& file, const void* source, std::uint32_t count) {
     Fail(DosError::FileNotOpen);
     return;
   }
-  const auto* in = static_cast<const unsigned char*>(source);
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(file.fd, in + done, count - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // a full disk: fewer written
-    done += static_cast<std::uint32_t>(put);
-  }
-  file.position += done;
-  if (done < count) Fail(DosError::DiskWrite);
+  std::size_t done = 0;
+  // Any failure part way is a full disk to DOS: fewer written.
+  const int error = WriteAll(file.fd, source, count, &done);
+  file.position += static_cast<std::uint32_t>(done);
+  if (error != 0) Fail(DosError::DiskWrite);
 }
 
 void SetPosition(DosFile& file, std::uint32_t position) {
