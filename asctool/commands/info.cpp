@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "frame_source.h"
 #include "tick_rate.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -53,29 +55,36 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-FrameFileSummary Summarise(const FrameFileView& file) {
+FrameFileSummary Summarise(const std::string& name, FrameFileReader& file) {
   FrameFileSummary s;
-  s.size = file.Size();
-  s.whole_frames = file.WholeFrameCount();
-  s.partial_bytes = file.PartialBytes();
-  s.still = file.IsStill();
-  s.ticks = s.still ? 0 : file.ShownFrameCount();
-  const auto& bytes = file.bytes();
-  // Frames are of even length, so character bytes are the even offsets.
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    ++s.characters[bytes[i]];
-    if (i + 1 < bytes.size()) {
-      const std::uint8_t attribute = bytes[i + 1];
-      ++s.attributes[attribute];
-      ++s.foregrounds[static_cast<std::size_t>(ForegroundIndex(attribute))];
-      ++s.backgrounds[static_cast<std::size_t>(BackgroundIndex(attribute))];
+  // Frame by frame: frames are of even length, so character bytes are the
+  // even offsets of each.
+  ScreenFrame frame{};
+  for (;;) {
+    if (Interrupted()) throw ToolError("", "interrupted");
+    const FrameRead read = file.Next(frame);
+    if (read.error != 0) FailedRead(name, read.error);
+    if (read.bytes == 0) break;
+    for (std::size_t i = 0; i < read.bytes; i += 2) {
+      ++s.characters[frame[i]];
+      if (i + 1 < read.bytes) ++s.attributes[frame[i + 1]];
     }
   }
+  for (std::size_t a = 0; a < 256; ++a) {
+    s.foregrounds[static_cast<std::size_t>(ForegroundIndex(static_cast<std::uint8_t>(a)))] += s.attributes[a];
+    s.backgrounds[static_cast<std::size_t>(BackgroundIndex(static_cast<std::uint8_t>(a)))] += s.attributes[a];
+  }
+  const FrameFileShape shape = ShapeOf(name, file);
+  s.size = shape.size;
+  s.whole_frames = shape.WholeFrameCount();
+  s.partial_bytes = shape.PartialBytes();
+  s.still = shape.Still();
+  s.ticks = s.still ? 0 : shape.ShownFrameCount();
   return s;
 }
 
 std::string DescribeFrameFile(const std::string& name, const FrameFileSummary& s) {
-  std::string out = name + ": ";
+  std::string out = ShownName(name) + ": ";
   if (s.still) {
     out += "still, 1 frame (8000 bytes), shown until a key\n";
   } else {

@@ -16,21 +16,30 @@
 
 namespace {
 
-// Writes the frames in order, and keeps the bar up to date.
+// Writes the frames in order, and keeps the bar up to date. The latest
+// frame is held back until the next one comes: only at the end is it known
+// whether the film has room for it, and a pipe cannot be cut afterwards.
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
       : out_(out), bar_(options.progress, total) {}
   void operator()(const ScreenFrame& frame) {
-    out_.Write(frame.data(), frame.size());
-    bar_.Update(++written_);
+    if (held_) out_.Write(held_->data(), held_->size());
+    held_ = frame;
+    bar_.Update(++received_);
+  }
+  // The held frame goes out when the film of `total` frames has room for it.
+  void Finish(std::uint64_t total) {
+    if (held_ && out_.Size() < total * FrameBytes) out_.Write(held_->data(), held_->size());
+    held_.reset();
   }
   void Clear() { bar_.Clear(); }
 
  private:
   AtomicFile& out_;
   ProgressBar bar_;
-  std::uint64_t written_ = 0;
+  std::optional<ScreenFrame> held_;
+  std::uint64_t received_ = 0;
 };
 
 std::string Seconds(std::int64_t microseconds) {
@@ -42,6 +51,7 @@ std::string Seconds(std::int64_t microseconds) {
 }  // namespace
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath, const FilmOptions& options) {
+  RefuseOverwritingInput(outPath, {path});
   VideoSource video(path);
   const std::int64_t num = video.TimeBaseNum();
   const std::int64_t den = video.TimeBaseDen();
@@ -93,6 +103,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   if (total == 0) throw ToolError(path, "no video after --start " + Seconds(start));
   current.reset();
   pipeline.Finish();
+  writer.Finish(total);
   writer.Clear();
   // A film frame may have been started for a video frame that, by the
   // rounding of the length, falls after the film's end.
@@ -103,6 +114,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
 
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& outPath,
                                    const FilmOptions& options) {
+  RefuseOverwritingInput(outPath, pictures);
   AtomicFile out(outPath);
   FilmWriter writer(out, options, pictures.size());
   OrderedPipeline pipeline(options.threads, [&writer](const ScreenFrame& f) { writer(f); });
@@ -112,6 +124,7 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
     pipeline.Submit([path, mode] { return FrameOfImage(DecodePicture(path), mode); });
   }
   pipeline.Finish();
+  writer.Finish(pictures.size());
   writer.Clear();
   out.Commit();
   return pictures.size();
