@@ -79,11 +79,16 @@ void OpenWith(DosFile& file, int flags) {
     Fail(DosError::FileNotFound);
     return;
   }
-  const int fd = ::open(file.name.c_str(), flags | O_CLOEXEC, 0666);
+  // Opening a FIFO waits for its other end; the programs never wait on an
+  // open (a key must still end a player), so the open does not block and
+  // the reads and writes that follow do.
+  const int fd = ::open(file.name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     Fail(DosErrorFromErrno(errno, file.name));
     return;
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   // DOS cannot open a directory as a file.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
