@@ -17,7 +17,8 @@ add_executable(asctool_tests
   asctool_timing_test.cpp
   asctool_pipeline_test.cpp
   asctool_render_test.cpp
-  asctool_cli_test.cpp)
+  asctool_cli_test.cpp
+  asctool_safety_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
   asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)

@@ -9,7 +9,7 @@
 enum class MediaKind { Unknown, Picture, Video };
 
 // The bytes needed to tell.
-inline constexpr std::size_t SignatureBytes = 16;
+inline constexpr std::size_t SignatureBytes = 32;
 
 // From the first SignatureBytes bytes of a file (fewer when it is shorter).
 // The signatures are chosen so that a frame file (characters and
