@@ -48,7 +48,7 @@ BitmapResult Failure(std::uint16_t code) {
 
 std::unique_ptr<ImagePlanes> NewImagePlanes() {
   std::unique_ptr<ImagePlanes> planes(new (std::nothrow) ImagePlanes());
-  if (planes == nullptr) RunError(203);
+  if (planes == nullptr) RunError(DosError::HeapOverflow);
   return planes;
 }
 
@@ -86,4 +86,4 @@ void LoadBitmap(std::string_view name, ImagePlanes& picture) {
   }
 }
 
-void PixelOutOfRange(std::source_location where) { RunError(201, where); }
+void PixelOutOfRange(std::source_location where) { RunError(DosError::RangeCheck, where); }

@@ -5,15 +5,38 @@
 # converter). Work files go to ./demo.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
+# A build folder of its own, with only what the show runs, so that neither
+# this nor the test command rebuilds the other's.
+build="${BUILD_DIR:-$root/build-demo}"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+echo "demo: building the programs in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXTPIC_TESTS=OFF -DTEXTPIC_BENCH=OFF >/dev/null
+# Progress on one line instead of a blank screen; the whole log on failure.
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+cmake --build "$build" -j"$(nproc)" --target converter make_sample player slideshow asctool >"$log" 2>&1 &
+builder=$!
+while kill -0 "$builder" 2>/dev/null; do
+  compiled="$(grep -c 'Building CXX object' "$log" || true)"
+  printf '\rdemo: building, %s files compiled' "${compiled:-0}" >&2
+  sleep 0.5
+done
+if ! wait "$builder"; then
+  printf '\n' >&2
+  cat "$log" >&2
+  exit 1
+fi
+printf '\rdemo: built.%30s\n' '' >&2
 
 work="$root/demo"
 mkdir -p "$work"
 cd "$work"
+# Media are made in a scratch folder and only finished frame files reach the
+# show's folder, so an interrupted demo leaves nothing half-made there.
+scratch="$(mktemp -d)"
+trap 'rm -f "$log"; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM HUP
 "$build/converter/make_sample" m16m
 
 pause() { [ -t 0 ] && { printf '\n%s ' "$1"; read -r _; } || true; }
@@ -30,19 +53,17 @@ pause "Press Enter to play bmp1.asc."
 echo "asctool: a film of the sample drifting by, at the tick rate."
 asctool="$build/asctool/asctool"
 ffmpeg -loglevel error -y -loop 1 -i m16m -t 4 \
-  -vf "scale=480:300,crop=320:200:'80+80*sin(t*1.6)':'50+50*cos(t*1.1)'" -r 25 drift.mp4
-"$asctool" film drift.mp4 drift.asc
+  -vf "scale=480:300,crop=320:200:'80+80*sin(t*1.6)':'50+50*cos(t*1.1)'" -r 25 "$scratch/drift.mp4"
+# Named .film: the slideshow would play a film for ever.
+"$asctool" film "$scratch/drift.mp4" drift.film
 pause "Press Enter to play the film; a key ends it."
-"$build/players/player" drift.asc
+"$build/players/player" drift.film
 [ -t 0 ] && read -r -s -n1 -t 0.1 _ || true
-mv drift.asc drift.film   # the slideshow would play a film for ever
-rm -f drift.mp4
 
 # More stills for the slideshow, from FFmpeg's built-in test pictures.
 for source in mandelbrot testsrc2 smptehdbars; do
-  ffmpeg -loglevel error -y -f lavfi -i "$source=size=640x400" -frames:v 1 "$source.png"
-  "$asctool" convert "$source.png" "$source.asc"
-  rm -f "$source.png"
+  ffmpeg -loglevel error -y -f lavfi -i "$source=size=640x400" -frames:v 1 "$scratch/$source.png"
+  "$asctool" convert "$scratch/$source.png" "$source.asc"
 done
 
 echo "slideshow: every .asc here in turn, until a key."

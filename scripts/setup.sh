@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need.
-# Idempotent and quiet when everything is already there.
+# Installs the Debian packages the project needs. Idempotent, and quiet when
+# everything is already there.
+#
+#   setup.sh          what the build, the programs and the demo need
+#   setup.sh --tests  that and what only the tests and benchmarks need
 set -euo pipefail
 
+# The build and the programs (the font comes from console-data). Without
+# asctool (-DTEXTPIC_ASCTOOL=OFF) the first line alone is enough.
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config console-data
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
+  ffmpeg
+)
+# Only the tests, benchmarks and fuzzing.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  console-data
   libvterm-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libpng-dev libgif-dev libcli11-dev
+  man-db
 )
+
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,9 +33,19 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=(env)
+elif command -v sudo >/dev/null 2>&1; then
+  # sudo drops the environment, so the setting is passed through env.
+  as_root=(sudo env)
+else
+  echo "setup: needs ${missing[*]}; install them as root: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
 echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another install holding the package lock is waited for, not failed on.
+apt_options=(-o DPkg::Lock::Timeout=600 -qq)
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" update
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y --no-install-recommends \
+  "${missing[@]}" >/dev/null

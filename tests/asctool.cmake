@@ -18,8 +18,10 @@ add_executable(asctool_tests
   asctool_pipeline_test.cpp
   asctool_render_test.cpp
   asctool_cli_test.cpp
-  asctool_safety_test.cpp)
+  asctool_safety_test.cpp
+  golden_asctool_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
   asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)
+target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)

@@ -12,3 +12,12 @@ target_link_libraries(converter_tests PRIVATE testsupport converter_driver convs
 target_compile_definitions(converter_tests PRIVATE CONVERTER_PATH="$<TARGET_FILE:converter>")
 add_dependencies(converter_tests converter)
 gtest_discover_tests(converter_tests DISCOVERY_TIMEOUT 60)
+
+# Outputs pinned to the byte by the files in tests/data.
+add_executable(golden_converter_tests golden_converter_test.cpp)
+target_link_libraries(golden_converter_tests PRIVATE testsupport GTest::gtest_main)
+target_compile_definitions(golden_converter_tests PRIVATE
+  CONVERTER_PATH="$<TARGET_FILE:converter>" MAKE_SAMPLE_PATH="$<TARGET_FILE:make_sample>"
+  TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+add_dependencies(golden_converter_tests converter make_sample)
+gtest_discover_tests(golden_converter_tests)

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr std::uint32_t Start = 1000;
-// A still is shown for the rest of its tick plus the hold.
-constexpr std::uint32_t StillTurn = 1 + StillHoldTicks;
+// A still holds for the rest of its tick plus 40 ticks.
+constexpr std::uint32_t StillTurn = 41;
 
 ScreenFrame Picture(char c) { return FilledFrame(static_cast<std::uint8_t>(c), 0x1F); }
 

@@ -173,6 +173,28 @@ TEST(TerminalCanvas, SendsOnlyChanges) {
   }
 }
 
+// A cell whose character stays but whose colours change must still be sent:
+// foreground alone, background alone, and the bright-background bit alone.
+TEST(TerminalCanvas, AttributeOnlyChangesAreSent) {
+  for (ColorMode mode : BothModes) {
+    SCOPED_TRACE(mode == ColorMode::Ansi16 ? "ansi16" : "truecolor");
+    EmulatedTerminal term(ScreenRows, ScreenColumns);
+    TerminalCanvas canvas(mode);
+    ScreenFrame frame = RandomFrame(7);
+    term.Feed(canvas.Render(frame, ScreenRows, ScreenColumns));
+    for (const std::uint8_t flip : {std::uint8_t{0x0F}, std::uint8_t{0x70}, std::uint8_t{0x80}}) {
+      SCOPED_TRACE(static_cast<int>(flip));
+      ScreenFrame next = frame;
+      for (int cell = 3; cell < 4000; cell += 97) next[2 * static_cast<std::size_t>(cell) + 1] ^= flip;
+      const std::string diff = canvas.Render(next, ScreenRows, ScreenColumns);
+      EXPECT_FALSE(diff.empty());
+      term.Feed(diff);
+      ASSERT_TRUE(Shows(term, next));
+      frame = next;
+    }
+  }
+}
+
 TEST(TerminalCanvas, ContiguousAndNearbyChangesNeedOneCursorMove) {
   TerminalCanvas canvas(ColorMode::Ansi16);
   ScreenFrame frame = BlankFrame();

@@ -5,13 +5,24 @@
 #include <memory>
 #include <new>
 
+#include "dos_error.h"
+
 namespace {
 
-constexpr std::uint32_t HeaderBytes = 54;  // file header and 40-byte information header
+// The 14-byte file header and the first 40 bytes of the information header.
 constexpr std::uint32_t FileHeaderBytes = 14;
-constexpr std::uint32_t RowBufferBytes = 960;
-constexpr std::uint16_t ShortRead = 100;
-constexpr std::uint16_t HeapExhausted = 203;
+constexpr std::uint32_t HeaderBytes = FileHeaderBytes + 40;
+// Where the fields are in those 54 bytes.
+constexpr std::size_t PixelOffsetField = 10;  // 32 bits: where the rows begin
+constexpr std::size_t InfoSizeField = 14;     // 32 bits: size of the information header
+constexpr std::size_t WidthField = 18;        // 32 bits, signed
+constexpr std::size_t HeightField = 22;       // 32 bits, signed
+constexpr std::size_t BitsPerPixelField = 28; // 16 bits
+constexpr std::size_t CompressionField = 30;  // 32 bits, 0 for none
+// The widest row: 320 pixels of 24 bits.
+constexpr std::uint32_t RowBufferBytes = 3 * PictureWidth;
+constexpr std::uint16_t ShortRead = DosError::DiskRead;
+constexpr std::uint16_t HeapExhausted = DosError::HeapOverflow;
 
 std::uint32_t Le32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
@@ -86,12 +97,12 @@ BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
   std::uint8_t header[HeaderBytes];
   if (!in.ReadAll(header, HeaderBytes, code)) return Failure(code);
 
-  const std::uint32_t pixelOffset = Le32(header + 10);
-  const std::uint32_t infoSize = Le32(header + 14);
-  const auto width = static_cast<std::int32_t>(Le32(header + 18));
-  const auto height = static_cast<std::int32_t>(Le32(header + 22));
-  const std::uint16_t bitsPerPixel = Le16(header + 28);
-  const std::uint32_t compression = Le32(header + 30);
+  const std::uint32_t pixelOffset = Le32(header + PixelOffsetField);
+  const std::uint32_t infoSize = Le32(header + InfoSizeField);
+  const auto width = static_cast<std::int32_t>(Le32(header + WidthField));
+  const auto height = static_cast<std::int32_t>(Le32(header + HeightField));
+  const std::uint16_t bitsPerPixel = Le16(header + BitsPerPixelField);
+  const std::uint32_t compression = Le32(header + CompressionField);
 
   if (compression != 0)
     return Refusal("compression " + std::to_string(compression) + ", not 0");

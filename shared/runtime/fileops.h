@@ -15,15 +15,8 @@
 #include <string>
 #include <string_view>
 
-namespace DosError {
-inline constexpr std::uint16_t FileNotFound = 2;
-inline constexpr std::uint16_t PathNotFound = 3;
-inline constexpr std::uint16_t TooManyOpenFiles = 4;
-inline constexpr std::uint16_t AccessDenied = 5;
-inline constexpr std::uint16_t DiskRead = 100;
-inline constexpr std::uint16_t DiskWrite = 101;
-inline constexpr std::uint16_t FileNotOpen = 103;
-}  // namespace DosError
+#include "dos_error.h"
+
 
 // How an existing file is opened by OpenFile: 0 read only, 1 write only, 2 both.
 inline constexpr std::uint8_t OpenReadOnly = 0;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# asctool's bash completion offers the subcommands, each one's options, and
+# file names elsewhere.
+set -euo pipefail
+source "$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch holiday.mp4 photo.jpg
+status=0
+complete_line() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _asctool
+  [ ${#COMPREPLY[@]} -gt 0 ] || return 0
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+}
+expect() {
+  local want="$1"; shift
+  local got
+  got="$(complete_line "$@")"
+  [ "$got" = "$want" ] || { echo "asctool ${*}: got '$got', want '$want'"; status=1; }
+}
+expect "film " asctool fi
+expect "--fill --fit " asctool convert --fi
+expect "--frame " asctool png x.asc --fr
+expect "holiday.mp4 " asctool film hol
+expect "" asctool film --start ""
+exit $status
