@@ -29,6 +29,7 @@ FrameFileReader::FrameFileReader(FrameFileReader&& other) noexcept
       size_(other.size_),
       ended_(other.ended_),
       ahead_(std::move(other.ahead_)),
+      previous_(other.previous_),
       next_(other.next_) {
   other.fd_ = -1;
   other.owned_ = false;
@@ -129,6 +130,7 @@ FrameRead FrameFileReader::Next(ScreenFrame& screen) {
     }
   } else {
     read.bytes = ReadStream(screen.data(), FrameBytes, read.error);
+    if (read.bytes == FrameBytes) previous_ = screen;
   }
   if (read.bytes > 0) ++next_;
   return read;
@@ -143,6 +145,8 @@ FrameRead FrameFileReader::ScreenOf(std::uint64_t index, ScreenFrame& screen) {
     next_ = index > 0 ? index - 1 : 0;
   } else if (next_ > index) {
     return {0, ESPIPE};
+  } else if (next_ > 0) {
+    screen = previous_;
   }
   FrameRead read;
   while (next_ <= index) {
