@@ -164,7 +164,7 @@ struct Case {
   std::string err;  // the whole of standard error
   std::function<void(const ToolOutcome&)> check = [](const ToolOutcome&) {};
   std::string input = "/dev/null";
-  long maxRssKb = 0;  // 0: not measured
+  bool boundedMemory = false;  // peak memory checked
 };
 
 std::string SameFile(const std::string& out, const std::string& in) {
@@ -182,6 +182,15 @@ class AsctoolSafety : public testing::Test {
 
 TEST_F(AsctoolSafety, EveryCase) {
   const std::string earlier = "earlier";
+  // What the program itself takes (its libraries; a sanitizer's shadow),
+  // from `info` of one frame: a frame file of any size may add little.
+  long baselineKb = 0;
+  {
+    ScopedTempDir dir;
+    WriteBytes("one.asc", FilmBytes({PatternFrame(1)}));
+    baselineKb = RunTool({"info", "one.asc"}).maxRssKb;
+  }
+  constexpr long AddedKbAtMost = 20 * 1024;
   const mode_t umaskBefore = ::umask(022);
   const std::vector<Case> cases{
       // An output never destroys an input.
@@ -279,18 +288,18 @@ TEST_F(AsctoolSafety, EveryCase) {
 
       // Devices and streams as frame-file inputs, memory bounded.
       {"info of /dev/zero", [] {}, {"info", "/dev/zero"}, 1, "asctool: /dev/zero: a device, not a frame file\n",
-       [](const ToolOutcome&) {}, "/dev/null", 50 * 1024},
+       [](const ToolOutcome&) {}, "/dev/null", true},
       {"png of /dev/zero", [] {}, {"png", "/dev/zero", "out.png", "--frame", "3"}, 1,
-       "asctool: /dev/zero: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/null", 50 * 1024},
+       "asctool: /dev/zero: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/null", true},
       {"gif of /dev/zero as standard input", [] {}, {"gif", "-", "out.gif"}, 1,
-       "asctool: -: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/zero", 50 * 1024},
+       "asctool: -: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/zero", true},
       {"info of a 2 GiB film", [] { SparseFilm("big.asc", 2ull << 30); },
        {"info", "big.asc"}, 0, "",
        [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("big.asc: film, 268435 whole frames (2147483648 bytes)\n")); },
-       "/dev/null", 50 * 1024},
+       "/dev/null", true},
       {"png of frame 3 of a 2 GiB film", [] { SparseFilm("big.asc", 2ull << 30); },
        {"png", "big.asc", "out.png", "--frame", "3"}, 0, "", [](const ToolOutcome&) { EXPECT_TRUE(fs::exists("out.png")); },
-       "/dev/null", 50 * 1024},
+       "/dev/null", true},
       {"info of standard input", [] { Film("f.asc"); }, {"info", "-"}, 0, "",
        [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out; },
        "f.asc"},
@@ -352,8 +361,8 @@ TEST_F(AsctoolSafety, EveryCase) {
     if (c.status != 0 && writesOut) {
       EXPECT_EQ(Slurp("out.asc"), earlier) << "the earlier output is kept";
     }
-    if (c.maxRssKb > 0) {
-      EXPECT_LT(run.maxRssKb, c.maxRssKb) << "peak memory, KB";
+    if (c.boundedMemory) {
+      EXPECT_LT(run.maxRssKb, baselineKb + AddedKbAtMost) << "peak memory, KB, against " << baselineKb;
     }
     c.check(run);
     reader_.Join();
