@@ -87,14 +87,17 @@ void OpenWith(DosFile& file, int flags) {
     Fail(DosErrorFromErrno(errno, file.name));
     return;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   // DOS cannot open a directory as a file.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     Fail(DosError::AccessDenied);
     return;
+  }
+  // A regular file never blocks; anything else reads and writes as usual.
+  if (!S_ISREG(st.st_mode)) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   file.fd = fd;
   file.position = 0;
