@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config console-data
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
-  ffmpeg
+  zlib1g-dev ffmpeg
 )
 # Only the tests, benchmarks and fuzzing.
 test_packages=(
@@ -19,6 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libvterm-dev
   man-db
+  chromium  # opens the web pages of asctool html
 )
 
 case "${1:-}" in

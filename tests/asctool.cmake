@@ -3,6 +3,7 @@
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
+find_program(PYTHON3_BINARY python3 REQUIRED)
 
 add_library(asctoolsupport STATIC asctool_support.cpp)
 target_include_directories(asctoolsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -10,13 +11,16 @@ target_link_libraries(asctoolsupport PUBLIC textpic_runtime)
 target_compile_definitions(asctoolsupport PUBLIC
   ASCTOOL_BINARY="$<TARGET_FILE:asctool>"
   CONVERTER_BINARY="$<TARGET_FILE:converter>"
-  FFMPEG_BINARY="${FFMPEG_BINARY}")
+  FFMPEG_BINARY="${FFMPEG_BINARY}"
+  PYTHON3_BINARY="${PYTHON3_BINARY}"
+  CHROMIUM_PAGE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/chromium_page.py")
 
 add_executable(asctool_tests
   asctool_scale_test.cpp
   asctool_timing_test.cpp
   asctool_pipeline_test.cpp
   asctool_render_test.cpp
+  asctool_html_test.cpp
   asctool_cli_test.cpp
   asctool_safety_test.cpp
   golden_asctool_test.cpp)

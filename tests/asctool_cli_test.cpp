@@ -286,6 +286,10 @@ TEST_F(Asctool, BadInputIsReportedAndKeepsTheEarlierOutput) {
       {{"convert", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
       {{"film", "good.png", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
       {{"gif", "still.asc", "folder"}, "folder: cannot write: Is a directory"},
+      {{"html", "empty.asc", "out"}, "empty.asc: no frames (empty file)"},
+      {{"html", "still.asc", "out", "--frame", "1"}, "still.asc: no frame 1 (frames 0 to 0)"},
+      {{"html", "missing.asc", "out"}, "missing.asc: cannot read: No such file or directory"},
+      {{"html", "still.asc", "folder"}, "folder: cannot write: Is a directory"},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
@@ -306,6 +310,7 @@ TEST_F(Asctool, WrongUsageIsStatusTwoWithOneLine) {
       {"convert", "a.png"},
       {"convert", "a.png", "b.asc", "--fit", "--fill"},
       {"png", "a.asc", "b.png", "--scale", "0"},
+      {"html", "a.asc", "b.html", "--scale", "17"},
       {"ansi", "a.asc", "--frame", "x"},
       {"film", "a.mp4", "b.asc", "--start", "-1"},
       {"film", "a.png", "b.png", "c.asc", "--start", "1"},
@@ -322,7 +327,7 @@ TEST_F(Asctool, WrongUsageIsStatusTwoWithOneLine) {
 TEST_F(Asctool, HelpAndVersion) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"convert", "--help"}, {"film", "--help"}, {"png", "--help"}, {"gif", "--help"},
-           {"ansi", "--help"}, {"info", "--help"}}) {
+           {"html", "--help"}, {"ansi", "--help"}, {"info", "--help"}}) {
     const ToolRun run = RunAsctool(args);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(args);
     EXPECT_NE(run.out.find("Usage: asctool"), std::string::npos) << run.out;

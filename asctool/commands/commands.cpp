@@ -8,6 +8,7 @@
 #include "info.h"
 #include "picture_frame.h"
 #include "render_gif.h"
+#include "render_html.h"
 #include "render_png.h"
 #include "terminal_render.h"
 #include "tool_error.h"
@@ -50,6 +51,14 @@ void GifCommand(const std::string& in, const std::string& out, int scale) {
   FrameFileReader file = OpenFrameFile(in);
   AtomicFile target(out);
   WriteGif(file, in, scale, target);
+  target.Commit();
+}
+
+void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
+  RefuseOverwritingInput(out, {in});
+  FrameFileReader file = OpenFrameFile(in);
+  AtomicFile target(out);
+  WriteHtmlPlayer(file, in, in.substr(in.rfind('/') + 1), frame, scale, target);
   target.Commit();
 }
 

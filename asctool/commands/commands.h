@@ -16,5 +16,6 @@ std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::str
                           const FilmOptions& options);
 void PngCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale);
 void GifCommand(const std::string& in, const std::string& out, int scale);
+void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale);
 void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std::ostream& out);
 void InfoCommand(const std::string& in, std::ostream& out);

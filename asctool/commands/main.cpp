@@ -1,5 +1,5 @@
 // asctool: makes frame files from pictures and videos, and shows them as
-// PNG, GIF, terminal text or a summary.
+// PNG, GIF, a web page, terminal text or a summary.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -83,7 +83,7 @@ std::string UsageMessage(const CLI::ParseError& e, const CLI::App& app) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Makes text-screen frame files (80x50 cells, 8000 bytes a frame) from pictures and videos, "
-               "and shows them as PNG, GIF or terminal text.",
+               "and shows them as PNG, GIF, a web page or terminal text.",
                "asctool"};
   app.set_version_flag("--version", "asctool " ASCTOOL_VERSION);
   app.require_subcommand(1);
@@ -129,6 +129,13 @@ int main(int argc, char** argv) {
   gif->add_option("FILM.asc", in, "The frame file")->required();
   gif->add_option("OUT.gif", out, "The GIF to write")->required();
   gif->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+
+  CLI::App* html = app.add_subcommand(
+      "html", "Make one self-contained web page that plays a film at its true speed, or shows a still");
+  html->add_option("FILE.asc", in, "The frame file")->required();
+  html->add_option("OUT.html", out, "The page to write")->required();
+  html->add_option("--frame", frameText, "The frame shown first, from 0 (default 0)")->check(FrameNumber());
+  html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
 
   bool trueColor = false;
   CLI::App* ansi = app.add_subcommand(
@@ -183,6 +190,8 @@ int main(int argc, char** argv) {
       PngCommand(in, out, frame, scale);
     } else if (gif->parsed()) {
       GifCommand(in, out, scale);
+    } else if (html->parsed()) {
+      HtmlCommand(in, out, frame, scale);
     } else if (ansi->parsed()) {
       AnsiCommand(in, frame, trueColor, std::cout);
     } else if (info->parsed()) {
