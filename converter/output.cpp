@@ -1,8 +1,9 @@
 #include "output.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "fileops.h"
 #include "replace_file.h"
@@ -23,15 +24,19 @@ std::uint16_t CreateError(int error, const std::string& path) {
 std::uint16_t CodeOf(const WriteFailure& failure) {
   using Step = WriteFailure::Step;
   switch (failure.step) {
-    case Step::Write: return DosError::DiskWrite;  // fewer bytes written than asked
+    case Step::Write:
+      return DosError::DiskWrite;  // fewer bytes written than asked
     case Step::Sync:
-      return failure.error == ENOSPC || failure.error == EDQUOT ? DosError::DiskWrite
-                                                               : DosErrorFromErrno(failure.error, failure.path);
+      return failure.error == ENOSPC || failure.error == EDQUOT
+                 ? DosError::DiskWrite
+                 : DosErrorFromErrno(failure.error, failure.path);
     case Step::Create:
-    case Step::Name: return CreateError(failure.error, failure.path);
+    case Step::Name:
+      return CreateError(failure.error, failure.path);
     case Step::Open:
     case Step::Close:
-    case Step::None: break;
+    case Step::None:
+      break;
   }
   return DosErrorFromErrno(failure.error, failure.path);
 }
@@ -42,9 +47,7 @@ std::uint16_t CodeOf(const WriteFailure& failure) {
   RunError(code);
 }
 
-bool NobodyMayWrite(const struct stat& st) {
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
+bool NobodyMayWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 }  // namespace
 

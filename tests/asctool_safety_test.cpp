@@ -2,9 +2,8 @@
 // devices, pipes and "-"; inputs that are pictures, videos, devices or
 // streams; bad numbers and words; names with control characters; memory.
 // One table of cases, each with the small fixture it makes itself.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -89,7 +88,8 @@ void Picture(const std::string& name, const std::string& size = "64x40") {
 }
 
 void Video(const std::string& name) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=10", "-c:v", "mpeg4", name})) << name;
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=10", "-c:v", "mpeg4", name}))
+      << name;
 }
 
 void SparseFilm(const std::string& name, std::uint64_t size) {
@@ -118,7 +118,8 @@ void ReadFifo(Reader& reader, const std::string& path) {
 // Feeds a FIFO on a thread while the tool reads it.
 void FeedFifo(Reader& feeder, const std::string& path, std::string bytes) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  feeder.thread = std::thread([path, bytes = std::move(bytes)] { std::ofstream(path, std::ios::binary) << bytes; });
+  feeder.thread =
+      std::thread([path, bytes = std::move(bytes)] { std::ofstream(path, std::ios::binary) << bytes; });
 }
 
 void ListenOn(Reader& reader, const std::string& path) {
@@ -132,7 +133,8 @@ void ListenOn(Reader& reader, const std::string& path) {
   reader.thread = std::thread([&reader, server] {
     const int client = ::accept(server, nullptr, nullptr);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) reader.got.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
+      reader.got.append(buffer, static_cast<std::size_t>(n));
     ::close(client);
     ::close(server);
   });
@@ -194,69 +196,167 @@ TEST_F(AsctoolSafety, EveryCase) {
   const mode_t umaskBefore = ::umask(022);
   const std::vector<Case> cases{
       // An output never destroys an input.
-      {"convert onto its own input", [] { Picture("p.png"); fs::copy_file("p.png", "copy.png"); },
-       {"convert", "p.png", "p.png"}, 1, SameFile("p.png", "p.png"),
+      {"convert onto its own input",
+       [] {
+         Picture("p.png");
+         fs::copy_file("p.png", "copy.png");
+       },
+       {"convert", "p.png", "p.png"},
+       1,
+       SameFile("p.png", "p.png"),
        [](const ToolOutcome&) { EXPECT_EQ(Slurp("p.png"), Slurp("copy.png")); }},
-      {"convert onto a link to its input", [] { Picture("p.png"); fs::create_symlink("p.png", "out.asc"); },
-       {"convert", "p.png", "out.asc"}, 1, SameFile("out.asc", "p.png")},
-      {"convert onto a hard link of its input", [] { Picture("p.png"); fs::create_hard_link("p.png", "hard.png"); },
-       {"convert", "hard.png", "./p.png"}, 1, SameFile("./p.png", "hard.png")},
-      {"png onto its frame file", [] { Film("f.asc"); }, {"png", "f.asc", "f.asc"}, 1, SameFile("f.asc", "f.asc"),
+      {"convert onto a link to its input",
+       [] {
+         Picture("p.png");
+         fs::create_symlink("p.png", "out.asc");
+       },
+       {"convert", "p.png", "out.asc"},
+       1,
+       SameFile("out.asc", "p.png")},
+      {"convert onto a hard link of its input",
+       [] {
+         Picture("p.png");
+         fs::create_hard_link("p.png", "hard.png");
+       },
+       {"convert", "hard.png", "./p.png"},
+       1,
+       SameFile("./p.png", "hard.png")},
+      {"png onto its frame file",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "f.asc"},
+       1,
+       SameFile("f.asc", "f.asc"),
        [](const ToolOutcome&) { EXPECT_EQ(fs::file_size("f.asc"), 2 * FrameBytes); }},
-      {"gif onto its frame file", [] { Film("f.asc"); }, {"gif", "f.asc", "./f.asc"}, 1, SameFile("./f.asc", "f.asc")},
-      {"film onto one of its pictures", [] { Picture("p.png"); Picture("q.png"); },
-       {"film", "p.png", "q.png", "q.png"}, 1, SameFile("q.png", "q.png")},
+      {"gif onto its frame file",
+       [] { Film("f.asc"); },
+       {"gif", "f.asc", "./f.asc"},
+       1,
+       SameFile("./f.asc", "f.asc")},
+      {"film onto one of its pictures",
+       [] {
+         Picture("p.png");
+         Picture("q.png");
+       },
+       {"film", "p.png", "q.png", "q.png"},
+       1,
+       SameFile("q.png", "q.png")},
 
       // Links are written through.
-      {"a link as output", [] { Picture("p.png"); WriteBytes("f.asc", {'o'}); fs::create_symlink("f.asc", "link.asc"); },
-       {"convert", "p.png", "link.asc"}, 0, "",
+      {"a link as output",
+       [] {
+         Picture("p.png");
+         WriteBytes("f.asc", {'o'});
+         fs::create_symlink("f.asc", "link.asc");
+       },
+       {"convert", "p.png", "link.asc"},
+       0,
+       "",
        [](const ToolOutcome&) {
          EXPECT_TRUE(S_ISLNK(ModeOf("link.asc")));
          EXPECT_EQ(fs::file_size("f.asc"), FrameBytes);
        }},
-      {"a dangling link as output", [] { Picture("p.png"); fs::create_symlink("made.asc", "link.asc"); },
-       {"convert", "p.png", "link.asc"}, 0, "",
+      {"a dangling link as output",
+       [] {
+         Picture("p.png");
+         fs::create_symlink("made.asc", "link.asc");
+       },
+       {"convert", "p.png", "link.asc"},
+       0,
+       "",
        [](const ToolOutcome&) {
          EXPECT_TRUE(S_ISLNK(ModeOf("link.asc")));
          EXPECT_EQ(fs::file_size("made.asc"), FrameBytes);
        }},
 
       // Devices, FIFOs and sockets are written to, never replaced.
-      {"/dev/null as output", [] { Picture("p.png"); }, {"convert", "p.png", "/dev/null"}, 0, "",
+      {"/dev/null as output",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "/dev/null"},
+       0,
+       "",
        [](const ToolOutcome&) { EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null"))); }},
-      {"a FIFO as output", [&] { Picture("p.png"); ReadFifo(reader_, "pipe.asc"); }, {"convert", "p.png", "pipe.asc"},
-       0, "",
+      {"a FIFO as output",
+       [&] {
+         Picture("p.png");
+         ReadFifo(reader_, "pipe.asc");
+       },
+       {"convert", "p.png", "pipe.asc"},
+       0,
+       "",
        [&](const ToolOutcome&) {
          reader_.Join();
          EXPECT_EQ(reader_.got, Reference({"convert", "p.png", "-"}));
          EXPECT_TRUE(S_ISFIFO(ModeOf("pipe.asc")));
        }},
-      {"a socket as output", [&] { Film("f.asc"); ListenOn(reader_, "sock"); }, {"png", "f.asc", "sock"}, 0, "",
+      {"a socket as output",
+       [&] {
+         Film("f.asc");
+         ListenOn(reader_, "sock");
+       },
+       {"png", "f.asc", "sock"},
+       0,
+       "",
        [&](const ToolOutcome&) {
          reader_.Join();
          EXPECT_EQ(reader_.got, Reference({"png", "f.asc", "-"}));
          EXPECT_TRUE(S_ISSOCK(ModeOf("sock")));
        }},
-      {"- as output of convert", [] { Picture("p.png"); }, {"convert", "p.png", "-"}, 0, "",
-       [](const ToolOutcome& r) { EXPECT_EQ(r.out, Reference({"convert", "p.png", "-"})); }},
-      {"- as output of film", [] { Picture("p.png"); Picture("q.png", "80x30"); }, {"film", "p.png", "q.png", "-"}, 0,
+      {"- as output of convert",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_EQ(r.out, Reference({"convert", "p.png", "-"}));
+       }},
+      {"- as output of film",
+       [] {
+         Picture("p.png");
+         Picture("q.png", "80x30");
+       },
+       {"film", "p.png", "q.png", "-"},
+       0,
        "",
        [](const ToolOutcome& r) {
          EXPECT_EQ(r.out.size(), 2 * FrameBytes);
          EXPECT_EQ(r.out, Reference({"film", "p.png", "q.png", "-"}));
        }},
-      {"- as output of png", [] { Film("f.asc"); }, {"png", "f.asc", "-", "--frame", "1"}, 0, "",
-       [](const ToolOutcome& r) { EXPECT_EQ(r.out, Reference({"png", "f.asc", "-", "--frame", "1"})); }},
-      {"- as output of gif", [] { Film("f.asc"); }, {"gif", "f.asc", "-"}, 0, "",
+      {"- as output of png",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "-", "--frame", "1"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_EQ(r.out, Reference({"png", "f.asc", "-", "--frame", "1"}));
+       }},
+      {"- as output of gif",
+       [] { Film("f.asc"); },
+       {"gif", "f.asc", "-"},
+       0,
+       "",
        [](const ToolOutcome& r) {
          EXPECT_TRUE(r.out.starts_with("GIF89a"));
          EXPECT_EQ(r.out, Reference({"gif", "f.asc", "-"}));
        }},
 
       // Modes, and no temporary left.
-      {"an existing output keeps its mode", [] { Picture("p.png"); WriteBytes("out.asc", {'o'}); ::chmod("out.asc", 0604); },
-       {"convert", "p.png", "out.asc"}, 0, "", [](const ToolOutcome&) { EXPECT_EQ(ModeOf("out.asc") & 07777, 0604u); }},
-      {"a new output gets the umask's mode", [] { Picture("p.png"); ::umask(027); }, {"convert", "p.png", "out.asc"}, 0,
+      {"an existing output keeps its mode",
+       [] {
+         Picture("p.png");
+         WriteBytes("out.asc", {'o'});
+         ::chmod("out.asc", 0604);
+       },
+       {"convert", "p.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_EQ(ModeOf("out.asc") & 07777, 0604u); }},
+      {"a new output gets the umask's mode",
+       [] {
+         Picture("p.png");
+         ::umask(027);
+       },
+       {"convert", "p.png", "out.asc"},
+       0,
        "",
        [](const ToolOutcome&) {
          ::umask(022);
@@ -268,85 +368,187 @@ TEST_F(AsctoolSafety, EveryCase) {
          WriteBytes(TemporaryPrefix("out.asc", DeadPid()) + "AbCdEf", {'x'});
          std::this_thread::sleep_for(std::chrono::milliseconds(StaleTemporarySeconds * 1000 + 200));
        },
-       {"convert", "p.png", "out.asc"}, 0, ""},
+       {"convert", "p.png", "out.asc"},
+       0,
+       ""},
 
       // Frame-file inputs that are plainly not frame files.
       {"info of a PNG", [] { Picture("p.png"); }, {"info", "p.png"}, 1, "asctool: p.png" + AsPicture},
-      {"png of a JPEG", [] { Picture("p.jpg"); }, {"png", "p.jpg", "out.png"}, 1, "asctool: p.jpg" + AsPicture},
-      {"gif of a GIF", [] { Picture("p.gif"); }, {"gif", "p.gif", "out.gif"}, 1, "asctool: p.gif" + AsPicture},
+      {"png of a JPEG",
+       [] { Picture("p.jpg"); },
+       {"png", "p.jpg", "out.png"},
+       1,
+       "asctool: p.jpg" + AsPicture},
+      {"gif of a GIF",
+       [] { Picture("p.gif"); },
+       {"gif", "p.gif", "out.gif"},
+       1,
+       "asctool: p.gif" + AsPicture},
       {"ansi of a bitmap", [] { Picture("p.bmp"); }, {"ansi", "p.bmp"}, 1, "asctool: p.bmp" + AsPicture},
       {"info of a TIFF", [] { Picture("p.tif"); }, {"info", "p.tif"}, 1, "asctool: p.tif" + AsPicture},
       {"info of an MP4", [] { Video("v.mp4"); }, {"info", "v.mp4"}, 1, "asctool: v.mp4" + AsVideo},
-      {"png of a Matroska video", [] { Video("v.mkv"); }, {"png", "v.mkv", "out.png"}, 1, "asctool: v.mkv" + AsVideo},
+      {"png of a Matroska video",
+       [] { Video("v.mkv"); },
+       {"png", "v.mkv", "out.png"},
+       1,
+       "asctool: v.mkv" + AsVideo},
       {"info of an AVI", [] { Video("v.avi"); }, {"info", "v.avi"}, 1, "asctool: v.avi" + AsVideo},
       {"info of a MOV", [] { Video("v.mov"); }, {"info", "v.mov"}, 1, "asctool: v.mov" + AsVideo},
-      {"a frame that begins as a bitmap's two letters is a frame", [] {
+      {"a frame that begins as a bitmap's two letters is a frame",
+       [] {
          ScreenFrame frame = FilledFrame('B', 'M');
          WriteBytes("bm.asc", FilmBytes({frame}));
        },
-       {"info", "bm.asc"}, 0, "", [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("bm.asc: still")) << r.out; }},
+       {"info", "bm.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("bm.asc: still")) << r.out; }},
 
       // Devices and streams as frame-file inputs, memory bounded.
-      {"info of /dev/zero", [] {}, {"info", "/dev/zero"}, 1, "asctool: /dev/zero: a device, not a frame file\n",
-       [](const ToolOutcome&) {}, "/dev/null", true},
-      {"png of /dev/zero", [] {}, {"png", "/dev/zero", "out.png", "--frame", "3"}, 1,
-       "asctool: /dev/zero: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/null", true},
-      {"gif of /dev/zero as standard input", [] {}, {"gif", "-", "out.gif"}, 1,
-       "asctool: -: a device, not a frame file\n", [](const ToolOutcome&) {}, "/dev/zero", true},
-      {"info of a 2 GiB film", [] { SparseFilm("big.asc", 2ull << 30); },
-       {"info", "big.asc"}, 0, "",
-       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("big.asc: film, 268435 whole frames (2147483648 bytes)\n")); },
-       "/dev/null", true},
-      {"png of frame 3 of a 2 GiB film", [] { SparseFilm("big.asc", 2ull << 30); },
-       {"png", "big.asc", "out.png", "--frame", "3"}, 0, "", [](const ToolOutcome&) { EXPECT_TRUE(fs::exists("out.png")); },
-       "/dev/null", true},
-      {"info of standard input", [] { Film("f.asc"); }, {"info", "-"}, 0, "",
-       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out; },
+      {"info of /dev/zero",
+       [] {},
+       {"info", "/dev/zero"},
+       1,
+       "asctool: /dev/zero: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"png of /dev/zero",
+       [] {},
+       {"png", "/dev/zero", "out.png", "--frame", "3"},
+       1,
+       "asctool: /dev/zero: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"gif of /dev/zero as standard input",
+       [] {},
+       {"gif", "-", "out.gif"},
+       1,
+       "asctool: -: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero",
+       true},
+      {"info of a 2 GiB film",
+       [] { SparseFilm("big.asc", 2ull << 30); },
+       {"info", "big.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("big.asc: film, 268435 whole frames (2147483648 bytes)\n"));
+       },
+       "/dev/null",
+       true},
+      {"png of frame 3 of a 2 GiB film",
+       [] { SparseFilm("big.asc", 2ull << 30); },
+       {"png", "big.asc", "out.png", "--frame", "3"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_TRUE(fs::exists("out.png")); },
+       "/dev/null",
+       true},
+      {"info of standard input",
+       [] { Film("f.asc"); },
+       {"info", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out;
+       },
        "f.asc"},
-      {"png of a frame from a FIFO", [&] { FeedFifo(reader_, "fifo.asc", Text(FilmBytes({PatternFrame(1), PatternFrame(2)}))); },
-       {"png", "fifo.asc", "-", "--frame", "1"}, 0, "",
+      {"png of a frame from a FIFO",
+       [&] {
+         FeedFifo(reader_, "fifo.asc", Text(FilmBytes({PatternFrame(1), PatternFrame(2)})));
+       },
+       {"png", "fifo.asc", "-", "--frame", "1"},
+       0,
+       "",
        [&](const ToolOutcome& r) {
          reader_.Join();
          Film("f.asc");
          EXPECT_EQ(r.out, Reference({"png", "f.asc", "-", "--frame", "1"}));
        }},
-      {"info of a still from a pipe", [&] { FeedFifo(reader_, "fifo", Text(FilmBytes({PatternFrame(1)}))); },
-       {"info", "-"}, 0, "", [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: still, 1 frame")) << r.out; }, "fifo"},
+      {"info of a still from a pipe",
+       [&] { FeedFifo(reader_, "fifo", Text(FilmBytes({PatternFrame(1)}))); },
+       {"info", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: still, 1 frame")) << r.out; },
+       "fifo"},
 
       // Numbers.
-      {"--start nan", [] {}, {"film", "v.mp4", "out.asc", "--start", "nan"}, 2,
+      {"--start nan",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "nan"},
+       2,
        "asctool: --start: a number of seconds from 0 to 10000000, not 'nan'" + Usage},
-      {"--start inf", [] {}, {"film", "v.mp4", "out.asc", "--start", "inf"}, 2,
+      {"--start inf",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "inf"},
+       2,
        "asctool: --start: a number of seconds from 0 to 10000000, not 'inf'" + Usage},
-      {"--start past ten million", [] {}, {"film", "v.mp4", "out.asc", "--start", "10000001"}, 2,
+      {"--start past ten million",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "10000001"},
+       2,
        "asctool: --start: a number of seconds from 0 to 10000000, not '10000001'" + Usage},
-      {"--start -1", [] {}, {"film", "v.mp4", "out.asc", "--start", "-1"}, 2,
+      {"--start -1",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "-1"},
+       2,
        "asctool: --start: a number of seconds from 0 to 10000000, not '-1'" + Usage},
-      {"--duration 0", [] {}, {"film", "v.mp4", "out.asc", "--duration", "0"}, 2,
+      {"--duration 0",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--duration", "0"},
+       2,
        "asctool: --duration: a number of seconds above 0 to 10000000, not '0'" + Usage},
-      {"--duration 1e300", [] {}, {"film", "v.mp4", "out.asc", "--duration", "1e300"}, 2,
+      {"--duration 1e300",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--duration", "1e300"},
+       2,
        "asctool: --duration: a number of seconds above 0 to 10000000, not '1e300'" + Usage},
-      {"--frame -1", [] {}, {"png", "f.asc", "out.png", "--frame", "-1"}, 2,
+      {"--frame -1",
+       [] {},
+       {"png", "f.asc", "out.png", "--frame", "-1"},
+       2,
        "asctool: --frame: a frame number from 0, not '-1'" + Usage},
-      {"--frame 1.5", [] {}, {"ansi", "f.asc", "--frame", "1.5"}, 2,
+      {"--frame 1.5",
+       [] {},
+       {"ansi", "f.asc", "--frame", "1.5"},
+       2,
        "asctool: --frame: a frame number from 0, not '1.5'" + Usage},
-      {"a frame past the end, in readable numbers", [] { Film("f.asc"); },
-       {"png", "f.asc", "out.png", "--frame", "99999999999"}, 1,
+      {"a frame past the end, in readable numbers",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "out.png", "--frame", "99999999999"},
+       1,
        "asctool: f.asc: no frame 99999999999 (frames 0 to 1)\n"},
 
       // Unknown words.
-      {"an unknown subcommand", [] {}, {"frobnicate", "x"}, 2, "asctool: unknown subcommand 'frobnicate'" + Usage},
-      {"an unknown option", [] { Film("f.asc"); }, {"info", "f.asc", "--bogus"}, 2,
+      {"an unknown subcommand",
+       [] {},
+       {"frobnicate", "x"},
+       2,
+       "asctool: unknown subcommand 'frobnicate'" + Usage},
+      {"an unknown option",
+       [] { Film("f.asc"); },
+       {"info", "f.asc", "--bogus"},
+       2,
        "asctool: unknown option '--bogus'" + Usage},
 
       // No name reaches the terminal raw.
-      {"control characters in a name in info's output", [] { Film("a\x1b[2J\x07\nb.asc"); },
-       {"info", "a\x1b[2J\x07\nb.asc"}, 0, "",
+      {"control characters in a name in info's output",
+       [] { Film("a\x1b[2J\x07\nb.asc"); },
+       {"info", "a\x1b[2J\x07\nb.asc"},
+       0,
+       "",
        [](const ToolOutcome& r) {
          EXPECT_TRUE(r.out.starts_with("a\\e[2J\\x07\\nb.asc: film,")) << r.out;
          EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
        }},
-      {"control characters in a name in a message", [] {}, {"png", "x\x1b]0;title\x07.asc", "out.png"}, 1,
+      {"control characters in a name in a message",
+       [] {},
+       {"png", "x\x1b]0;title\x07.asc", "out.png"},
+       1,
        "asctool: x\\e]0;title\\x07.asc: cannot read: No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -374,8 +576,8 @@ TEST_F(AsctoolSafety, EveryCase) {
 // The signals that end a session clean up as Ctrl-C does: the run gives up
 // with status 130, the earlier output stays and no temporary is left.
 TEST_F(AsctoolSafety, HangupAndQuitCleanUpAsAnInterruptDoes) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=120:size=320x240:rate=25", "-c:v", "mpeg4", "-q:v", "10",
-                      "long.mp4"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=120:size=320x240:rate=25", "-c:v", "mpeg4",
+                      "-q:v", "10", "long.mp4"}));
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     WriteBytes("film.asc", {'o', 'l', 'd'});

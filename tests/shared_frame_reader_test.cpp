@@ -1,8 +1,7 @@
 // The frame file reader: the same frames, still test and size from a
 // regular file (read at offsets) and from a pipe (read once, forward).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,8 @@ ScreenFrame Expected(const std::vector<std::uint8_t>& bytes, std::size_t k) {
   const auto lay = [&](std::size_t frame) {
     const std::size_t at = frame * FrameBytes;
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-              bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + FrameBytes)), screen.begin());
+              bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + FrameBytes)),
+              screen.begin());
   };
   if (k > 0) lay(k - 1);
   lay(k);

@@ -1,8 +1,7 @@
 // The safe writer, in process: both ways of making the temporary (unnamed
 // and named), every kind of target, failures as values, stale temporaries.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,9 @@ std::string Contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::set<std::string> Names() {
   std::set<std::string> names;
@@ -62,8 +63,8 @@ TEST(ReplaceFile, ReplacesEveryKindOfTargetAndLeavesNoTemporary) {
   struct Case {
     const char* name;
     std::function<void()> setUp;
-    std::string given;     // the path handed to the writer
-    std::string written;   // where the bytes must end up
+    std::string given;    // the path handed to the writer
+    std::string written;  // where the bytes must end up
     std::function<void()> check;
   };
   std::string fromFifo;
@@ -71,8 +72,12 @@ TEST(ReplaceFile, ReplacesEveryKindOfTargetAndLeavesNoTemporary) {
   const std::vector<Case> cases{
       {"a new file gets the umask's mode", [] {}, "new.asc", "new.asc",
        [] { EXPECT_EQ(ModeOf("new.asc") & 07777, 0666 & ~Umask()); }},
-      {"an existing file keeps its mode", [] { WriteText("old.asc", "old"); ::chmod("old.asc", 0604); }, "old.asc",
-       "old.asc", [] { EXPECT_EQ(ModeOf("old.asc") & 07777, 0604u); }},
+      {"an existing file keeps its mode",
+       [] {
+         WriteText("old.asc", "old");
+         ::chmod("old.asc", 0604);
+       },
+       "old.asc", "old.asc", [] { EXPECT_EQ(ModeOf("old.asc") & 07777, 0604u); }},
       {"a link is written through and stays",
        [] {
          fs::create_directory("sub");

@@ -15,7 +15,8 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
 
 void AtomicFile::Fail(const WriteFailure& failure) {
   file_.Discard();
-  throw ToolError(path_ == "-" ? "standard output" : path_, std::string("cannot write: ") + std::strerror(failure.error));
+  throw ToolError(path_ == "-" ? "standard output" : path_,
+                  std::string("cannot write: ") + std::strerror(failure.error));
 }
 
 void AtomicFile::Write(std::span<const std::uint8_t> bytes) { Write(bytes.data(), bytes.size()); }
@@ -52,7 +53,8 @@ void RefuseOverwritingInput(const std::string& out, const std::vector<std::strin
   if (!S_ISREG(target.st_mode)) return;
   for (const std::string& in : inputs) {
     struct stat source {};
-    if (Identify(in, STDIN_FILENO, source) && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+    if (Identify(in, STDIN_FILENO, source) && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
       throw ToolError(out == "-" ? "standard output" : out,
                       "the same file as the input " + (in == "-" ? std::string("standard input") : in) +
                           ", not overwritten");

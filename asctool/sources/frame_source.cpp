@@ -31,9 +31,12 @@ FrameFileReader OpenFrameFile(const std::string& path) {
   const FrameRead peeked = file.Peek(start, sizeof start);
   if (peeked.error != 0) FailedRead(path, peeked.error);
   switch (RecogniseMedia({start, peeked.bytes})) {
-    case MediaKind::Picture: throw ToolError(path, "a picture, not a frame file (asctool convert makes one)");
-    case MediaKind::Video: throw ToolError(path, "a video, not a frame file (asctool film makes one)");
-    case MediaKind::Unknown: break;
+    case MediaKind::Picture:
+      throw ToolError(path, "a picture, not a frame file (asctool convert makes one)");
+    case MediaKind::Video:
+      throw ToolError(path, "a video, not a frame file (asctool film makes one)");
+    case MediaKind::Unknown:
+      break;
   }
   return file;
 }

@@ -1,10 +1,11 @@
 #include "frame_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 FrameFileReader::FrameFileReader(int fd, bool owned) : fd_(fd), owned_(owned) {
   struct stat st {};

@@ -76,8 +76,8 @@ class FrameFileReader {
   bool owned_ = false;
   bool seekable_ = false;
   int openError_ = 0;
-  std::uint64_t size_ = 0;        // regular file: at open; stream: bytes taken so far
-  bool ended_ = false;            // stream: the end was seen
+  std::uint64_t size_ = 0;           // regular file: at open; stream: bytes taken so far
+  bool ended_ = false;               // stream: the end was seen
   std::vector<std::uint8_t> ahead_;  // stream: bytes read but not yet taken
   ScreenFrame previous_{};           // stream: the last frame taken, for a partial one after it
   std::uint64_t next_ = 0;

@@ -1,8 +1,9 @@
 #include "write_all.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const auto* at = static_cast<const unsigned char*>(data);

@@ -1,12 +1,5 @@
 #include "replace_file.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,6 +7,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include "fileops.h"
 #include "interrupt_end.h"
@@ -71,7 +72,8 @@ std::string RandomSuffix() {
   static std::uint64_t state = 0;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  state += static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(getpid());
+  state +=
+      static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(getpid());
   std::uint64_t x = state;
   std::string suffix(6, 'A');
   for (char& c : suffix) {
@@ -170,7 +172,9 @@ double ProcessStart(pid_t pid) {
   return bootTime + static_cast<double>(start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
+double Seconds(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 bool WriterGone(pid_t pid, const struct stat& st) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
@@ -198,7 +202,8 @@ void RemoveStaleTemporaries(std::string_view target) {
     pid_t pid = 0;
     if (!IsStaleName(entry->d_name, prefix, pid) || pid == self) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     if (Seconds(now) - Seconds(st.st_ctim) < StaleTemporarySeconds) continue;
     if (WriterGone(pid, st)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
   }
@@ -234,7 +239,8 @@ WriteFailure ReplaceFile::Open(std::string_view path, ReplaceOptions options) {
       const int error = errno;
       // A directory that was removed while in use refuses with EPERM.
       struct stat dir {};
-      if (::stat(directory.c_str(), &dir) == 0 && dir.st_nlink == 0) return Failed(Step::Create, ENOENT, target_);
+      if (::stat(directory.c_str(), &dir) == 0 && dir.st_nlink == 0)
+        return Failed(Step::Create, ENOENT, target_);
       return Failed(Step::Create, error, target_);
     }
   }

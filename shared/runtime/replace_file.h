@@ -19,11 +19,12 @@
 // reports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 // What failed, on which file, and the errno. No failure: error 0.
 struct WriteFailure {
