@@ -41,9 +41,11 @@ int RunConverter() {
   PresentScreen();
   WriteFrameFile(FrameName, TextMemory);
 
-  // At the terminal the line is typed below the picture, in the terminal's own mode.
-  if (::isatty(STDIN_FILENO)) ReleaseScreen();
-  AwaitLine();
+  if (!AwaitLineAtDisplay()) {
+    // At the terminal the line is typed below the picture, in the terminal's own mode.
+    if (::isatty(STDIN_FILENO)) ReleaseScreen();
+    AwaitLine();
+  }
   ReleaseScreen();
   return 0;
 }

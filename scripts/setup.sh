@@ -9,7 +9,7 @@ set -euo pipefail
 # The build and the programs (the font comes from console-data). Without
 # asctool (-DTEXTPIC_ASCTOOL=OFF) the first line alone is enough.
 packages=(
-  build-essential cmake pkg-config console-data
+  build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
   zlib1g-dev ffmpeg
 )
@@ -20,6 +20,8 @@ test_packages=(
   libvterm-dev
   man-db
   chromium  # opens the web pages of asctool html
+  # the window on a headless X server, keys and screenshots; a sixel decoder
+  xvfb xdotool libx11-dev libsixel-bin
 )
 
 case "${1:-}" in

@@ -34,6 +34,10 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // Headless, whatever session the tests run in.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("TEXTPIC_DISPLAY");
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(outFd, 1);

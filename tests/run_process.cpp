@@ -16,8 +16,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (::pipe(out) != 0) return result;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // No controlling terminal either, so the program runs headless.
+    // No controlling terminal nor display server, so the program runs headless.
     ::setsid();
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("TEXTPIC_DISPLAY");
     const int in = ::open(stdinPath.c_str(), O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out[1], 1);

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +23,18 @@ bool SameTerminal(int a, int b) {
 
 }  // namespace
 
+// Resolved only where the window display is linked in.
+[[gnu::weak]] std::unique_ptr<Host> MakeWindowHost(std::string& whyNot);
+
 Host& CurrentHost() { return g_override != nullptr ? *g_override : SystemHost(); }
 
 void SetHost(Host* host) { g_override = host; }
 
-std::unique_ptr<Host> MakeSystemHost() {
+namespace {
+
+// The terminal that shows the screen: standard output when it is one (keys
+// from the same terminal), else the controlling terminal; null without one.
+std::unique_ptr<Host> TerminalOrNull(TerminalDrawing drawing) {
   if (::isatty(STDOUT_FILENO)) {
     int input = STDIN_FILENO;
     if (!::isatty(STDIN_FILENO) || !SameTerminal(STDIN_FILENO, STDOUT_FILENO)) {
@@ -34,11 +43,79 @@ std::unique_ptr<Host> MakeSystemHost() {
       input = name != nullptr ? ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
       if (input < 0) input = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
-    if (input >= 0) return MakeTerminalHost(STDOUT_FILENO, input, true);
+    if (input >= 0) return MakeTerminalHost(STDOUT_FILENO, input, true, drawing);
   }
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) return MakeTerminalHost(tty, tty, false);
-  return MakeHeadlessHost();
+  if (tty >= 0) return MakeTerminalHost(tty, tty, false, drawing);
+  return nullptr;
+}
+
+std::unique_ptr<Host> WindowOrNull(std::string& whyNot) {
+  if (MakeWindowHost == nullptr) {
+    whyNot = "this program has no window display";
+    return nullptr;
+  }
+  return MakeWindowHost(whyNot);
+}
+
+// Stands in for a display that was asked for and cannot be had: headless
+// until the screen is set up, so that an earlier run-time error still
+// reports as usual, then the program ends.
+class UnusableDisplay final : public Host {
+ public:
+  explicit UnusableDisplay(std::string message) : message_(std::move(message)), headless_(MakeHeadlessHost()) {}
+  void InitScreen(const ScreenFrame&) override {
+    const std::string line = std::string(program_invocation_short_name) + ": " + message_ + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    std::_Exit(1);
+  }
+  void HideCursor() override {}
+  void Present(const ScreenFrame&) override {}
+  std::uint32_t Ticks() override { return headless_->Ticks(); }
+  bool KeyPending() override { return headless_->KeyPending(); }
+  void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override {
+    headless_->Sleep(untilTick, wakeOnKey);
+  }
+
+ private:
+  std::string message_;
+  std::unique_ptr<Host> headless_;
+};
+
+bool GraphicalSession() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeSystemHost() {
+  const char* chosen = std::getenv("TEXTPIC_DISPLAY");
+  const std::string choice = chosen != nullptr ? chosen : "";
+  std::string whyNot;
+  if (choice.empty()) {
+    if (::isatty(STDOUT_FILENO))
+      if (auto host = TerminalOrNull(TerminalDrawing::Characters)) return host;
+    if (GraphicalSession())
+      if (auto host = WindowOrNull(whyNot)) return host;
+    if (auto host = TerminalOrNull(TerminalDrawing::Characters)) return host;
+    return MakeHeadlessHost();
+  }
+  if (choice == "none") return MakeHeadlessHost();
+  if (choice == "terminal" || choice == "pixels") {
+    if (auto host = TerminalOrNull(choice == "pixels" ? TerminalDrawing::Pixels : TerminalDrawing::Characters))
+      return host;
+    whyNot = "there is no terminal";
+  } else if (choice == "window") {
+    if (auto host = WindowOrNull(whyNot)) return host;
+  } else {
+    return std::make_unique<UnusableDisplay>("TEXTPIC_DISPLAY=" + choice +
+                                             " is none of window, terminal, pixels, none");
+  }
+  return std::make_unique<UnusableDisplay>("TEXTPIC_DISPLAY=" + choice + ": " + whyNot);
 }
 
 std::uint32_t TickAtNanoseconds(std::uint64_t ns) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "screen.h"
@@ -32,6 +33,11 @@ class Host {
   // text for standard output belongs on the screen instead.
   virtual bool OutputIsScreen() const { return false; }
 
+  // Waits for a line typed at the display itself, or on standard input when
+  // that has one; false when the display takes no typing and the line is
+  // standard input's alone.
+  virtual bool AwaitLine() { return false; }
+
   // Hand the display and keyboard back: modes restored, cursor shown below
   // the picture, which stays. Safe to call more than once.
   virtual void Shutdown() {}
@@ -41,12 +47,20 @@ class Host {
 Host& CurrentHost();
 void SetHost(Host* host);  // nullptr: back to the system host
 
-// The system's own choice: the terminal display when there is a terminal
-// (standard output when it is one, else the controlling terminal), headless
-// otherwise.
+// The system's own choice. TEXTPIC_DISPLAY=window, terminal, pixels or none
+// chooses; without it, a terminal on standard output gets the terminal
+// display, else a graphical session the window, else the controlling
+// terminal, else none. A display that was asked for and cannot be had ends
+// the program, when the screen is set up, with one line on standard error
+// and status 1.
 std::unique_ptr<Host> MakeSystemHost();
-std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout);
+enum class TerminalDrawing { Characters, Pixels };
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout,
+                                       TerminalDrawing drawing = TerminalDrawing::Characters);
 std::unique_ptr<Host> MakeHeadlessHost();
+// A window, or nothing with the reason in `whyNot`. Only the programs that
+// link the window display (textpic_window) have one.
+std::unique_ptr<Host> MakeWindowHost(std::string& whyNot);
 
 // Tick number at a monotonic time, and the time (ns) at which a tick begins.
 std::uint32_t TickAtNanoseconds(std::uint64_t ns);

@@ -11,16 +11,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host.h"
 #include "interrupt_end.h"
+#include "pixel_canvas.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 #include "write_all.h"
 
 namespace {
+
+// How long a terminal has to answer whether it draws pictures.
+constexpr std::uint64_t ProbeWaitNanoseconds = 1'000'000'000;
 
 constexpr std::array<int, 7> HandledSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                             SIGTSTP, SIGCONT, SIGWINCH};
@@ -130,8 +135,9 @@ void AppendCursorTo(std::string& out, int row) { out += "\x1b[" + std::to_string
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(int outputFd, int inputFd, bool outputIsStdout)
-      : output_(outputFd),
+  TerminalHost(int outputFd, int inputFd, bool outputIsStdout, TerminalDrawing drawing)
+      : drawing_(drawing),
+        output_(outputFd),
         input_(inputFd),
         output_is_stdout_(outputIsStdout),
         canvas_(ColorModeFromEnvironment()) {
@@ -155,6 +161,11 @@ class TerminalHost final : public Host {
     if (!active_ && g_shared.active == 0) Activate();
     if (!active_) return;
     QuerySize();
+    if (drawing_ == TerminalDrawing::Pixels && !probed_) Probe();
+    if (pixels_) {
+      pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+      WriteAll("\x1b[H\x1b[2J");
+    }
     UpdateRestoreBytes();
     EnterDrawingModes();
     canvas_.Invalidate();
@@ -179,6 +190,7 @@ class TerminalHost final : public Host {
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
 
   bool KeyPending() override {
+    if (typed_) return true;
     pollfd p{input_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     // A hang-up or a bad descriptor counts too: no key will ever come to wait for.
@@ -249,21 +261,58 @@ class TerminalHost final : public Host {
         size.ws_row > 0 && size.ws_col > 0) {
       rows_ = size.ws_row;
       columns_ = size.ws_col;
+      if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+        cell_width_ = size.ws_xpixel / size.ws_col;
+        cell_height_ = size.ws_ypixel / size.ws_row;
+      }
     } else {
       rows_ = ScreenRows;
       columns_ = ScreenColumns;
     }
   }
 
+  // Asks the terminal whether it draws pictures and how large its cells
+  // are, and waits a bounded time for the answers: every terminal answers
+  // the attributes query (last), and in order. No answer means characters.
+  void Probe() {
+    probed_ = true;
+    WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c");
+    std::string bytes;
+    TerminalAnswers answers;
+    const std::uint64_t deadline = MonotonicNanoseconds() + ProbeWaitNanoseconds;
+    while (!answers.complete) {
+      const std::uint64_t now = MonotonicNanoseconds();
+      if (now >= deadline) break;
+      pollfd p{input_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>((deadline - now) / 1000000 + 1)) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(input_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      answers = ReadAnswers(bytes);
+    }
+    if (answers.cellWidth > 0) {
+      cell_width_ = answers.cellWidth;
+      cell_height_ = answers.cellHeight;
+    }
+    // Whatever else came was typed meanwhile: a key waits.
+    typed_ = typed_ || answers.typed;
+    const bool kitty = answers.kitty, sixel = answers.sixel;
+    if (kitty) pixels_.emplace(PixelProtocol::Kitty);
+    else if (sixel) pixels_.emplace(PixelProtocol::Sixel);
+  }
+
   // What puts the terminal back: pen, cursor and wrapping as usual, the
   // cursor on the line below the picture, any size notice wiped.
   void UpdateRestoreBytes() {
     std::string bytes = "\x1b[0m\x1b[?25h\x1b[?7h";
-    if (LayoutFor(rows_, columns_).notice) {
+    if (pixels_) {
+      AppendCursorTo(bytes, std::min(rows_, pixels_->PictureRows() + 1));
+    } else if (LayoutFor(rows_, columns_).notice) {
       AppendCursorTo(bytes, rows_);
       bytes += "\x1b[2K";
     }
-    AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
+    if (!pixels_) AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
     SignalsHeld held;
     const std::size_t n = std::min(bytes.size(), sizeof g_shared.restore);
     std::memcpy(g_shared.restore, bytes.data(), n);
@@ -291,6 +340,10 @@ class TerminalHost final : public Host {
     }
     if (redraw) {
       QuerySize();
+      if (pixels_) {
+        pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
+        WriteAll("\x1b[2J");
+      }
       UpdateRestoreBytes();
       canvas_.Invalidate();
     }
@@ -299,7 +352,8 @@ class TerminalHost final : public Host {
 
   void Draw() {
     if (!active_ || !have_frame_) return;
-    WriteAll(canvas_.Render(last_, rows_, columns_));
+    if (pixels_) WriteAll(pixels_->Render(last_));
+    else WriteAll(canvas_.Render(last_, rows_, columns_));
   }
 
   void WriteAll(std::string_view bytes) {
@@ -318,11 +372,13 @@ class TerminalHost final : public Host {
       // Stopped and continued part way: a full redraw follows, the rest is stale.
       if (g_shared.resumed != 0) {
         canvas_.Invalidate();
+        if (pixels_) pixels_->Invalidate();
         return;
       }
     }
   }
 
+  TerminalDrawing drawing_;
   int output_;
   int input_;
   bool output_is_stdout_;
@@ -336,11 +392,17 @@ class TerminalHost final : public Host {
   int rows_ = ScreenRows;
   int columns_ = ScreenColumns;
   termios raw_{};
+  std::optional<PixelCanvas> pixels_;  // set when the terminal draws pictures
+  bool probed_ = false;
+  bool typed_ = false;  // keys came while the terminal was asked
+  int cell_width_ = 0;  // pixels, 0 when unknown
+  int cell_height_ = 0;
   std::array<struct sigaction, HandledSignals.size()> previous_actions_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout) {
-  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout);
+std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout,
+                                       TerminalDrawing drawing) {
+  return std::make_unique<TerminalHost>(outputFd, inputFd, outputIsStdout, drawing);
 }

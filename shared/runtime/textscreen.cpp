@@ -43,6 +43,12 @@ bool StandardOutputIsScreen() { return CurrentHost().OutputIsScreen(); }
 
 void PresentScreen() { CurrentHost().Present(TextMemory); }
 
+bool AwaitLineAtDisplay() {
+  Host& host = CurrentHost();
+  host.Present(TextMemory);
+  return host.AwaitLine();
+}
+
 void ReleaseScreen() {
   Host& host = CurrentHost();
   host.Present(TextMemory);

@@ -32,5 +32,8 @@ void PresentScreen();
 // Whether standard output is the terminal that shows the screen, so text
 // for standard output belongs on the screen instead.
 bool StandardOutputIsScreen();
+// Waits for a line typed at a display that takes typing (a window), or on
+// standard input; false, at once, when the display takes none.
+bool AwaitLineAtDisplay();
 // Hand the display back (modes restored, cursor below the picture).
 void ReleaseScreen();

@@ -1,0 +1,363 @@
+// The screen in a window, drawn pixel for pixel as the PC showed it: every
+// cell's 8x8 glyph of the built-in font in its VGA colours. The keyboard is
+// the window's, the timer the monotonic clock.
+//
+// The picture is scaled by a whole factor, at the monitor's 4:3 shape (400
+// lines shown as 480) unless the window's shape gives square pixels a larger
+// factor; what is left around it is black. A window smaller than 640x400
+// gets the 4:3 picture shrunk to fit.
+#include <SDL.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "host.h"
+#include "interrupt_end.h"
+#include "palette.h"
+#include "screen_pixels.h"
+#include "sleep_until.h"
+
+namespace {
+
+struct Layout {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Layout LayoutFor(int windowWidth, int windowHeight) {
+  const int fourThirds = std::min(windowWidth / 640, windowHeight / 480);
+  const int square = std::min(windowWidth / 640, windowHeight / 400);
+  Layout at;
+  if (square > fourThirds) {
+    at.width = 640 * square;
+    at.height = 400 * square;
+  } else if (fourThirds >= 1) {
+    at.width = 640 * fourThirds;
+    at.height = 480 * fourThirds;
+  } else if (windowWidth * 3 <= windowHeight * 4) {
+    at.width = std::max(1, windowWidth);
+    at.height = std::max(1, windowWidth * 3 / 4);
+  } else {
+    at.height = std::max(1, windowHeight);
+    at.width = std::max(1, windowHeight * 4 / 3);
+  }
+  at.x = (windowWidth - at.width) / 2;
+  at.y = (windowHeight - at.height) / 2;
+  return at;
+}
+
+constexpr std::uint64_t MinDrawInterval = 10'000'000;  // ns
+
+bool IsModifier(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class WindowHost final : public Host {
+ public:
+  WindowHost() {
+    InstallInterruptEnd();
+    line_event_ = SDL_RegisterEvents(1);
+  }
+
+  ~WindowHost() override {
+    Shutdown();
+    SDL_Quit();
+  }
+
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  void InitScreen(const ScreenFrame& memory) override {
+    if (window_ == nullptr) Open();
+    drawn_ = memory;
+    full_redraw_ = true;
+    Draw(memory);
+  }
+
+  // The window never shows a text cursor.
+  void HideCursor() override {}
+
+  // A frame is drawn when it differs from the one shown. Presentations
+  // that come faster than the display could show them (the converter's
+  // scrolling listing) are drawn at most every few milliseconds, the last
+  // one before any wait.
+  void Present(const ScreenFrame& memory) override {
+    TakeEvents();
+    if (window_ == nullptr) return;
+    latest_ = memory;
+    pending_ = memory != drawn_;
+    if ((pending_ || full_redraw_) && MonotonicNanoseconds() - last_draw_ >= MinDrawInterval) Redraw();
+  }
+
+  std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
+
+  bool KeyPending() override {
+    TakeEvents();
+    return key_pending_;
+  }
+
+  void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override {
+    TakeEvents();
+    Redraw();
+    if (wakeOnKey && key_pending_) return;
+    const int timeout = MillisecondsUntilTick(untilTick);
+    if (timeout == 0) return;
+    SDL_Event event;
+    if (timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0) {
+      Take(event);
+      TakeEvents();
+    }
+    Redraw();
+  }
+
+  bool OutputIsScreen() const override { return true; }
+
+  bool AwaitLine() override {
+    Redraw();
+    if (enter_seen_ || closed_) return true;
+    WatchStandardInput();
+    for (;;) {
+      SDL_Event event;
+      if (SDL_WaitEvent(&event) == 0) return true;
+      if (event.type == line_event_) return true;
+      Take(event);
+      TakeEvents();
+      Redraw();
+      if (enter_seen_ || closed_) return true;
+    }
+  }
+
+  void Shutdown() override {
+    if (window_ == nullptr) return;
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  void Open() {
+    int scale = 1;
+    SDL_Rect usable{};
+    // Room is left for the window's frame and title.
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+      scale = std::max(1, std::min(usable.w / 640, usable.h * 9 / 10 / 480));
+    window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               640 * scale, 480 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_ == nullptr) {
+      const std::string line = std::string(program_invocation_short_name) +
+                               ": the window cannot be opened: " + SDL_GetError() + "\n";
+      [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      std::_Exit(1);
+    }
+  }
+
+  void TakeEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) Take(event);
+  }
+
+  void Take(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        Closed();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+          Closed();
+        else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 event.window.event == SDL_WINDOWEVENT_RESTORED)
+          full_redraw_ = true;
+        break;
+      case SDL_KEYDOWN: {
+        const SDL_Keycode key = event.key.keysym.sym;
+        const Uint16 mods = event.key.keysym.mod;
+        const bool enter = key == SDLK_RETURN || key == SDLK_KP_ENTER;
+        if (key == SDLK_F11 || (enter && (mods & KMOD_ALT) != 0)) {
+          ToggleFullScreen();
+        } else if ((key == SDLK_c || key == SDLK_PAUSE) && (mods & KMOD_CTRL) != 0) {  // Ctrl-C, Ctrl-Break
+          Shutdown();
+          std::_Exit(InterruptExitStatus);
+        } else if (!IsModifier(key)) {
+          key_pending_ = true;
+          if (enter) enter_seen_ = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Closing ends the program as a key would; the window goes at once.
+  void Closed() {
+    closed_ = true;
+    key_pending_ = true;
+    if (window_ != nullptr) SDL_HideWindow(window_);
+  }
+
+  void ToggleFullScreen() {
+    if (window_ == nullptr) return;
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    full_redraw_ = true;
+  }
+
+  void Redraw() {
+    if (window_ != nullptr && (pending_ || full_redraw_)) Draw(pending_ ? latest_ : drawn_);
+    pending_ = false;
+  }
+
+  // Draws the rows of cells that differ from what is shown (all of them
+  // after a resize or exposure) and hands only those lines to the display.
+  void Draw(const ScreenFrame& memory) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    int first = 0, last = ScreenRows - 1;
+    if (!full_redraw_) {
+      while (first < ScreenRows && RowSame(memory, first)) ++first;
+      if (first == ScreenRows) return;
+      while (RowSame(memory, last)) --last;
+    }
+    drawn_ = memory;
+    const Layout at = LayoutFor(surface->w, surface->h);
+    if (full_redraw_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+
+    SDL_Surface* target = surface;
+    SDL_Surface* staging = nullptr;
+    if (surface->format->BytesPerPixel != 4) {
+      staging = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (staging == nullptr) return;
+      SDL_BlitSurface(surface, nullptr, staging, nullptr);
+      target = staging;
+    }
+    Uint32 colours[16];
+    for (std::size_t i = 0; i < 16; ++i)
+      colours[i] = SDL_MapRGB(target->format, VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b);
+    const IndexedPicture picture = DrawScreen(memory, 1);
+    columns_.resize(static_cast<std::size_t>(at.width));
+    for (int x = 0; x < at.width; ++x)
+      columns_[static_cast<std::size_t>(x)] = x * ScreenPixelWidth / at.width;
+
+    // The window lines that show screen lines first*8 .. last*8+7.
+    int top = -1, bottom = -1;
+    if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+    for (int y = 0; y < at.height; ++y) {
+      const int line = y * ScreenPixelHeight / at.height;
+      if (line < first * 8 || line > last * 8 + 7) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(target->pixels) +
+                                            static_cast<std::ptrdiff_t>(at.y + y) * target->pitch) +
+                  at.x;
+      const std::uint8_t* in = picture.index.data() + static_cast<std::size_t>(line) * ScreenPixelWidth;
+      for (int x = 0; x < at.width; ++x) out[x] = colours[in[columns_[static_cast<std::size_t>(x)]]];
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    if (staging != nullptr) {
+      SDL_BlitSurface(staging, nullptr, surface, nullptr);
+      SDL_FreeSurface(staging);
+    }
+    if (full_redraw_ || top < 0) {
+      SDL_UpdateWindowSurface(window_);
+    } else {
+      const SDL_Rect band{at.x, at.y + top, at.width, bottom - top + 1};
+      SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    }
+    full_redraw_ = false;
+    last_draw_ = MonotonicNanoseconds();
+  }
+
+  bool RowSame(const ScreenFrame& memory, int row) const {
+    const auto begin = static_cast<std::ptrdiff_t>(CellOffset(row, 0));
+    return std::equal(memory.begin() + begin, memory.begin() + begin + 2 * ScreenColumns,
+                      drawn_.begin() + begin);
+  }
+
+  // A line on standard input ends the wait as Enter in the window does; an
+  // input that ends without one (such as /dev/null) leaves it to the window.
+  void WatchStandardInput() {
+    if (watching_) return;
+    watching_ = true;
+    const Uint32 type = line_event_;
+    std::thread([type] {
+      bool any = false;
+      for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 1 && byte != '\n' && byte != '\r') {
+          any = true;
+          continue;
+        }
+        if (got == 1 || (got == 0 && any)) {
+          SDL_Event line{};
+          line.type = type;
+          SDL_PushEvent(&line);
+        }
+        return;
+      }
+    }).detach();
+  }
+
+  SDL_Window* window_ = nullptr;
+  ScreenFrame drawn_{};
+  bool full_redraw_ = true;
+  bool key_pending_ = false;
+  bool enter_seen_ = false;
+  bool closed_ = false;
+  bool watching_ = false;
+  Uint32 line_event_ = 0;
+  ScreenFrame latest_{};  // presented, not yet drawn when pending_
+  bool pending_ = false;
+  std::uint64_t last_draw_ = 0;
+  std::vector<int> columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MakeWindowHost(std::string& whyNot) {
+  // Ctrl-C from a terminal keeps its usual end; SDL would make it a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Only a graphical session's own display server: never the console's
+  // framebuffer, nor a display that shows nothing.
+  std::string drivers;
+  for (const auto& [variable, driver] :
+       {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') drivers += std::string(drivers.empty() ? "" : ",") + driver;
+  }
+  if (drivers.empty()) {
+    whyNot = "no window display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return nullptr;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    whyNot = std::string("no window display (") + SDL_GetError() + ")";
+    return nullptr;
+  }
+  // X11 takes our pixels as they are; SDL would otherwise go through OpenGL.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      driver != nullptr && std::string_view(driver) == "x11")
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  return std::make_unique<WindowHost>();
+}
