@@ -11,6 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
+  libsdl2-dev libswresample-dev
   zlib1g-dev ffmpeg
 )
 # Only the tests, benchmarks and fuzzing.

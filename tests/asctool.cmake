@@ -23,7 +23,9 @@ add_executable(asctool_tests
   asctool_html_test.cpp
   asctool_cli_test.cpp
   asctool_safety_test.cpp
-  golden_asctool_test.cpp)
+  golden_asctool_test.cpp
+  asctool_play_test.cpp
+  asctool_play_cli_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
   asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)

@@ -27,4 +27,6 @@ expect "--fill --fit " asctool convert --fi
 expect "--frame " asctool png x.asc --fr
 expect "holiday.mp4 " asctool film hol
 expect "" asctool film --start ""
+expect "--look --loop " asctool play holiday.mp4 --lo
+expect "classic " asctool play --look ""
 exit $status

@@ -44,7 +44,15 @@ std::uint32_t VirtualHost::Ticks() {
 
 bool VirtualHost::KeyPending() {
   CountPoll();
-  return key_tick_ && static_cast<std::int32_t>(now_ - *key_tick_) >= 0;
+  return (key_tick_ && static_cast<std::int32_t>(now_ - *key_tick_) >= 0) || TypedDue();
+}
+
+std::optional<Key> VirtualHost::ReadKey() {
+  CountPoll();
+  if (!TypedDue()) return std::nullopt;
+  const Key key = typed_.front().key;
+  typed_.pop_front();
+  return key;
 }
 
 void VirtualHost::Advance(std::uint32_t to) {
@@ -55,11 +63,14 @@ void VirtualHost::Advance(std::uint32_t to) {
 }
 
 void VirtualHost::Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) {
-  const bool pending = key_tick_ && static_cast<std::int32_t>(now_ - *key_tick_) >= 0;
+  const bool pending = (key_tick_ && static_cast<std::int32_t>(now_ - *key_tick_) >= 0) || TypedDue();
   if (wakeOnKey && pending) return;
   std::optional<std::uint32_t> wake = untilTick;
-  if (wakeOnKey && key_tick_ && (!wake || static_cast<std::int32_t>(*key_tick_ - *wake) < 0))
-    wake = key_tick_;
+  const auto earlier = [&wake](std::uint32_t tick) {
+    if (!wake || static_cast<std::int32_t>(tick - *wake) < 0) wake = tick;
+  };
+  if (wakeOnKey && key_tick_) earlier(*key_tick_);
+  if (wakeOnKey && !typed_.empty()) earlier(typed_.front().tick);
   if (!wake) throw VirtualTimeExhausted("waits for ever");
   if (static_cast<std::int32_t>(*wake - now_) > 0) Advance(*wake);
   else polls_without_sleep_ = 0;  // a sleep that was due already is still a sleep

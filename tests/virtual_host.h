@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,9 @@ class VirtualHost final : public Host {
 
   // A key is pending from this tick on (it stays pending: nobody takes it).
   void PressKeyAt(std::uint32_t tick) { key_tick_ = tick; }
+  // A key to be read from this tick on (ReadKey takes it); keys come in the
+  // order typed.
+  void TypeKeyAt(std::uint32_t tick, Key key) { typed_.push_back({tick, key}); }
   // Waiting past this tick ends the run with VirtualTimeExhausted.
   void SetLimit(std::uint32_t tick) { limit_ = tick; }
   std::uint32_t Now() const { return now_; }
@@ -53,6 +57,7 @@ class VirtualHost final : public Host {
   void Present(const ScreenFrame& memory) override;
   std::uint32_t Ticks() override;
   bool KeyPending() override;
+  std::optional<Key> ReadKey() override;
   void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override;
   void Shutdown() override { shut_down = true; }
 
@@ -62,6 +67,12 @@ class VirtualHost final : public Host {
 
   std::uint32_t now_;
   std::optional<std::uint32_t> key_tick_;
+  struct Typed {
+    std::uint32_t tick;
+    Key key;
+  };
+  std::deque<Typed> typed_;
+  bool TypedDue() const { return !typed_.empty() && static_cast<std::int32_t>(now_ - typed_.front().tick) >= 0; }
   std::uint32_t limit_ = 1000000;
   std::vector<Shot> shots_;
   long polls_without_sleep_ = 0;

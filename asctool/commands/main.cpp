@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "play.h"
 #include "progress.h"
 #include "tool_error.h"
 
@@ -148,6 +149,26 @@ int main(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
   info->add_option("FILE.asc", in, "The frame file")->required();
 
+  PlayCommandOptions playOptions;
+  std::string playLook;
+  double playStart = 0;
+  double playDuration = 0;
+  CLI::App* play = app.add_subcommand(
+      "play", "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
+              "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
+  play->add_option("INPUT", in, "What to play; - for standard input")->required();
+  play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
+  CLI::Option* playDurationOption =
+      play->add_option("--duration", playDuration, "Play at most this many seconds")->check(Seconds(false));
+  play->add_flag("--loop", playOptions.loop, "From the start again at the end");
+  play->add_option("--threads", playOptions.threads, "Conversions at once (default: up to 4)")
+      ->check(CLI::Range(1u, 1024u));
+  play->add_option("--record", playOptions.record, "Also write what was shown, a frame a tick, to this film");
+  play->add_flag("--mute", playOptions.mute, "No sound");
+  play->add_option("--look", playLook, "classic: the converter's (the only look of this build)")
+      ->check(CLI::IsMember({"classic", "fine"}));
+  AddFitFlags(*play, playOptions.mode);
+
   // A first word that is no subcommand is named as such, not as a missing one.
   const auto known = [&app](const std::string& name) {
     for (const CLI::App* command : app.get_subcommands({})) {
@@ -197,6 +218,11 @@ int main(int argc, char** argv) {
       AnsiCommand(in, frame, trueColor, std::cout);
     } else if (info->parsed()) {
       InfoCommand(in, std::cout);
+    } else if (play->parsed()) {
+      playOptions.start_us = Microseconds(playStart);
+      if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
+      if (!playLook.empty()) playOptions.look = playLook == "fine" ? LiveLook::Fine : LiveLook::Classic;
+      return PlayCommand(in, playOptions);
     }
   } catch (const ToolError& e) {
     std::fprintf(stderr, "asctool: %s\n", ShownName(e.what()).c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "key.h"
 #include "screen.h"
 #include "tick_rate.h"
 
@@ -25,6 +26,10 @@ class Host {
   virtual std::uint32_t Ticks() = 0;
   // Input is pending; nothing is taken from it.
   virtual bool KeyPending() = 0;
+  // Takes the next key, nothing when none has come. For the programs that act
+  // on keys; the players never call it, so their keys stay pending. From the
+  // first call on, Ctrl-C comes as Key::Interrupt instead of ending the program.
+  virtual std::optional<Key> ReadKey() { return std::nullopt; }
   // Sleep until Ticks() has reached `untilTick` (no limit when empty), or,
   // with wakeOnKey, until a key is pending. May return early; callers loop.
   virtual void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) = 0;

@@ -43,6 +43,9 @@ struct SignalShared {
   volatile std::sig_atomic_t active = 0;
   volatile std::sig_atomic_t resized = 0;
   volatile std::sig_atomic_t resumed = 0;
+  // Once the program reads keys, Ctrl-C is one of them.
+  volatile std::sig_atomic_t interruptIsKey = 0;
+  volatile std::sig_atomic_t interrupted = 0;
 };
 SignalShared g_shared;
 
@@ -81,6 +84,13 @@ void RaiseWithDefault(int sig) {
 }
 
 void OnInterrupt(int) {
+  if (g_shared.interruptIsKey != 0) {
+    const int saved = errno;
+    g_shared.interrupted = 1;
+    WakeMainFlow();
+    errno = saved;
+    return;
+  }
   RestoreFromSignal();
   ::_exit(InterruptExitStatus);
 }
@@ -130,6 +140,10 @@ class SignalsHeld {
  private:
   sigset_t previous_;
 };
+
+// How long the rest of an escape sequence may take to come after its Esc:
+// a lone Esc is the key itself.
+constexpr int EscapeWaitMs = 40;
 
 void AppendCursorTo(std::string& out, int row) { out += "\x1b[" + std::to_string(row) + ";1H"; }
 
@@ -189,8 +203,30 @@ class TerminalHost final : public Host {
 
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
 
+  std::optional<Key> ReadKey() override {
+    if (!keys_read_) {
+      keys_read_ = true;
+      SignalsHeld held;
+      g_shared.interruptIsKey = active_ ? 1 : 0;
+    }
+    if (active_ && g_shared.interrupted != 0) {
+      g_shared.interrupted = 0;
+      return Key::Of(Key::Code::Interrupt);
+    }
+    // A key typed while the terminal was asked went with its answers.
+    typed_ = false;
+    TakeInput(0);
+    std::optional<Key> key = parser_.Next(true);
+    if (!key && parser_.Waiting()) {
+      TakeInput(EscapeWaitMs);
+      key = parser_.Next(false);
+    }
+    return key;
+  }
+
   bool KeyPending() override {
-    if (typed_) return true;
+    if (typed_ || parser_.Waiting() || (active_ && g_shared.interrupted != 0)) return true;
+    if (keys_read_ && input_gone_) return false;  // nothing more will come to be read
     pollfd p{input_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     // A hang-up or a bad descriptor counts too: no key will ever come to wait for.
@@ -203,7 +239,7 @@ class TerminalHost final : public Host {
     const int timeout = MillisecondsUntilTick(untilTick);
     if (timeout == 0) return;
     std::array<pollfd, 2> fds{{{wake_read_, POLLIN, 0}, {input_, POLLIN, 0}}};
-    ::poll(fds.data(), wakeOnKey ? 2 : 1, timeout);
+    ::poll(fds.data(), wakeOnKey && !input_gone_ ? 2 : 1, timeout);
     if (TakeEvents()) Draw();
   }
 
@@ -216,6 +252,7 @@ class TerminalHost final : public Host {
       WriteRaw(output_, g_shared.restore, g_shared.restoreLength);
       if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &g_shared.original);
       g_shared.active = 0;
+      g_shared.interruptIsKey = 0;
       for (std::size_t i = 0; i < HandledSignals.size(); ++i)
         ::sigaction(HandledSignals[i], &previous_actions_[i], nullptr);
     }
@@ -231,6 +268,8 @@ class TerminalHost final : public Host {
     g_shared.wake = wake_write_;
     g_shared.resized = 0;
     g_shared.resumed = 0;
+    g_shared.interruptIsKey = keys_read_ ? 1 : 0;
+    g_shared.interrupted = 0;
     if (g_shared.haveModes) {
       raw_ = g_shared.original;
       // Keys arrive one at a time and unechoed; Ctrl-C and Ctrl-Z stay signals.
@@ -250,6 +289,20 @@ class TerminalHost final : public Host {
     }
     g_shared.active = 1;
     active_ = true;
+  }
+
+  // What has come from the keyboard, waiting up to timeoutMs for the first byte.
+  void TakeInput(int timeoutMs) {
+    if (input_gone_) return;
+    pollfd p{input_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0 || (p.revents & POLLIN) == 0) {
+      input_gone_ = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      return;
+    }
+    char bytes[256];
+    const ssize_t n = ::read(input_, bytes, sizeof bytes);
+    if (n > 0) parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    else if (n == 0) input_gone_ = true;
   }
 
   // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
@@ -392,6 +445,9 @@ class TerminalHost final : public Host {
   int rows_ = ScreenRows;
   int columns_ = ScreenColumns;
   termios raw_{};
+  KeyParser parser_;
+  bool keys_read_ = false;
+  bool input_gone_ = false;
   std::optional<PixelCanvas> pixels_;  // set when the terminal draws pictures
   bool probed_ = false;
   bool typed_ = false;  // keys came while the terminal was asked

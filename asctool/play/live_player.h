@@ -1,0 +1,63 @@
+// Playing as the frames are made: the clock, the keys and what the display
+// shows, on any host. Film frame k is due at the k-th tick after playing
+// started; a frame not ready in its tick is left out (dropped), and the
+// clock goes on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "frame_supply.h"
+#include "host.h"
+#include "live_look.h"
+
+struct LivePlayOptions {
+  bool loop = false;                        // from the start again at the end
+  bool still = false;                       // one picture, held until a key
+  std::optional<std::uint32_t> stillTicks;  // or for this long
+  LiveLook look = LiveLook::Classic;
+  std::int64_t startMicroseconds = 0;  // the source's time at frame 0, for the status line
+};
+
+// What was shown, for a recording and for the tests.
+class PlayObserver {
+ public:
+  virtual ~PlayObserver() = default;
+  // A new picture (film frame `frame`) went up at `tick`.
+  virtual void Shown(std::uint32_t tick, std::uint64_t frame, const ScreenFrame& screen) = 0;
+  // Playing ended at `tick`: the last picture was up until then.
+  virtual void Ended(std::uint32_t /*tick*/) {}
+};
+
+// The sound, kept in step with the pictures.
+class SoundOutput {
+ public:
+  virtual ~SoundOutput() = default;
+  // Plays from film frame k's time on.
+  virtual void PlayFrom(std::uint64_t frame) = 0;
+  virtual void Pause(bool paused) = 0;
+  virtual void Stop() = 0;
+  // Stops once what is on its way has been heard (the pictures have ended).
+  virtual void Finish() { Stop(); }
+};
+
+struct PlayResult {
+  enum class End { Finished, Quit, Interrupted };
+  End end = End::Finished;
+  std::uint64_t dropped = 0;  // frames that came due and were never shown
+  std::uint64_t due = 0;      // frames that came due
+};
+
+// Keys: space pauses and resumes, left and right seek 5 s, down and up 30 s,
+// `l` changes the look, `i` shows a status line over the last row, q and
+// Esc end, and so does Ctrl-C (as Interrupted). The host is given the screen
+// at the start and handed back (Shutdown) at every end.
+PlayResult PlayLive(Host& host, FrameSupply& supply, const LivePlayOptions& options,
+                    PlayObserver* observer = nullptr, SoundOutput* sound = nullptr);
+
+// The time of film frame k after frame 0, in microseconds rounded down.
+std::int64_t FrameMicroseconds(std::uint64_t frame);
+
+// The status line's text.
+std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,
+                       std::uint64_t dropped, LiveLook look, bool paused);

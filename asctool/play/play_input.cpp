@@ -1,0 +1,246 @@
+#include "play_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "decode.h"
+#include "film.h"
+#include "film_timing.h"
+#include "frame_source.h"
+#include "live_player.h"
+#include "tick_rate.h"
+#include "tool_error.h"
+
+namespace {
+
+bool EndsWithAsc(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".asc";
+}
+
+std::string Seconds(std::int64_t microseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
+  return text;
+}
+
+class VideoFrames final : public PictureScript {
+ public:
+  VideoFrames(const std::string& path, std::int64_t start, std::optional<std::uint64_t> limit)
+      : path_(path), video_(path), start_(start), limit_(limit.value_or(UINT64_MAX)) {
+    num_ = video_.TimeBaseNum();
+    den_ = video_.TimeBaseDen();
+    const std::optional<std::int64_t> length = video_.DurationMicroseconds();
+    if (length && start >= *length)
+      throw ToolError(
+          path, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
+    if (length)
+      expected_ = std::min(limit_, FramesForMicroseconds(*length - start));
+    else if (limit)
+      expected_ = limit_;
+  }
+
+  void From(std::uint64_t k) override {
+    if (k > 0 || start_ > 0 || used_) {
+      // Microseconds, rounded down, so the key frame found is never after frame k's time.
+      const std::int64_t at = start_ + FrameMicroseconds(k);
+      video_.SeekBefore(at);
+    }
+    used_ = true;
+    k_ = k;
+    current_.reset();
+    pending_.reset();
+    shown_.reset();
+    ended_ = false;
+  }
+
+  std::optional<Item> Next() override {
+    for (;;) {
+      if (k_ >= limit_ || (total_ && k_ >= *total_)) return std::nullopt;
+      if (ended_) return Emit(current_->picture);
+      if (!pending_) {
+        pending_ = video_.Next();
+        if (!pending_) {
+          ended_ = true;
+          if (!current_)
+            throw ToolError(
+                path_, start_ > 0 ? "no video after --start " + Seconds(start_) : "no frames in the video");
+          // The last video frame stays up for the rest of its own time.
+          total_ = std::min(limit_, FramesForSpan(end_, num_, den_, start_));
+          if (*total_ == 0) throw ToolError(path_, "no video after --start " + Seconds(start_));
+          continue;
+        }
+        end_ = std::max(end_, pending_->pts + pending_->duration);
+      }
+      // Every film frame due before this video frame shows the one before it
+      // (or this one, when the film starts before the video's first frame).
+      if (!ShownAtFrame(pending_->pts, num_, den_, start_, k_))
+        return Emit(current_ ? current_->picture : pending_->picture);
+      current_ = std::move(pending_);
+      pending_.reset();
+    }
+  }
+
+  std::optional<std::uint64_t> ExpectedLength() const override { return expected_; }
+
+ private:
+  Item Emit(const std::shared_ptr<const AVFrame>& picture) {
+    Item item;
+    item.same = shown_ == picture;
+    shown_ = picture;
+    item.picture = [picture, path = path_] { return ToRgbImage(*picture, path); };
+    ++k_;
+    return item;
+  }
+
+  std::string path_;
+  VideoSource video_;
+  std::int64_t start_;
+  std::uint64_t limit_;
+  std::int64_t num_ = 1, den_ = 1;
+  std::optional<std::uint64_t> expected_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t k_ = 0;
+  std::int64_t end_ = 0;
+  bool used_ = false;
+  bool ended_ = false;
+  std::optional<VideoSource::Frame> current_, pending_;
+  std::shared_ptr<const AVFrame> shown_;
+};
+
+class PictureFrames final : public PictureScript {
+ public:
+  explicit PictureFrames(std::vector<std::string> pictures) : pictures_(std::move(pictures)) {}
+  void From(std::uint64_t k) override { k_ = k; }
+  std::optional<Item> Next() override {
+    if (k_ >= pictures_.size()) return std::nullopt;
+    Item item;
+    item.picture = [path = pictures_[k_]] { return DecodePicture(path); };
+    ++k_;
+    return item;
+  }
+  std::optional<std::uint64_t> ExpectedLength() const override { return pictures_.size(); }
+
+ private:
+  std::vector<std::string> pictures_;
+  std::uint64_t k_ = 0;
+};
+
+class StillFrame final : public PictureScript {
+ public:
+  explicit StillFrame(RgbImage picture) : picture_(std::make_shared<RgbImage>(std::move(picture))) {}
+  void From(std::uint64_t k) override { k_ = k; }
+  std::optional<Item> Next() override {
+    if (k_ > 0) return std::nullopt;
+    ++k_;
+    return Item{[picture = picture_] { return *picture; }, false};
+  }
+  std::optional<std::uint64_t> ExpectedLength() const override { return 1; }
+
+ private:
+  std::shared_ptr<const RgbImage> picture_;
+  std::uint64_t k_ = 0;
+};
+
+// Two frames at least: a video (an animated GIF included); one: a picture.
+std::optional<bool> MovesOrStill(const std::string& path) {
+  try {
+    VideoSource source(path);
+    if (!source.Next()) return std::nullopt;
+    return source.Next().has_value();
+  } catch (const ToolError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+PlayInput IdentifyInput(const std::string& path, const std::string& name) {
+  PlayInput input;
+  input.path = path;
+  input.name = name;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    input.kind = PlayInput::Kind::Pictures;
+    input.pictures = PicturesInFolder(path);
+    return input;
+  }
+  const bool fromStandardInput = path != name;
+  if (EndsWithAsc(name)) {
+    input.kind = PlayInput::Kind::FrameFile;
+    input.frames.emplace(OpenFrameFile(path));
+  } else if (const std::optional<bool> moves = MovesOrStill(path); moves && *moves) {
+    input.kind = PlayInput::Kind::Video;
+  } else {
+    try {
+      input.kind = PlayInput::Kind::Picture;
+      input.picture = DecodePicture(path);
+    } catch (const ToolError&) {
+      if (!fromStandardInput) throw ToolError(name, "not a video, a picture or a frame file");
+      input.kind = PlayInput::Kind::FrameFile;
+      input.frames.emplace(OpenFrameFile(path));
+    }
+  }
+  if (input.kind == PlayInput::Kind::FrameFile) {
+    // Seeking needs offsets; standard input is kept in a file for it.
+    if (!input.frames->Seekable())
+      throw ToolError(name, "a pipe, which cannot be played back and forth (give it as standard input)");
+    if (input.frames->Shape()->ShownFrameCount() == 0) throw ToolError(name, "no frames (empty file)");
+  }
+  return input;
+}
+
+std::unique_ptr<PictureScript> VideoScript(const std::string& path, std::int64_t startMicroseconds,
+                                           std::optional<std::uint64_t> limit) {
+  return std::make_unique<VideoFrames>(path, startMicroseconds, limit);
+}
+
+std::unique_ptr<PictureScript> PicturesScript(std::vector<std::string> pictures) {
+  return std::make_unique<PictureFrames>(std::move(pictures));
+}
+
+std::unique_ptr<PictureScript> StillScript(RgbImage picture) {
+  return std::make_unique<StillFrame>(std::move(picture));
+}
+
+SpooledInput::SpooledInput() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "asctool-play-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(errno));
+  path_ = pattern;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(path_.c_str());
+      throw ToolError("standard input", std::string("cannot read: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::write(fd, buffer + put, static_cast<std::size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path_.c_str());
+        throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
+      }
+      put += w;
+    }
+  }
+  ::close(fd);
+}
+
+SpooledInput::~SpooledInput() { ::unlink(path_.c_str()); }

@@ -1,0 +1,51 @@
+// What `asctool play` can play, told apart, and the film frames of each in
+// the order `asctool film` makes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame_file.h"
+#include "frame_supply.h"
+#include "rgb_image.h"
+
+struct PlayInput {
+  enum class Kind { Video, Pictures, Picture, FrameFile };
+  Kind kind = Kind::Video;
+  std::string path;                     // what is opened
+  std::string name;                     // what messages call it
+  std::vector<std::string> pictures;    // Pictures
+  std::optional<RgbImage> picture;      // Picture
+  std::optional<FrameFileReader> frames;  // FrameFile, read at offsets
+};
+
+// A frame file by its name (.asc), a folder of pictures, a video (two frames
+// or more), or a picture. Standard input ("-") has no name to go by: a
+// video or a picture when it decodes as one, else a frame file.
+PlayInput IdentifyInput(const std::string& path, const std::string& name);
+
+// Film frame k shows the video as it is at start + k ticks, as in a film
+// made of it; at most `limit` frames.
+std::unique_ptr<PictureScript> VideoScript(const std::string& path, std::int64_t startMicroseconds,
+                                           std::optional<std::uint64_t> limit);
+// One frame for each picture, in turn.
+std::unique_ptr<PictureScript> PicturesScript(std::vector<std::string> pictures);
+// One frame: the picture.
+std::unique_ptr<PictureScript> StillScript(RgbImage picture);
+
+// Standard input, kept in a temporary file for as long as the value lives
+// (a video is read back and forth when it is seeked).
+class SpooledInput {
+ public:
+  SpooledInput();  // reads all of standard input; ToolError when it cannot
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};

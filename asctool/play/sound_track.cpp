@@ -1,0 +1,233 @@
+#include "sound_track.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "tick_rate.h"
+
+namespace {
+
+// How much sound waits in the device's queue: enough to ride out a busy
+// moment, little enough that a pause or seek is heard at once.
+constexpr double QueueSeconds = 0.25;
+constexpr double PrimeSeconds = 0.1;
+constexpr int DeviceSamples = 1024;  // a buffer of the device, in samples
+
+struct FormatDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+class SdlSound final : public SoundOutput {
+ public:
+  ~SdlSound() override { Stop(); }
+
+  bool Open(const std::string& path, std::int64_t start) {
+    start_us_ = start;
+    AVFormatContext* opened = nullptr;
+    const std::string url = "file:" + path;
+    if (avformat_open_input(&opened, url.c_str(), nullptr, nullptr) < 0) return false;
+    format_.reset(opened);
+    if (avformat_find_stream_info(format_.get(), nullptr) < 0) return false;
+    const AVCodec* decoder = nullptr;
+    const int index = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (index < 0 || decoder == nullptr) return false;
+    stream_ = format_->streams[index];
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+      if (static_cast<int>(i) != index) format_->streams[i]->discard = AVDISCARD_ALL;
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
+    if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
+    if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0) return false;
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    sdl_ = true;
+    SDL_AudioSpec want{};
+    want.freq = codec_->sample_rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(std::min(codec_->ch_layout.nb_channels, 2));
+    want.samples = DeviceSamples;
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (device_ == 0) return false;
+    rate_ = have.freq;
+    channels_ = have.channels;
+
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, channels_);
+    SwrContext* swr = nullptr;
+    const int made = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, rate_, &codec_->ch_layout,
+                                         codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    swr_.reset(swr);
+    if (made < 0 || swr_init(swr_.get()) < 0) return false;
+    feeder_ = std::thread([this] { Feed(); });
+    return true;
+  }
+
+  void PlayFrom(std::uint64_t frame) override {
+    std::unique_lock lock(mutex_);
+    SDL_PauseAudioDevice(device_, 1);
+    SDL_ClearQueuedAudio(device_);
+    const std::int64_t offset = FrameMicroseconds(frame);
+    from_us_ = start_us_ + offset;
+    const std::int64_t target = av_rescale_q(from_us_, AV_TIME_BASE_Q, stream_->time_base) + StreamStart();
+    avformat_seek_file(format_.get(), stream_->index, INT64_MIN, target, target, 0);
+    avcodec_flush_buffers(codec_.get());
+    swr_close(swr_.get());
+    swr_init(swr_.get());
+    ended_ = false;
+    started_ = true;
+    // A little sound queued before the device starts, so it starts with the picture.
+    FillTo(PrimeSeconds);
+    if (!paused_) SDL_PauseAudioDevice(device_, 0);
+    lock.unlock();
+    wake_.notify_all();
+  }
+
+  void Pause(bool paused) override {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  }
+
+  void Finish() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (feeder_.joinable()) feeder_.join();
+    // What the video had left is queued already; it is let play out (a
+    // second at most), and the two buffers the device holds after it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING &&
+           SDL_GetQueuedAudioSize(device_) > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (device_ != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * 2 * DeviceSamples / rate_));
+    Stop();
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (feeder_.joinable()) feeder_.join();
+    if (device_ != 0) {
+      SDL_CloseAudioDevice(device_);
+      device_ = 0;
+    }
+    if (sdl_) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      sdl_ = false;
+    }
+  }
+
+ private:
+  std::int64_t StreamStart() const { return stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0; }
+
+  void Feed() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (started_ && !ended_) FillTo(QueueSeconds);
+      wake_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+
+  // Decodes until the device's queue holds `seconds` of sound or the sound ends.
+  void FillTo(double seconds) {
+    const auto bytesPerSecond = static_cast<Uint32>(rate_ * channels_ * 2);
+    while (!ended_ && SDL_GetQueuedAudioSize(device_) < static_cast<Uint32>(seconds * bytesPerSecond)) {
+      if (!DecodeOne()) ended_ = true;
+    }
+  }
+
+  bool DecodeOne() {
+    for (;;) {
+      const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (received == 0) break;
+      if (received == AVERROR_EOF) return false;
+      if (received != AVERROR(EAGAIN)) return false;
+      if (av_read_frame(format_.get(), packet_.get()) < 0) {
+        avcodec_send_packet(codec_.get(), nullptr);
+        continue;
+      }
+      if (packet_->stream_index == stream_->index) avcodec_send_packet(codec_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+    }
+    const int capacity = swr_get_out_samples(swr_.get(), frame_->nb_samples);
+    buffer_.resize(static_cast<std::size_t>(std::max(capacity, 0)) * static_cast<std::size_t>(channels_));
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(buffer_.data());
+    const int got = swr_convert(swr_.get(), &out, capacity,
+                                const_cast<const std::uint8_t**>(frame_->extended_data), frame_->nb_samples);
+    std::int64_t skip = 0;
+    if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
+      // Sound from before the place played from (the seek lands earlier) is left out.
+      const std::int64_t at =
+          av_rescale_q(frame_->best_effort_timestamp - StreamStart(), stream_->time_base, AV_TIME_BASE_Q);
+      if (at < from_us_) skip = (from_us_ - at) * rate_ / 1000000;
+    }
+    av_frame_unref(frame_.get());
+    if (got > skip)
+      SDL_QueueAudio(device_, buffer_.data() + skip * channels_,
+                     static_cast<Uint32>((got - skip) * channels_ * 2));
+    return true;
+  }
+
+  std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
+  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  std::unique_ptr<AVFrame, FrameDeleter> frame_{av_frame_alloc()};
+  std::unique_ptr<AVPacket, PacketDeleter> packet_{av_packet_alloc()};
+  AVStream* stream_ = nullptr;
+  bool sdl_ = false;
+  SDL_AudioDeviceID device_ = 0;
+  int rate_ = 0;
+  int channels_ = 0;
+  std::int64_t start_us_ = 0;
+  std::int64_t from_us_ = 0;
+  std::vector<std::int16_t> buffer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread feeder_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool paused_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds) {
+  av_log_set_level(AV_LOG_QUIET);
+  auto sound = std::make_unique<SdlSound>();
+  if (!sound->Open(path, startMicroseconds)) return nullptr;
+  return sound;
+}

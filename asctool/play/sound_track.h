@@ -1,0 +1,13 @@
+// A video's sound through the machine's sound device (SDL), played from any
+// film frame's time on, paused and stopped with the pictures.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "live_player.h"
+
+// Nothing when the video has no sound, or there is no sound device to play
+// it on (silently: the pictures play all the same).
+std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds);

@@ -1,0 +1,260 @@
+// `asctool play` as a user runs it: headless with a recording, from standard
+// input, with its sound on SDL's disk driver, and in a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <sstream>
+
+#include "asctool_support.h"
+#include "pty_screen.h"
+#include "run_process.h"
+#include "virtual_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string Clip = "testsrc=duration=8:size=640x360:rate=25";
+
+std::vector<ScreenFrame> Frames(const std::vector<std::uint8_t>& bytes) {
+  std::vector<ScreenFrame> frames;
+  for (std::size_t k = 0; k < bytes.size() / FrameBytes; ++k) frames.push_back(FrameFromBytes(bytes, k));
+  return frames;
+}
+
+// A recording of a play without pauses or seeks: a frame each tick of the
+// film, each one the film's frame of that tick or, where one was dropped,
+// an earlier one.
+void ExpectRecordingKeepsTheFilmsClock(const std::vector<ScreenFrame>& recorded,
+                                       const std::vector<ScreenFrame>& film) {
+  ASSERT_EQ(recorded.size(), film.size());
+  std::size_t k = 0;
+  std::size_t same = 0;
+  for (std::size_t j = 0; j < recorded.size(); ++j) {
+    while (k <= j && !(recorded[j] == film[k])) ++k;
+    ASSERT_LE(k, j) << "recorded frame " << j << " is no film frame up to its time";
+    same += k == j ? 1 : 0;
+  }
+  EXPECT_GT(same, 0u);
+}
+
+class PlayProgram : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  std::vector<ScreenFrame> film_;
+
+  void MakeClip(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", Clip};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "clip.mkv"});
+    ASSERT_TRUE(Ffmpeg(args));
+    const ToolRun run = RunAsctool({"film", "clip.mkv", "film.asc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    film_ = Frames(ReadFileBytes("film.asc"));
+  }
+};
+
+TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
+  MakeClip();
+  const ToolRun run = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "3", "--record", "shown.asc"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<ScreenFrame> film(film_.begin(), film_.begin() + 55);  // 3 s
+  ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), film);
+  std::istringstream told(run.err.substr(run.err.rfind("asctool: ")));
+  std::string tool, of, rest;
+  unsigned long dropped = 0, due = 0;
+  told >> tool >> dropped >> of >> due;
+  std::getline(told, rest);
+  EXPECT_EQ(tool + of + rest, "asctool:of frames dropped") << run.err;
+  EXPECT_EQ(due, 55u) << run.err;
+  EXPECT_LE(dropped, due);
+  EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+}
+
+TEST_F(PlayProgram, PlaysFromStandardInput) {
+  MakeClip();
+  struct Case {
+    std::string input;
+    std::vector<ScreenFrame> expected;
+  };
+  const ScreenFrame a = PatternFrame(1), b = PatternFrame(2);
+  std::vector<std::uint8_t> bytes(a.begin(), a.end());
+  bytes.insert(bytes.end(), b.begin(), b.end());
+  WriteBytes("two.asc", bytes);
+  const std::vector<ScreenFrame> twoSeconds(film_.begin(), film_.begin() + 36);
+  for (const Case& c : {Case{"clip.mkv", twoSeconds}, Case{"two.asc", {a, b}}}) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args{"play", "-", "--mute", "--record", "shown.asc"};
+    if (c.input == "clip.mkv") args.insert(args.end(), {"--duration", "2"});
+    const ProcessResult run = RunProcess(AsctoolBinary, args, dir_.path(), dir_.path() + "/" + c.input);
+    ASSERT_EQ(run.status, 0);
+    ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), c.expected);
+  }
+}
+
+TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
+  WriteBytes("text.txt", {'h', 'i', '\n'});
+  WriteBytes("empty.asc", {});
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"play", "missing.mp4"}, "missing.mp4: "},
+      {{"play", "text.txt"}, "text.txt: not a video, a picture or a frame file"},
+      {{"play", "empty.asc"}, "empty.asc: no frames (empty file)"},
+      {{"play", "--start", "1", "empty.asc"}, "empty.asc: "},
+      {{"play", "--look", "fine", "text.txt"}, "--look fine: not in this build"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunAsctool(c.args);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
+    EXPECT_NE(run.err.find("asctool: " + c.message), std::string::npos) << run.err;
+  }
+}
+
+// The power of one frequency in the samples (Goertzel).
+double Power(const std::vector<std::int16_t>& samples, double hz, double rate) {
+  const double w = 2 * std::numbers::pi * hz / rate;
+  double s1 = 0, s2 = 0;
+  for (const std::int16_t x : samples) {
+    const double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+}
+
+std::vector<std::int16_t> Samples(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+TEST_F(PlayProgram, TheSoundPlaysInStepUnlessMuted) {
+  MakeClip({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-t", "2", "-c:a",
+            "pcm_s16le"});
+  ASSERT_TRUE(Ffmpeg({"-i", "clip.mkv", "-f", "s16le", "-ac", "1", "decoded.raw"}));
+  const std::vector<std::int16_t> decoded = Samples("decoded.raw");
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", (dir_.path() + "/sound.raw").c_str(), 1);
+  const ToolRun played = RunAsctool({"play", "clip.mkv"});
+  const ToolRun muted = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "0.5"});
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  ASSERT_EQ(played.status, 0) << played.err;
+  ASSERT_EQ(muted.status, 0) << muted.err;
+  // The device wrote the video's own samples, every one of them from the
+  // start, after the silence it plays while the first picture is made.
+  ASSERT_EQ(decoded.size(), 2u * 44100);
+  ASSERT_EQ(decoded[0], 0);
+  const std::vector<std::int16_t> sound = Samples("sound.raw");
+  const auto nonzero = std::find_if(sound.begin(), sound.end(), [](std::int16_t x) { return x != 0; });
+  ASSERT_NE(nonzero, sound.end());
+  const std::size_t offset = static_cast<std::size_t>(nonzero - sound.begin()) - 1;
+  EXPECT_LT(offset, 44100u / 2);
+  ASSERT_GE(sound.size(), offset + decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) ASSERT_EQ(sound[offset + i], decoded[i]) << "sample " << i;
+  const std::vector<std::int16_t> first(sound.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        sound.begin() + static_cast<std::ptrdiff_t>(offset) + 44100);
+  EXPECT_GT(Power(first, 440, 44100), 1000 * Power(first, 660, 44100));
+  // Muted, the sound device is never opened: no file appears.
+  std::remove("sound.raw");
+  const ToolRun again = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "0.5"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(ReadFileBytes("sound.raw").empty());
+}
+
+void ExpectTerminalBack(PtyScreen& pty) {
+  const tcflag_t flags = ICANON | ECHO | ISIG;
+  EXPECT_EQ(pty.Modes().c_lflag & flags, pty.InitialModes().c_lflag & flags);
+  EXPECT_TRUE(pty.Screen().CursorVisible());
+  EXPECT_GE(pty.Screen().Cursor().first, ScreenRows);  // below the picture
+}
+
+PtyScreen::Options InTerminal(const ScopedTempDir& dir, std::vector<std::string> args) {
+  PtyScreen::Options options;
+  options.program = AsctoolBinary;
+  options.args = std::move(args);
+  options.workingDirectory = dir.path();
+  options.rows = 60;
+  options.columns = 100;
+  return options;
+}
+
+bool ShowsAbove(PtyScreen& pty, const ScreenFrame& frame, int rows) {
+  return FirstDifference(pty.Screen(), frame, rows).empty();
+}
+
+TEST_F(PlayProgram, InATerminalKeysEndItAndTheTerminalComesBack) {
+  const ScreenFrame a = PatternFrame(3), b = PatternFrame(4);
+  std::vector<std::uint8_t> bytes(a.begin(), a.end());
+  bytes.insert(bytes.end(), b.begin(), b.end());
+  WriteBytes("two.asc", bytes);
+  struct Case {
+    std::string key;
+    int status;
+  };
+  for (const Case& c : {Case{"q", 0}, Case{"\x1b", 0}, Case{"\x03", 130}}) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    PtyScreen pty(InTerminal(dir_, {"play", "two.asc", "--loop"}));
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, a, ScreenRows); }));
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, b, ScreenRows); }));
+    }
+    EXPECT_FALSE(pty.Screen().CursorVisible());
+    pty.Send(c.key);
+    const auto status = pty.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, c.status);
+    ExpectTerminalBack(pty);
+  }
+}
+
+// The frame number the status line tells, or -1.
+long StatusFrame(PtyScreen& pty) {
+  const std::string row = pty.RowText(ScreenRows - 1);
+  const std::size_t at = row.find(" frame ");
+  if (at == std::string::npos || row.find("of 146 ") == std::string::npos ||
+      row.find("paused") == std::string::npos)
+    return -1;
+  return std::stol(row.substr(at + 7));
+}
+
+TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
+  MakeClip();
+  PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--mute"}));
+  ASSERT_TRUE(pty.WaitFor(
+      [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); }));
+  pty.Send(" i");
+  ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) >= 0; })) << pty.Screen().ScreenText();
+  const long paused = StatusFrame(pty);
+  ASSERT_LT(paused, 146 - 91);
+  EXPECT_TRUE(ShowsAbove(pty, film_[static_cast<std::size_t>(paused)], ScreenRows - 1))
+      << FirstDifference(pty.Screen(), film_[static_cast<std::size_t>(paused)], ScreenRows - 1);
+  pty.Send("\x1b[C");  // right: 5 s on
+  ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) == paused + 91; }))
+      << pty.RowText(ScreenRows - 1);
+  EXPECT_TRUE(pty.WaitFor([&](PtyScreen& s) {
+    return ShowsAbove(s, film_[static_cast<std::size_t>(paused + 91)], ScreenRows - 1);
+  })) << FirstDifference(pty.Screen(), film_[static_cast<std::size_t>(paused + 91)], ScreenRows - 1);
+  pty.Send("q");
+  const auto status = pty.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  ExpectTerminalBack(pty);
+  // The count of dropped frames follows, below the picture.
+  bool told = false;
+  for (int row = ScreenRows; row < 60; ++row)
+    told = told || pty.RowText(row).find("frames dropped") != std::string::npos;
+  EXPECT_TRUE(told) << pty.Screen().ScreenText();
+}
+
+}  // namespace
