@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 
 #include "fileops.h"
 #include "runerror.h"
@@ -46,10 +47,16 @@ BitmapResult Failure(std::uint16_t code) {
 
 }  // namespace
 
-std::unique_ptr<ImagePlanes> NewImagePlanes() {
-  std::unique_ptr<ImagePlanes> planes(new (std::nothrow) ImagePlanes());
-  if (planes == nullptr) RunError(DosError::HeapOverflow);
-  return planes;
+PlanesHolder NewImagePlanes() {
+  void* const memory = ::mmap(nullptr, sizeof(ImagePlanes), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) RunError(DosError::HeapOverflow);
+  return PlanesHolder(new (memory) ImagePlanes());
+}
+
+void ReleasePlanes::operator()(ImagePlanes* planes) const {
+  planes->~ImagePlanes();
+  ::munmap(planes, sizeof(ImagePlanes));
 }
 
 BitmapResult ReadBitmap(std::string_view name, ImagePlanes& picture) {

@@ -11,8 +11,14 @@
 
 #include "bitmap_decode.h"
 
-// Zeroed planes from the heap; the run-time error stop 203 when there is no room.
-std::unique_ptr<ImagePlanes> NewImagePlanes();
+struct ReleasePlanes {
+  void operator()(ImagePlanes* planes) const;
+};
+using PlanesHolder = std::unique_ptr<ImagePlanes, ReleasePlanes>;
+
+// Zeroed planes, their pages mapped at once rather than one fault at a time;
+// the run-time error stop 203 when there is no room.
+PlanesHolder NewImagePlanes();
 
 // Loads the picture from a file without ending the program, whatever the
 // file holds. It goes through the shared file operations, so it sets the

@@ -31,7 +31,7 @@ int RunConverter() {
   // An output that cannot be written is found before the picture is opened.
   ProbeOutput(FrameName);
 
-  const std::unique_ptr<ImagePlanes> picture = NewImagePlanes();
+  const PlanesHolder picture = NewImagePlanes();
   LoadBitmap(PictureName, *picture);
 
   InitTextScreen();

@@ -49,14 +49,14 @@ class ListingOutput {
 }  // namespace
 
 void ScanCharset() {
+  // The glyphs were measured when the program was built; the listing is
+  // written line by line all the same, so that on the screen it scrolls.
   ListingOutput output(StandardOutputIsScreen());
-  output.Line(ScanningLine);
-  const GlyphTable& glyphTable = MeasuredGlyphs();
-  output.Line(DoneLine);
-  char line[ListingLineBytes];
-  for (const std::uint8_t code : DensityOrder(glyphTable)) {
-    ListingLine(glyphTable, code, line);
-    output.Line(std::string_view(line, ListingLineBytes));
+  std::string_view listing = BuiltInListing();
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n') + 1;
+    output.Line(listing.substr(0, end));
+    listing.remove_prefix(end);
   }
   output.Flush();
 }

@@ -23,6 +23,7 @@ test_packages=(
   chromium  # opens the web pages of asctool html
   # the window on a headless X server, keys and screenshots; a sixel decoder
   xvfb xdotool libx11-dev libsixel-bin
+  caca-utils  # img2txt, which the converter's benchmark runs beside it
 )
 
 case "${1:-}" in

@@ -55,18 +55,30 @@ std::unique_ptr<ImagePlanes> Sample() {
   return picture;
 }
 
+// Pictures of many kinds: noise, flat colours, hard edges, ramps, and cells
+// of saturated colours that build up large carried errors.
 std::unique_ptr<ImagePlanes> Filled(std::uint32_t seed, int mode) {
   auto picture = std::make_unique<ImagePlanes>();
   std::mt19937 random(seed);
+  std::uint8_t cellColour[80 * 50][3];
+  for (auto& cell : cellColour)
+    for (auto& v : cell) v = static_cast<std::uint8_t>(random());
   for (int c = 0; c < 3; ++c) {
     for (std::size_t i = 0; i < PlaneBytes; ++i) {
+      const std::size_t x = i % 320, y = i / 320, cell = y / 4 * 80 + x / 4;
       std::uint8_t v = 0;
       switch (mode) {
-        case 0: v = static_cast<std::uint8_t>(random()); break;          // noise
-        case 1: v = 255; break;                                          // white
-        case 2: v = 0; break;                                            // black
-        case 3: v = (random() % 2) ? 255 : 0; break;                     // hard edges
+        case 0: v = static_cast<std::uint8_t>(random()); break;                  // noise
+        case 1: v = 255; break;                                                  // white
+        case 2: v = 0; break;                                                    // black
+        case 3: v = (random() % 2) ? 255 : 0; break;                             // hard edges
         case 4: v = static_cast<std::uint8_t>(c == 0 ? 255 : (i % 320)); break;  // strong red
+        case 5: v = static_cast<std::uint8_t>(c == 1 ? y * 255 / 199 : x * 255 / 319); break;  // ramps
+        case 6: v = (x % 2 == 0) == (c == 2) ? 255 : 0; break;                   // one-pixel stripes
+        case 7: v = ((x / 2 + y / 2) % 2 == 0) == (c != 0) ? 255 : 0; break;      // checkers
+        case 8: v = cellColour[cell][c]; break;                                  // flat cells
+        case 9: v = cellColour[cell][c] < 128 ? 0 : 255; break;                  // saturated cells
+        case 10: v = static_cast<std::uint8_t>(cellColour[cell][c] < 200 ? 255 : random()); break;
       }
       picture->plane(c)[i] = v;
     }
@@ -77,15 +89,24 @@ std::unique_ptr<ImagePlanes> Filled(std::uint32_t seed, int mode) {
 TEST(ConvertPicture, EqualsTheLiteralWalk) {
   std::vector<std::unique_ptr<ImagePlanes>> pictures;
   pictures.push_back(Sample());
-  for (int mode = 0; mode < 5; ++mode) pictures.push_back(Filled(static_cast<std::uint32_t>(mode), mode));
+  for (int mode = 0; mode <= 10; ++mode) pictures.push_back(Filled(static_cast<std::uint32_t>(mode), mode));
+  for (std::uint32_t seed = 100; seed < 104; ++seed) {
+    pictures.push_back(Filled(seed, 0));
+    pictures.push_back(Filled(seed, 9));
+  }
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    ScreenFrame fast = BlankFrame(), literal = BlankFrame();
-    ConvertPicture(*pictures[i], fast);
+    ScreenFrame literal = BlankFrame();
     ReferenceConvert(*pictures[i], MeasuredGlyphs(), literal);
-    ASSERT_EQ(fast, literal);
-    for (std::size_t at = 1; at < FrameBytes; at += 2) ASSERT_LT(fast[at], 16) << "no background bits";
-    for (std::size_t at = 0; at < FrameBytes; at += 2) ASSERT_TRUE(fast[at] >= 32 && fast[at] <= 127);
+    for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Best}) {
+      if (!KernelRuns(kernel)) continue;
+      SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
+      ScreenFrame fast = BlankFrame();
+      ConvertPicture(*pictures[i], fast, nullptr, kernel);
+      ASSERT_EQ(fast, literal);
+    }
+    for (std::size_t at = 1; at < FrameBytes; at += 2) ASSERT_LT(literal[at], 16) << "no background bits";
+    for (std::size_t at = 0; at < FrameBytes; at += 2) ASSERT_TRUE(literal[at] >= 32 && literal[at] <= 127);
   }
 }
 

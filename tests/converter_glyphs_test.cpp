@@ -17,6 +17,7 @@
 #include "font8x8.h"
 #include "glyphs.h"
 #include "listing.h"
+#include "matcher.h"
 #include "host.h"
 #include "textscreen.h"
 #include "virtual_host.h"
@@ -175,6 +176,17 @@ TEST(MeasuredGlyphs, EqualTheMeasurementInExtendedPrecision) {
   for (std::size_t k = 0; k < 4; ++k)
     for (std::size_t c = 0; c < 256; ++c)
       ASSERT_EQ(measured.feature[k][c], reference.feature[k][c]) << "k=" << k << " code=" << c;
+}
+
+// The tables written when the program is built are those the code makes now.
+TEST(MeasuredGlyphs, BuiltInTablesEqualAMeasurementNow) {
+  GlyphTable measured;
+  MeasureGlyphs(RomFont8x8, measured);
+  EXPECT_EQ(std::memcmp(&measured, &MeasuredGlyphs(), sizeof measured), 0);
+  CandidateVectors candidates;
+  MakeCandidateVectors(measured, candidates);
+  EXPECT_EQ(std::memcmp(&candidates, &MeasuredCandidates(), sizeof candidates), 0);
+  EXPECT_EQ(BuiltInListing(), GlyphListing(measured));
 }
 
 TEST(MeasureGlyphs, EqualsTheMeasurementInExtendedPrecisionOnAnyFont) {

@@ -1,6 +1,8 @@
 // The cell matcher and its pseudo-random source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "converter_reference.h"
@@ -123,6 +125,60 @@ TEST(MatchCell, ResidualsOfADensity20Glyph) {
     std::uint32_t draws = AfterCells(c.cellsBefore);
     RandomBelow(draws, 500);
     EXPECT_EQ(m.character, 32 + RandomBelow(draws, 6));
+  }
+}
+
+// The fast cell against the literal one, for every kernel this processor
+// runs: cells of every kind with carried errors over the whole 16-bit range,
+// near the colour and intensity thresholds, and at the wrapping ends.
+TEST(MatchCell, EqualsTheLiteralCell) {
+  const GlyphTable& table = MeasuredGlyphs();
+  const CandidateVectors& glyphs = MeasuredCandidates();
+  std::mt19937 random(7);
+  const std::int16_t extremes[] = {-32768, -32767, -12241, -1, 0, 1, 1914, 1915, 2081, 12240, 32767};
+  for (int trial = 0; trial < 60000; ++trial) {
+    CellBlock block;
+    const int kind = trial % 5;
+    const std::uint8_t base = static_cast<std::uint8_t>(random());
+    for (int c = 0; c < 3; ++c) {
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          std::uint8_t& v = block.value[c][y][x];
+          switch (kind) {
+            case 0: v = static_cast<std::uint8_t>(random()); break;
+            case 1: v = base; break;
+            case 2: v = (random() % 2) ? 255 : 0; break;
+            case 3: v = static_cast<std::uint8_t>(base + (random() % 3)); break;
+            case 4: v = (x + y + c) % 2 ? base : static_cast<std::uint8_t>(255 - base); break;
+          }
+        }
+      }
+    }
+    std::int16_t error[3];
+    for (auto& e : error) {
+      switch (random() % 3) {
+        case 0: e = static_cast<std::int16_t>(random()); break;
+        case 1: e = extremes[random() % std::size(extremes)]; break;
+        default: e = static_cast<std::int16_t>(static_cast<int>(random() % 4001) - 2000); break;
+      }
+    }
+    const std::uint32_t state = random();
+    std::int16_t literalError[3] = {error[0], error[1], error[2]};
+    std::uint32_t literalState = state;
+    std::uint8_t literalCharacter = 0, literalAttribute = 0;
+    ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
+    for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
+      if (!KernelRuns(kernel)) continue;
+      Matched m;
+      m.state = state;
+      std::copy(std::begin(error), std::end(error), m.residual);
+      MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1],
+                m.residual[2], kernel);
+      ASSERT_EQ(m.character, literalCharacter) << "trial " << trial << " kernel " << static_cast<int>(kernel);
+      ASSERT_EQ(m.attribute, literalAttribute) << "trial " << trial;
+      ASSERT_EQ(m.state, literalState) << "trial " << trial;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(m.residual[c], literalError[c]) << "trial " << trial;
+    }
   }
 }
 

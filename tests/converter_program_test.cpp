@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -165,6 +166,39 @@ TEST(ConverterProgram, ConvertsTheSampleAndListsTheGlyphs) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(Contents("bmp1.asc"), frame);
+}
+
+// A run without a window never loads SDL: it would cost several times the
+// conversion. Looked at while the converter waits for its line.
+TEST(ConverterProgram, AHeadlessRunLoadsNoWindowLibrary) {
+  ScopedTempDir dir;
+  WriteBytes("m16m", SampleFile());
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(input[0], STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(input[1]);
+    ::execl(CONVERTER_PATH, "converter", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Contents("bmp1.asc").size() != FrameBytes && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(::write(input[1], "\n", 1), 1);
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(Contents("bmp1.asc").size(), FrameBytes);
+  EXPECT_NE(mapped.find("converter"), std::string::npos) << "the maps were read while it ran";
+  EXPECT_EQ(mapped.find("libSDL2"), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ConverterProgram, TheEndOfInputEndsTheWait) {

@@ -1,6 +1,7 @@
 #include "converter_reference.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -43,10 +44,9 @@ void ReferenceSixNearest(const float* d, std::uint8_t (&nearest)[6]) {
 
 namespace {
 
-struct Walk {
+struct Matcher {
   const GlyphTable& glyphTable;
   std::uint8_t cellBlock[3][4][4] = {};
-  std::int16_t errorGrid[3][50][80] = {};
   std::uint32_t randomState = 0;
 
   std::uint16_t RandomBelow(std::uint16_t n) {
@@ -116,10 +116,25 @@ struct Walk {
   }
 };
 
+struct Walk : Matcher {
+  std::int16_t errorGrid[3][50][80] = {};
+};
+
 }  // namespace
 
+void ReferenceMatchCell(const GlyphTable& glyphTable, const std::uint8_t (&cellBlock)[3][4][4],
+                        std::uint32_t& randomState, std::uint8_t& character, std::uint8_t& attribute,
+                        std::int16_t (&error)[3]) {
+  Matcher matcher{glyphTable};
+  std::memcpy(matcher.cellBlock, cellBlock, sizeof cellBlock);
+  matcher.randomState = randomState;
+  matcher.MatchCell(character, attribute, error[0], error[1], error[2]);
+  randomState = matcher.randomState;
+}
+
+
 void ReferenceConvert(const ImagePlanes& picture, const GlyphTable& glyphTable, ScreenFrame& screen) {
-  auto walk = std::make_unique<Walk>(Walk{glyphTable});
+  auto walk = std::make_unique<Walk>(Walk{{glyphTable}});
   for (int row = 0; row <= 49; ++row) {
     for (int column = 0; column <= 79; ++column) {
       for (int i = 0; i <= 3; ++i) {

@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "dos_error.h"
 
 namespace {
@@ -21,6 +25,8 @@ constexpr std::size_t BitsPerPixelField = 28; // 16 bits
 constexpr std::size_t CompressionField = 30;  // 32 bits, 0 for none
 // The widest row: 320 pixels of 24 bits.
 constexpr std::uint32_t RowBufferBytes = 3 * PictureWidth;
+constexpr int ChunkRows = 20;  // rows of a 24-bit picture read at a time
+static_assert(PictureHeight % ChunkRows == 0);
 constexpr std::uint16_t ShortRead = DosError::DiskRead;
 constexpr std::uint16_t HeapExhausted = DosError::HeapOverflow;
 
@@ -90,6 +96,63 @@ void PutPixel(ImagePlanes& picture, std::size_t at, const PaletteEntry& entry) {
   picture.planes[2][at] = entry.blue;
 }
 
+// A stored row of 24-bit pixels, blue, green, red, into the three planes.
+void SplitRowPlain(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+  for (std::size_t x = 0; x < PictureWidth; ++x) {
+    blue[x] = row[3 * x];
+    green[x] = row[3 * x + 1];
+    red[x] = row[3 * x + 2];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen pixels at a time, each channel gathered from three registers by
+// byte shuffles; for processors that have them (nearly all).
+struct ShuffleMasks {
+  alignas(16) std::uint8_t lane[3][3][16];  // [channel in storage order][register][output lane]
+};
+constexpr ShuffleMasks MakeShuffleMasks() {
+  ShuffleMasks masks{};
+  for (int channel = 0; channel < 3; ++channel)
+    for (int source = 0; source < 3; ++source)
+      for (int k = 0; k < 16; ++k) {
+        const int at = 3 * k + channel;
+        masks.lane[channel][source][k] = at / 16 == source ? static_cast<std::uint8_t>(at % 16) : 0x80;
+      }
+  return masks;
+}
+constexpr ShuffleMasks Shuffles = MakeShuffleMasks();
+
+[[gnu::target("ssse3")]] void SplitRowShuffled(const std::uint8_t* row, std::uint8_t* red,
+                                               std::uint8_t* green, std::uint8_t* blue) {
+  std::uint8_t* const planes[3] = {blue, green, red};
+  for (std::size_t x = 0; x < PictureWidth; x += 16) {
+    __m128i source[3];
+    for (int i = 0; i < 3; ++i)
+      source[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 16 * static_cast<std::size_t>(i)));
+    for (int channel = 0; channel < 3; ++channel) {
+      __m128i lanes = _mm_setzero_si128();
+      for (int i = 0; i < 3; ++i)
+        lanes = _mm_or_si128(lanes, _mm_shuffle_epi8(source[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                  Shuffles.lane[channel][i]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[channel] + x), lanes);
+    }
+  }
+}
+
+void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+  static const bool shuffles = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  (shuffles ? SplitRowShuffled : SplitRowPlain)(row, red, green, blue);
+}
+#else
+void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
+  SplitRowPlain(row, red, green, blue);
+}
+#endif
+
 }  // namespace
 
 BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
@@ -113,30 +176,31 @@ BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
   if (bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
     return Refusal(std::to_string(bitsPerPixel) + " bits per pixel, not 4, 8 or 24");
 
-  // All 200 rows in one read: the outcome is that of one read a row, since
-  // a row short at 24 bits ends the load anyway, and at 4 and 8 bits a
-  // short row keeps what the row buffer held.
-  const std::uint32_t rowBytes = bitsPerPixel == 4 ? PictureWidth / 2
-                                 : bitsPerPixel == 8 ? PictureWidth
-                                                     : 3 * PictureWidth;
-  const std::uint32_t pixelBytes = rowBytes * PictureHeight;
-  const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[pixelBytes]);
-  if (pixels == nullptr) return Failure(HeapExhausted);
-
   if (bitsPerPixel == 24) {
+    // A few rows a read into a buffer on the stack, not all of them into a
+    // fresh block whose every page would fault: the outcome is the same,
+    // since a short row at 24 bits ends the load.
+    constexpr std::uint32_t RowBytes24 = 3 * PictureWidth;
+    std::uint8_t rows[ChunkRows * RowBytes24];
     if (!in.Seek(pixelOffset, code)) return Failure(code);
-    if (!in.ReadAll(pixels.get(), pixelBytes, code)) return Failure(code);
-    for (int y = PictureHeight - 1; y >= 0; --y) {
-      const std::uint8_t* row = pixels.get() + static_cast<std::size_t>(PictureHeight - 1 - y) * rowBytes;
-      const std::size_t base = static_cast<std::size_t>(y) * PictureWidth;
-      for (std::size_t x = 0; x < PictureWidth; ++x) {
-        picture.planes[2][base + x] = row[3 * x];
-        picture.planes[1][base + x] = row[3 * x + 1];
-        picture.planes[0][base + x] = row[3 * x + 2];
+    for (int stored = 0; stored < PictureHeight; stored += ChunkRows) {
+      if (!in.ReadAll(rows, sizeof rows, code)) return Failure(code);
+      for (int r = 0; r < ChunkRows; ++r) {
+        const std::uint8_t* row = rows + static_cast<std::size_t>(r) * RowBytes24;
+        const std::size_t base = static_cast<std::size_t>(PictureHeight - 1 - (stored + r)) * PictureWidth;
+        SplitRow(row, picture.planes[0].data() + base, picture.planes[1].data() + base,
+                 picture.planes[2].data() + base);
       }
     }
     return {};
   }
+
+  // All 200 rows in one read: the outcome is that of one read a row, since
+  // at 4 and 8 bits a short row keeps what the row buffer held.
+  const std::uint32_t rowBytes = bitsPerPixel == 4 ? PictureWidth / 2 : PictureWidth;
+  const std::uint32_t pixelBytes = rowBytes * PictureHeight;
+  const std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[pixelBytes]);
+  if (pixels == nullptr) return Failure(HeapExhausted);
 
   // The palette follows the information header, whatever its size; a
   // position past 32 bits lies past the end of any file.

@@ -1,5 +1,11 @@
 #include "conversion.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& residual) {
   const std::int16_t share[3] = {static_cast<std::int16_t>(residual.red / 3),
@@ -15,26 +21,38 @@ void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& res
 
 namespace {
 
-void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
+// The walk never leaves the picture, so its pixels are read directly. Each
+// channel's 16 values go in one store, as the matcher loads them.
+void GatherCell(const ImagePlanes& picture, int row, int column, CellBlock& cellBlock) {
+  const std::size_t first = static_cast<std::size_t>(row * CellPixels) * PictureWidth +
+                            static_cast<std::size_t>(column * CellPixels);
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t* const plane = picture.plane(c) + first;
+    std::uint32_t rows[CellPixels];
+    for (std::size_t i = 0; i < CellPixels; ++i) std::memcpy(&rows[i], plane + i * PictureWidth, 4);
+#if defined(__SSE2__)
+    const __m128i value = _mm_setr_epi32(static_cast<int>(rows[0]), static_cast<int>(rows[1]),
+                                         static_cast<int>(rows[2]), static_cast<int>(rows[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cellBlock.value[c]), value);
+#else
+    std::memcpy(cellBlock.value[c], rows, sizeof rows);
+#endif
+  }
+}
+
+void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel) {
   const CandidateVectors& candidates = MeasuredCandidates();
   ConversionState state;
   for (std::int16_t row = 0; row < ScreenRows; ++row) {
     for (std::int16_t column = 0; column < ScreenColumns; ++column) {
-      // The walk never leaves the picture, so its pixels are read directly.
-      for (int i = 0; i < CellPixels; ++i) {
-        const std::size_t at = static_cast<std::size_t>(row * CellPixels + i) * PictureWidth +
-                               static_cast<std::size_t>(column * CellPixels);
-        for (int c = 0; c < 3; ++c)
-          for (int j = 0; j < CellPixels; ++j)
-            state.cellBlock.value[c][i][j] = picture.plane(c)[at + static_cast<std::size_t>(j)];
-      }
+      GatherCell(picture, row, column, state.cellBlock);
       CellError& error = state.cellError;
       error.red = state.errorGrid[0][row][column];
       error.green = state.errorGrid[1][row][column];
       error.blue = state.errorGrid[2][row][column];
       const std::size_t at = CellOffset(row, column);
       MatchCell(candidates, state.cellBlock, state.randomState, screen[at], screen[at + 1],
-                error.red, error.green, error.blue);
+                error.red, error.green, error.blue, kernel);
       PassErrorOn(state.errorGrid, row, column, error);
     }
     if (rowDone != nullptr) rowDone(row);
@@ -43,6 +61,7 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone)
 
 }  // namespace
 
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone) {
-  WalkCells(picture, screen, rowDone);
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
+                    DistanceKernel kernel) {
+  WalkCells(picture, screen, rowDone, kernel);
 }

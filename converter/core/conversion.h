@@ -31,5 +31,6 @@ using RowDone = void (*)(int row);
 inline constexpr int CellPixels = 4;
 
 // One fresh conversion, the cells written into `screen` in walk order: the
-// frame the converter stores for this picture. Reentrant.
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone = nullptr);
+// frame the converter stores for this picture, whichever the kernel. Reentrant.
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone = nullptr,
+                    DistanceKernel kernel = DistanceKernel::Best);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "font8x8.h"
 
 void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& glyphTable) {
   for (int c = 0; c < 256; ++c) {
@@ -38,15 +37,6 @@ void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& gly
     for (std::size_t k = 0; k < 4; ++k)
       glyphTable.feature[k][code] = static_cast<float>(count[k] / divisor);
   }
-}
-
-const GlyphTable& MeasuredGlyphs() {
-  static const GlyphTable table = [] {
-    GlyphTable measured;
-    MeasureGlyphs(RomFont8x8, measured);
-    return measured;
-  }();
-  return table;
 }
 
 std::array<std::uint8_t, 256> DensityOrder(const GlyphTable& glyphTable) {

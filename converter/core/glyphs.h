@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct GlyphTable {
   std::array<std::uint8_t, 256> density{};  // lit pixels, 0..64
@@ -19,7 +20,7 @@ struct GlyphTable {
 // Measures 256 glyphs laid out as FontBits (glyph c at bytes 8c..8c+7).
 void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& glyphTable);
 
-// The table of the built-in 8x8 font, measured once (safe from any thread).
+// The table of the built-in 8x8 font, measured when the program is built.
 const GlyphTable& MeasuredGlyphs();
 
 // The codes by ascending density, in the order the exchange sort leaves them.
@@ -40,3 +41,5 @@ inline constexpr char DoneLine[] = "Done scanning.\r\n";
 
 // The whole listing as ScanCharset writes it: 258 lines.
 std::string GlyphListing(const GlyphTable& glyphTable);
+// GlyphListing(MeasuredGlyphs()), made when the program is built.
+std::string_view BuiltInListing();

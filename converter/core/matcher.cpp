@@ -2,53 +2,134 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#include <cmath>
+
+// The wide kernel is built for AVX beside the baseline one and chosen when
+// the processor runs it; the shipped program needs no more than baseline x86-64.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TEXTPIC_WIDE_KERNEL 1
+#endif
 
 namespace {
 
 std::int16_t Wrap16(int value) { return static_cast<std::int16_t>(value); }
 
-}  // namespace
+// The edge counters, counting windows whose straight score is above 0, whose diagonal
+// score is above 0, whose straight score is below 0, whose diagonal score is below 0.
+enum EdgeCounter { StraightAbove, DiagonalAbove, StraightBelow, DiagonalBelow };
 
-std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
-  randomState = randomState * 134775813u + 1u;
-  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
+#if defined(__SSE2__)
+
+__m128i AbsoluteDifference(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
 
-void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
-  for (std::size_t i = 0; i < CandidateCount; ++i) {
-    const std::size_t code = FirstCandidate + i;
-    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
-    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / 10.0);
-    candidates.density[i] = glyphTable.density[code];
+// The 16 pixels of a channel are the 16 byte lanes, lane 4y + x; a window is
+// named by the lane of its top-left pixel, so a neighbour is a byte shift away.
+void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i signBias = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i counted[4] = {zero, zero, zero, zero};
+  for (int c = 0; c < 3; ++c) {
+    __m128i v;
+    std::memcpy(&v, cellBlock.value[c], sizeof v);
+    const __m128i sums = _mm_sad_epu8(v, zero);
+    total[c] = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+
+    const __m128i below = _mm_srli_si128(v, 4), right = _mm_srli_si128(v, 1);
+    const __m128i vertical = AbsoluteDifference(v, below);    // |tl - bl|; |tr - br| one lane on
+    const __m128i horizontal = AbsoluteDifference(v, right);  // |tl - tr|; |bl - br| four lanes on
+    const __m128i verticalNext = _mm_srli_si128(vertical, 1);
+    const __m128i horizontalNext = _mm_srli_si128(horizontal, 4);
+    // The straight score's two sides reach 510: compared in 16 bits.
+    const __m128i downLow = _mm_add_epi16(_mm_unpacklo_epi8(vertical, zero),
+                                          _mm_unpacklo_epi8(verticalNext, zero));
+    const __m128i downHigh = _mm_add_epi16(_mm_unpackhi_epi8(vertical, zero),
+                                           _mm_unpackhi_epi8(verticalNext, zero));
+    const __m128i acrossLow = _mm_add_epi16(_mm_unpacklo_epi8(horizontal, zero),
+                                            _mm_unpacklo_epi8(horizontalNext, zero));
+    const __m128i acrossHigh = _mm_add_epi16(_mm_unpackhi_epi8(horizontal, zero),
+                                             _mm_unpackhi_epi8(horizontalNext, zero));
+    const __m128i straightAbove = _mm_packs_epi16(_mm_cmpgt_epi16(downLow, acrossLow),
+                                                  _mm_cmpgt_epi16(downHigh, acrossHigh));
+    const __m128i straightBelow = _mm_packs_epi16(_mm_cmpgt_epi16(acrossLow, downLow),
+                                                  _mm_cmpgt_epi16(acrossHigh, downHigh));
+    // Diagonal: |tl - br| against |bl - tr|, unsigned bytes compared as signed.
+    const __m128i falling = _mm_xor_si128(AbsoluteDifference(v, _mm_srli_si128(v, 5)), signBias);
+    const __m128i rising = _mm_xor_si128(AbsoluteDifference(below, right), signBias);
+    // A true lane is -1: subtracting it counts one.
+    counted[StraightAbove] = _mm_sub_epi8(counted[StraightAbove], straightAbove);
+    counted[StraightBelow] = _mm_sub_epi8(counted[StraightBelow], straightBelow);
+    counted[DiagonalAbove] = _mm_sub_epi8(counted[DiagonalAbove], _mm_cmpgt_epi8(falling, rising));
+    counted[DiagonalBelow] = _mm_sub_epi8(counted[DiagonalBelow], _mm_cmpgt_epi8(rising, falling));
   }
+  // Only the lanes of the nine windows: rows 0..2, columns 0..2.
+  const __m128i windows = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0);
+  // The four counts as the lanes of one register, never through memory
+  // (a wide load of narrow stores would stall), then the shares in double.
+  __m128i sums[4];
+  for (int k = 0; k < 4; ++k) {
+    sums[k] = _mm_sad_epu8(_mm_and_si128(counted[k], windows), zero);
+    sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  const __m128i count = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]),
+                                           _mm_unpacklo_epi32(sums[2], sums[3]));
+  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
+  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
+  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
+  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
+  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
 }
 
-const CandidateVectors& MeasuredCandidates() {
-  static const CandidateVectors vectors = [] {
-    CandidateVectors made;
-    MakeCandidateVectors(MeasuredGlyphs(), made);
-    return made;
-  }();
-  return vectors;
+#else
+
+void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
+  int count[4] = {0, 0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    const auto& v = cellBlock.value[c];
+    int sum = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) sum += v[y][x];
+    total[c] = sum;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const int tl = v[y][x], tr = v[y][x + 1], bl = v[y + 1][x], br = v[y + 1][x + 1];
+        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) -
+                             std::abs(bl - br);
+        const int diagonal = std::abs(tl - br) - std::abs(bl - tr);
+        count[StraightAbove] += straight > 0;
+        count[StraightBelow] += straight < 0;
+        count[DiagonalAbove] += diagonal > 0;
+        count[DiagonalBelow] += diagonal < 0;
+      }
+    }
+  }
+  const int n = count[0] + count[1] + count[2] + count[3] + 1;
+  for (int k = 0; k < 4; ++k)
+    b[k] = static_cast<float>(static_cast<double>(count[k]) / static_cast<double>(n));
 }
 
-// Six passes, pass p leaving at position p the first (in the list's current
-// order) of the smallest distances left. Candidates farther than some bound
-// that is at least the sixth smallest distance never reach the front, and
-// being larger than all the others they never change the order among them:
-// so the passes run on the candidates within the bound alone, kept in code
-// order as the list starts. The bound: the sixth smallest of the minima of
-// 16 disjoint groups, since any six of those minima are six distances.
-void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[6]) {
-  constexpr int Groups = 16;
-  float least[Groups];
-  for (int j = 0; j < Groups; ++j) least[j] = distance[j];
-  for (int i = Groups; i < CandidateCount; i += Groups)
-    for (int j = 0; j < Groups; ++j) least[j] = std::min(least[j], distance[i + j]);
-  // The six smallest of them, ascending, without branches.
+#endif
+
+// The ranking runs on the candidates no farther than a bound that is at
+// least the sixth smallest distance: the others never reach the front, and
+// being larger than all the rest they never change the order among them, so
+// the passes run on those within the bound alone, kept in code order as the
+// list starts. The bound: the sixth smallest of the minima of 16 disjoint
+// groups (candidate i in group i mod 16), since any six of them are six distances.
+constexpr int Groups = 16;
+
+#if !defined(__SSE2__)
+float SixthSmallest(const float (&least)[Groups]) {
   const float inf = std::numeric_limits<float>::infinity();
   float s0 = inf, s1 = inf, s2 = inf, s3 = inf, s4 = inf, s5 = inf;
   const auto lesser = [](float a, float b) { return b < a ? b : a; };
@@ -61,116 +142,309 @@ void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)
     s1 = lesser(s1, greater(s0, x));
     s0 = lesser(s0, x);
   }
-  const float bound = s5;
+  return s5;
+}
+#endif
 
+// The exchanges without branches (which way one goes is not predictable):
+// held > other by distance alone, whatever the codes.
+[[gnu::always_inline]] inline void ExchangePasses(std::uint64_t* entry, int m,
+                                                  std::uint8_t (&nearest)[NearestCount]) {
+  constexpr std::uint64_t CodeBits = 0xFFFFFFFFu;
+  for (int p = 0; p < NearestCount; ++p) {
+    std::uint64_t held = entry[p];
+    for (int q = p + 1; q < m; ++q) {
+      const std::uint64_t other = entry[q];
+      const std::uint64_t exchange = (held ^ other) & (0 - std::uint64_t{held > (other | CodeBits)});
+      entry[q] = other ^ exchange;
+      held ^= exchange;
+    }
+    nearest[p] = static_cast<std::uint8_t>(held);
+  }
+}
+
+constexpr int ShortList = 8;
+
+// Ascending, by the whole entry; a compare-exchange without branches.
+[[gnu::always_inline]] inline void CompareExchange(std::uint64_t& a, std::uint64_t& b) {
+  const std::uint64_t exchange = (a ^ b) & (0 - std::uint64_t{b < a});
+  a ^= exchange;
+  b ^= exchange;
+}
+
+[[gnu::always_inline]] inline void SortEight(std::uint64_t (&v)[ShortList]) {
+  static constexpr std::uint8_t Network[19][2] = {
+      {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
+      {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+#pragma GCC unroll 19
+  for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
+}
+
+void PassesWithin(const float (&distance)[CandidateCount], float bound,
+                  std::uint8_t (&nearest)[NearestCount]) {
   // Which are within the bound, as bits, then those in code order.
   std::uint32_t within[CandidateCount / 32] = {};
-  for (int w = 0; w < CandidateCount / 32; ++w)
-    for (int i = 0; i < 32; ++i)
-      within[w] |= static_cast<std::uint32_t>(distance[32 * w + i] <= bound) << i;
-  std::uint8_t code[CandidateCount];
-  float value[CandidateCount];
+#if defined(__SSE2__)
+  const __m128 limit = _mm_set1_ps(bound);
+  // Sixteen comparisons packed into the bytes of one mask.
+  const auto sixteen = [&](int i) {
+    const auto within4 = [&](int j) {
+      return _mm_castps_si128(_mm_cmple_ps(_mm_loadu_ps(distance + i + j), limit));
+    };
+    const __m128i low = _mm_packs_epi32(within4(0), within4(4));
+    const __m128i high = _mm_packs_epi32(within4(8), within4(12));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  for (int w = 0; w < CandidateCount / 32; ++w) within[w] = sixteen(32 * w) | sixteen(32 * w + 16) << 16;
+#else
+  for (int i = 0; i < CandidateCount; ++i)
+    within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
+#endif
+  // Each entry the distance's bits above the code: a distance is never
+  // negative, so its bits order as it does.
+  std::uint64_t entry[CandidateCount];
   int m = 0;
   for (int w = 0; w < CandidateCount / 32; ++w) {
     for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
       const int i = 32 * w + std::countr_zero(bits);
-      code[m] = static_cast<std::uint8_t>(FirstCandidate + i);
-      value[m] = distance[i];
-      ++m;
+      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(distance[i])} << 32 |
+                   static_cast<std::uint32_t>(FirstCandidate + i);
     }
   }
-  for (int p = 0; p < 6; ++p) {
-    float held = value[p];
-    std::uint8_t heldCode = code[p];
-    for (int q = p + 1; q < m; ++q) {
-      if (held > value[q]) {
-        std::swap(held, value[q]);
-        std::swap(heldCode, code[q]);
-      }
+  if (m <= ShortList) {
+    // Most lists are this short. When the seven smallest distances differ,
+    // each pass finds a single smallest, so the passes leave the six
+    // smallest in order: a sorting network in registers gives them. Entries
+    // past the end are farther than any.
+    std::uint64_t list[ShortList];
+    for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
+    SortEight(list);
+    std::uint64_t tied = 0;
+    for (int i = 0; i < NearestCount; ++i) tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
+    if (tied == 0) {
+      for (int i = 0; i < NearestCount; ++i) nearest[i] = static_cast<std::uint8_t>(list[i]);
+      return;
     }
-    nearest[p] = heldCode;
+  }
+  ExchangePasses(entry, m, nearest);
+}
+
+// The distances of the cell vector b to every candidate: |b[k] - g[k]|
+// summed for k = 0..4 in double, the running sum rounded to float after each
+// addition. Each term and each sum of a float and a term is exact in double
+// for the values that occur, so every kernel gives the same bits.
+using NearestFunction = void (*)(const CandidateVectors&, const double (&)[5],
+                                 std::uint8_t (&)[NearestCount]);
+
+#if defined(__SSE2__)
+
+// Of four lanes, the second and the third smallest.
+void MiddleLanes(__m128 v, float& second, float& third) {
+  __m128 swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+  __m128 lo = _mm_min_ps(v, swapped), hi = _mm_max_ps(v, swapped);
+  v = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));  // min01 min23 max01 max23
+  swapped = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+  lo = _mm_min_ps(v, swapped);
+  hi = _mm_max_ps(v, swapped);
+  // The middle two: the larger of the two minima and the smaller of the two maxima.
+  const float a = _mm_cvtss_f32(hi), b = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 2, 2, 2)));
+  second = std::min(a, b);
+  third = std::max(a, b);
+}
+
+// The group minima of the distances, then the ranking. The bound: lane by
+// lane over the four registers of minima, the second and third smallest;
+// then the third smallest of the lanes' second ones (six minima are no
+// larger) and the second smallest of their third ones (six again), the lesser.
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  __m128 l[Groups / 4];
+  for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_loadu_ps(distance + 4 * r);
+  for (int i = Groups; i < CandidateCount; i += Groups)
+    for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_min_ps(_mm_loadu_ps(distance + i + 4 * r), l[r]);
+  const __m128 lower01 = _mm_min_ps(l[0], l[1]), upper01 = _mm_max_ps(l[0], l[1]);
+  const __m128 lower23 = _mm_min_ps(l[2], l[3]), upper23 = _mm_max_ps(l[2], l[3]);
+  const __m128 a = _mm_max_ps(lower01, lower23), b = _mm_min_ps(upper01, upper23);
+  float secondOfSeconds, thirdOfSeconds, secondOfThirds, thirdOfThirds;
+  MiddleLanes(_mm_min_ps(a, b), secondOfSeconds, thirdOfSeconds);
+  MiddleLanes(_mm_max_ps(a, b), secondOfThirds, thirdOfThirds);
+  PassesWithin(distance, std::min(thirdOfSeconds, secondOfThirds), nearest);
+}
+
+#else
+
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  float least[Groups];
+  for (int j = 0; j < Groups; ++j) least[j] = distance[j];
+  for (int i = Groups; i < CandidateCount; i += Groups)
+    for (int j = 0; j < Groups; ++j) least[j] = std::min(least[j], distance[i + j]);
+  PassesWithin(distance, SixthSmallest(least), nearest);
+}
+
+#endif
+
+#if defined(__SSE2__)
+
+// Two candidates at a time, each running sum a float held as a double.
+void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
+                     std::uint8_t (&nearest)[NearestCount]) {
+  const auto& g = candidates.g;
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  __m128d cell[5];
+  for (int k = 0; k < 5; ++k) cell[k] = _mm_set1_pd(b[k]);
+  alignas(16) float distance[CandidateCount];
+  const auto term = [&](std::size_t k, int i) {
+    return _mm_and_pd(_mm_sub_pd(cell[k], _mm_loadu_pd(g[k].data() + i)), magnitude);
+  };
+  // Term by term over all candidates: the sums of one term are independent
+  // of one another, so the conversions' latencies overlap.
+  for (int i = 0; i < CandidateCount; i += 4)
+    _mm_store_ps(distance + i, _mm_movelh_ps(_mm_cvtpd_ps(term(0, i)), _mm_cvtpd_ps(term(0, i + 2))));
+  for (std::size_t k = 1; k < 5; ++k) {
+    for (int i = 0; i < CandidateCount; i += 4) {
+      const __m128 sums = _mm_load_ps(distance + i);
+      const __m128d low = _mm_add_pd(_mm_cvtps_pd(sums), term(k, i));
+      const __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sums, sums)), term(k, i + 2));
+      _mm_store_ps(distance + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+    }
+  }
+  RankDistances(distance, nearest);
+}
+
+#else
+
+void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
+                     std::uint8_t (&nearest)[NearestCount]) {
+  const auto& g = candidates.g;
+  float distance[CandidateCount];
+  for (std::size_t i = 0; i < CandidateCount; ++i) {
+    float d = static_cast<float>(std::fabs(b[0] - g[0][i]));
+    for (std::size_t k = 1; k < 5; ++k) d = static_cast<float>(d + std::fabs(b[k] - g[k][i]));
+    distance[i] = d;
+  }
+  RankDistances(distance, nearest);
+}
+
+#endif
+
+#if TEXTPIC_WIDE_KERNEL
+[[gnu::target("avx"), gnu::always_inline]] inline __m256d WideTerm(__m256d cell, const double* glyph,
+                                                                   __m256d magnitude) {
+  return _mm256_and_pd(_mm256_sub_pd(cell, _mm256_loadu_pd(glyph)), magnitude);
+}
+
+// Four candidates at a time.
+[[gnu::target("avx")]] void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
+                                        std::uint8_t (&nearest)[NearestCount]) {
+  const auto& g = candidates.g;
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  __m256d cell[5];
+  for (int k = 0; k < 5; ++k) cell[k] = _mm256_set1_pd(b[k]);
+  alignas(16) float distance[CandidateCount];
+  // Term by term over all candidates: the sums of one term are independent
+  // of one another, so the conversions' latencies overlap.
+  for (int i = 0; i < CandidateCount; i += 4)
+    _mm_store_ps(distance + i, _mm256_cvtpd_ps(WideTerm(cell[0], g[0].data() + i, magnitude)));
+  for (std::size_t k = 1; k < 5; ++k) {
+    for (int i = 0; i < CandidateCount; i += 4) {
+      const __m256d sum = _mm256_cvtps_pd(_mm_load_ps(distance + i));
+      _mm_store_ps(distance + i, _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
+    }
+  }
+  // The ranking is baseline code: leaving the upper halves dirty would slow it.
+  _mm256_zeroupper();
+  RankDistances(distance, nearest);
+}
+
+bool WideRuns() {
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return runs;
+}
+#endif
+
+NearestFunction Nearest(DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide || (kernel == DistanceKernel::Best && WideRuns())) return NearestWide;
+#endif
+  (void)kernel;
+  return NearestBaseline;
+}
+
+}  // namespace
+
+bool KernelRuns(DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide) return WideRuns();
+#endif
+  return kernel != DistanceKernel::Wide;
+}
+
+std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
+  randomState = randomState * RandomMultiplier + RandomIncrement;
+  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
+}
+
+void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
+  for (std::size_t i = 0; i < CandidateCount; ++i) {
+    const std::size_t code = FirstCandidate + i;
+    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
+    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
+    candidates.density[i] = glyphTable.density[code];
   }
 }
 
+void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  RankDistances(distance, nearest);
+}
+
+// The working values stay in locals and the results are stored at the end:
+// a store through a byte reference could alias anything, and the next cell
+// waits on this one's residuals.
 void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
                std::uint32_t& randomState, std::uint8_t& character, std::uint8_t& attribute,
-               std::int16_t& redError, std::int16_t& greenError, std::int16_t& blueError) {
-  // Channel totals and the edge counts of the 27 windows.
-  std::int16_t total[3];
-  int count[4] = {0, 0, 0, 0};
-  for (int c = 0; c < 3; ++c) {
-    const auto& v = cellBlock.value[c];
-    int sum = 0;
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) sum += v[y][x];
-    total[c] = Wrap16(sum);
-    for (int y = 0; y < 3; ++y) {
-      for (int x = 0; x < 3; ++x) {
-        const int tl = v[y][x], tr = v[y][x + 1], bl = v[y + 1][x], br = v[y + 1][x + 1];
-        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) -
-                             std::abs(bl - br);
-        const int diagonal = std::abs(tl - br) - std::abs(bl - tr);
-        count[0] += straight > 0;
-        count[2] += straight < 0;
-        count[1] += diagonal > 0;
-        count[3] += diagonal < 0;
-      }
-    }
-  }
-
+               std::int16_t& redError, std::int16_t& greenError, std::int16_t& blueError,
+               DistanceKernel kernel) {
   // The cell vector: edge shares over the count sum plus 1, then brightness.
+  int sum[3];
   double b[5];
-  const int n = count[0] + count[1] + count[2] + count[3] + 1;
-  for (int k = 0; k < 4; ++k)
-    b[k] = static_cast<float>(static_cast<double>(count[k]) / static_cast<double>(n));
+  TotalsAndEdgeShares(cellBlock, sum, b);
 
-  std::int16_t* const error[3] = {&redError, &greenError, &blueError};
-  for (int c = 0; c < 3; ++c) total[c] = Wrap16(total[c] + *error[c]);
+  const std::int16_t total[3] = {Wrap16(sum[0] + redError), Wrap16(sum[1] + greenError),
+                                 Wrap16(sum[2] + blueError)};
   std::int16_t t = Wrap16(total[0] + total[1] + total[2]);
 
   // Colour bits: a channel with more than a quarter of the light.
-  static constexpr std::uint8_t ColourBit[3] = {4, 2, 1};
   int factor[3] = {0, 0, 0};
-  attribute = 0;
+  int bits = 0;
   for (int c = 0; c < 3; ++c) {
-    if (4 * total[c] > t) {
-      attribute = static_cast<std::uint8_t>(attribute + ColourBit[c]);
+    if (ColourShareDivisor * total[c] > t) {
+      bits += ColourBits[c];
       factor[c] = 1;
     }
   }
 
-  const int threshold = 5744 + RandomBelow(randomState, 500);
+  std::uint32_t random = randomState;
+  const int threshold = IntensityFloor + RandomBelow(random, IntensitySpread);
   if (t > threshold) {
-    t = Wrap16(t / 3);
-    attribute = static_cast<std::uint8_t>(attribute + 8);
-    for (int& f : factor) f *= 3;
+    t = Wrap16(t / IntensityFactor);
+    bits += IntensityBit;
+    for (int& f : factor) f *= IntensityFactor;
   }
-  b[4] = static_cast<float>(t / 2300.0);
+  b[4] = static_cast<float>(t / BrightnessDivisor);
 
-  // Distances, each running sum rounded to float.
-  float distance[CandidateCount];
-  const auto& g = candidates.g;
-  const auto add = [](float sum, double term) { return static_cast<float>(static_cast<double>(sum) + term); };
-  for (std::size_t i = 0; i < CandidateCount; ++i) {
-    float d = static_cast<float>(std::fabs(b[0] - g[0][i]));
-    d = add(d, std::fabs(b[1] - g[1][i]));
-    d = add(d, std::fabs(b[2] - g[2][i]));
-    d = add(d, std::fabs(b[3] - g[3][i]));
-    distance[i] = add(d, std::fabs(b[4] - g[4][i]));
-  }
-
-  std::uint8_t nearest[6];
-  SixNearest(distance, nearest);
-  const std::uint8_t chosen = nearest[RandomBelow(randomState, 6)];
-  character = chosen;
+  std::uint8_t nearest[NearestCount];
+  Nearest(kernel)(candidates, b, nearest);
+  const std::uint8_t chosen = nearest[RandomBelow(random, NearestCount)];
 
   const int density = candidates.density[static_cast<std::size_t>(chosen - FirstCandidate)];
-  for (int c = 0; c < 3; ++c) *error[c] = Wrap16(total[c] - density * factor[c] * 65);
-}
-
-void MatchCell(const CellBlock& cellBlock, std::uint32_t& randomState, std::uint8_t& character,
-               std::uint8_t& attribute, std::int16_t& redError, std::int16_t& greenError,
-               std::int16_t& blueError) {
-  MatchCell(MeasuredCandidates(), cellBlock, randomState, character, attribute, redError,
-            greenError, blueError);
+  std::int16_t residual[3];
+  for (int c = 0; c < 3; ++c) residual[c] = Wrap16(total[c] - density * factor[c] * LightPerLitPixel);
+  randomState = random;
+  attribute = static_cast<std::uint8_t>(bits);
+  character = chosen;
+  redError = residual[0];
+  greenError = residual[1];
+  blueError = residual[2];
 }
