@@ -17,6 +17,7 @@
 #include "live_player.h"
 #include "tick_rate.h"
 #include "tool_error.h"
+#include "write_all.h"
 
 namespace {
 
@@ -228,16 +229,10 @@ SpooledInput::SpooledInput() {
       throw ToolError("standard input", std::string("cannot read: ") + std::strerror(error));
     }
     if (n == 0) break;
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = ::write(fd, buffer + put, static_cast<std::size_t>(n - put));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path_.c_str());
-        throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
-      }
-      put += w;
+    if (const int error = WriteAll(fd, buffer, static_cast<std::size_t>(n)); error != 0) {
+      ::close(fd);
+      ::unlink(path_.c_str());
+      throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
     }
   }
   ::close(fd);
