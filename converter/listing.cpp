@@ -10,6 +10,7 @@
 #include "glyphs.h"
 #include "runerror.h"
 #include "textscreen.h"
+#include "write_all.h"
 
 namespace {
 
@@ -31,16 +32,11 @@ class ListingOutput {
   }
 
   void Flush() {
-    std::string_view text(pending_, used_);
+    const std::size_t size = used_;
     used_ = 0;
-    while (!text.empty()) {
-      const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && errno != ENOSPC && errno != EFBIG && errno != EDQUOT)
-        RunError(DosErrorFromErrno(errno, ""));
-      if (put <= 0) RunError(DosError::DiskWrite);  // fewer bytes accepted than written
-      text.remove_prefix(static_cast<std::size_t>(put));
-    }
+    const int error = WriteAll(STDOUT_FILENO, pending_, size);
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) RunError(DosError::DiskWrite);  // fewer accepted
+    if (error != 0) RunError(DosErrorFromErrno(error, ""));
   }
 
  private:

@@ -1,16 +1,18 @@
 #include "output.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "fileops.h"
+#include "replace_file.h"
 #include "runerror.h"
 
 namespace {
+
+// Opened by the probe, written at the end: one file made per run.
+ReplaceFile g_output;
 
 // Creating a file in a directory that is gone is "path not found".
 std::uint16_t CreateError(int error, const std::string& path) {
@@ -18,70 +20,38 @@ std::uint16_t CreateError(int error, const std::string& path) {
   return DosErrorFromErrno(error, path);
 }
 
-bool NobodyMayWrite(const struct stat& st) {
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+// The DOS code of a failed step of the writer.
+std::uint16_t CodeOf(const WriteFailure& failure) {
+  using Step = WriteFailure::Step;
+  switch (failure.step) {
+    case Step::Write:
+      return DosError::DiskWrite;  // fewer bytes written than asked
+    case Step::Sync:
+      return failure.error == ENOSPC || failure.error == EDQUOT
+                 ? DosError::DiskWrite
+                 : DosErrorFromErrno(failure.error, failure.path);
+    case Step::Create:
+    case Step::Name:
+      return CreateError(failure.error, failure.path);
+    case Step::Open:
+    case Step::Close:
+    case Step::None:
+      break;
+  }
+  return DosErrorFromErrno(failure.error, failure.path);
 }
 
-// While a temporary exists, the signals that end the program wait, so no
-// temporary outlives an interrupted run.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// A temporary file beside the output, removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string_view name) : path_(TemporaryPattern(name)) {
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) RunError(CreateError(errno, path_));
-  }
-  ~TemporaryFile() { Remove(); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // The descriptor now belongs to someone who closes it.
-  void ReleaseDescriptor() { fd_ = -1; }
-  void Committed() { path_.clear(); }
-
-  void Remove() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-  [[noreturn]] void Fail(std::uint16_t code) {
-    Remove();
-    RunError(code);
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+[[noreturn]] void Fail(const WriteFailure& failure) {
+  const std::uint16_t code = CodeOf(failure);
+  g_output.Discard();
+  RunError(code);
 }
+
+bool NobodyMayWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 }  // namespace
 
-std::string TemporaryPattern(std::string_view name) { return std::string(name) + ".XXXXXX"; }
+std::string TemporaryPattern(std::string_view name) { return TemporaryPrefix(name, ::getpid()); }
 
 void ProbeOutput(std::string_view name) {
   const std::string path(name);
@@ -96,33 +66,11 @@ void ProbeOutput(std::string_view name) {
   const std::string directory = DirectoryOf(name);
   if (::stat(directory.c_str(), &st) != 0) RunError(CreateError(errno, directory));
   if (NobodyMayWrite(st)) RunError(DosError::AccessDenied);
-
-  EndingSignalsHeld held;
-  TemporaryFile probe(name);
+  if (const WriteFailure failure = g_output.Open(name)) Fail(failure);
 }
 
 void WriteFrameFile(std::string_view name, const ScreenFrame& frame) {
-  const std::string path(name);
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-
-  EndingSignalsHeld held;
-  TemporaryFile temporary(name);
-  if (::fchmod(temporary.fd(), mode) != 0) temporary.Fail(DosErrorFromErrno(errno, temporary.path()));
-
-  DosFile file;
-  BindFile(file, temporary.path());
-  file.fd = temporary.fd();
-  temporary.ReleaseDescriptor();
-  WriteBlock(file, frame.data(), static_cast<std::uint32_t>(frame.size()));
-  if (PendingIoError != 0) temporary.Fail(PendingIoError);
-  // On the disk before it takes the name, so a crash leaves the old or the new frame.
-  if (::fsync(file.fd) != 0)
-    temporary.Fail(errno == ENOSPC || errno == EDQUOT ? DosError::DiskWrite
-                                                      : DosErrorFromErrno(errno, file.name));
-  CloseFile(file);
-  if (PendingIoError != 0) temporary.Fail(PendingIoError);
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0)
-    temporary.Fail(CreateError(errno, path));
-  temporary.Committed();
+  if (!g_output.IsOpen()) ProbeOutput(name);
+  if (const WriteFailure failure = g_output.Write(frame.data(), frame.size())) Fail(failure);
+  if (const WriteFailure failure = g_output.Commit()) Fail(failure);
 }

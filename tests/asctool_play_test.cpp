@@ -3,6 +3,8 @@
 // tick against the frames `asctool film` makes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <thread>
 
 #include "asctool_support.h"
@@ -148,11 +150,7 @@ TEST_F(Play, SeekingLandsOnTheFrameOfTheTickRate) {
 
 TEST_F(Play, EndsOnQEscapeAndCtrlCAndHandsTheScreenBack) {
   const ScreenFrame a = PatternFrame(1), b = PatternFrame(2);
-  const std::vector<std::uint8_t> bytes = [&] {
-    std::vector<std::uint8_t> v(a.begin(), a.end());
-    v.insert(v.end(), b.begin(), b.end());
-    return v;
-  }();
+  const std::vector<std::uint8_t> bytes = FilmBytes({a, b});
   struct Case {
     Key key;
     PlayResult::End end;
@@ -162,7 +160,8 @@ TEST_F(Play, EndsOnQEscapeAndCtrlCAndHandsTheScreenBack) {
         Case{Key::Of(Key::Code::Interrupt), PlayResult::End::Interrupted},
         Case{Key::Of('\x03'), PlayResult::End::Interrupted}}) {
     VirtualHost host(T0);
-    FrameFileSupply supply{FrameFileView(bytes)};
+    WriteBytes("film.asc", bytes);
+    FrameFileSupply supply{FrameFileReader(::open("film.asc", O_RDONLY | O_CLOEXEC), true)};
     host.TypeKeyAt(T0 + 5, c.key);
     LivePlayOptions options;
     options.loop = true;

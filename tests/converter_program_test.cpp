@@ -12,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 
 #include "conversion.h"
 #include "glyphs.h"
+#include "replace_file.h"
 #include "sample.h"
 #include "virtual_host.h"
 
@@ -337,6 +339,111 @@ TEST(ConverterProgram, RunsAtATerminalAndEndsOnEnter) {
   EXPECT_EQ(WEXITSTATUS(wait), 0);
   EXPECT_EQ(Contents("bmp1.asc"), AsBytes(SampleFrame()));
   EXPECT_FALSE(shown.empty()) << "the terminal was shown something";
+}
+
+}  // namespace
+
+namespace {
+
+mode_t ModeOf(const char* path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path, &st), 0) << path;
+  return st.st_mode;
+}
+
+// A process id that no process has: a child that has ended.
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(ConverterProgram, WritesThroughLinksAndIntoDevices) {
+  const std::vector<std::uint8_t> frame = AsBytes(SampleFrame());
+  std::vector<std::uint8_t> fromFifo;
+  std::thread reader;
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    std::function<void()> check;
+  } cases[] = {
+      {"a link to a file: the file is replaced, keeping its mode, and the link stays",
+       [] {
+         fs::create_directory("frames");
+         WriteBytes("frames/kept.asc", {'o', 'l', 'd'});
+         ::chmod("frames/kept.asc", 0640);
+         fs::create_symlink("frames/kept.asc", "bmp1.asc");
+       },
+       [&] {
+         EXPECT_TRUE(S_ISLNK(ModeOf("bmp1.asc")));
+         EXPECT_EQ(Contents("frames/kept.asc"), frame);
+         EXPECT_EQ(ModeOf("frames/kept.asc") & 0777, 0640u);
+         EXPECT_EQ(Names("frames"), std::set<std::string>{"kept.asc"});
+       }},
+      {"a dangling link: its target is made",
+       [] { fs::create_symlink("made.asc", "bmp1.asc"); },
+       [&] {
+         EXPECT_TRUE(S_ISLNK(ModeOf("bmp1.asc")));
+         EXPECT_EQ(Contents("made.asc"), frame);
+       }},
+      {"a link to /dev/null: written to, never replaced",
+       [] { fs::create_symlink("/dev/null", "bmp1.asc"); },
+       [] { EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null"))); }},
+      {"a FIFO: written to, never replaced",
+       [&] {
+         ASSERT_EQ(::mkfifo("bmp1.asc", 0600), 0);
+         reader = std::thread([&] { fromFifo = Contents("bmp1.asc"); });
+       },
+       [&] {
+         reader.join();
+         EXPECT_EQ(fromFifo, frame);
+         EXPECT_TRUE(S_ISFIFO(ModeOf("bmp1.asc")));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    WriteBytes("m16m", SampleFile());
+    c.setUp();
+    const std::set<std::string> before = Names(dir.path());
+    const Outcome run = RunConverterIn(dir.path());
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::set<std::string> after = before;
+    if (fs::exists("made.asc")) after.insert("made.asc");
+    EXPECT_EQ(Names(dir.path()), after) << "no temporary left behind";
+    c.check();
+  }
+}
+
+// However a run ends, even by SIGKILL, the next run leaves no temporary:
+// it removes those of writers that are gone, and none of its own stays.
+TEST(ConverterProgram, KilledRunsLeaveNoTemporaryAfterTheNextRun) {
+  ScopedTempDir dir;
+  WriteBytes("m16m", SampleFile());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunConverterIn(dir.path()).status, 0);
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  // One as a kill between naming the temporary and renaming it leaves it.
+  WriteBytes(".bmp1.asc." + std::to_string(DeadPid()) + ".AbCdEf", std::vector<std::uint8_t>(8000, 'x'));
+
+  std::mt19937 random(9);
+  std::uniform_int_distribution<long> delay(0, runTime.count() * 3 / 2);
+  for (int kill = 0; kill < 30; ++kill) {
+    RunOptions options;
+    options.during = [&](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      ::kill(pid, SIGKILL);
+    };
+    RunConverterIn(dir.path(), options);
+    for (const std::string& name : Names(dir.path()))
+      EXPECT_FALSE(name.ends_with(".asc") && name != "bmp1.asc") << name << ": a temporary the show would take";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(StaleTemporarySeconds * 1000 + 200));
+  const Outcome clean = RunConverterIn(dir.path());
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"m16m", "bmp1.asc"}));
+  EXPECT_EQ(Contents("bmp1.asc"), AsBytes(SampleFrame()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real player and slideshow in a pseudo-terminal, as a terminal shows them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <random>
@@ -93,4 +94,22 @@ TEST(SlideshowInTerminal, ShowsTheStillsInTurnUntilAKey) {
   EXPECT_EQ(status->code, 0);
   ExpectTerminalBack(pty);
   EXPECT_TRUE(Shows(pty, b));
+}
+
+// A FIFO named as the film has no writer: opening it must not wait for
+// one, so a key still ends the player. (The show takes regular files only.)
+TEST(PlayerInTerminal, AFifoWithoutAWriterDoesNotHangAndAKeyEndsIt) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo("pipe.asc", 0600), 0);
+  PtyScreen::Options options = LargeTerminal(PLAYER_BINARY, dir);
+  options.args = {"pipe.asc"};
+  PtyScreen pty(options);
+  // The key comes once the screen is set up; a blocking open would never see it.
+  ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) { return !s.Screen().CursorVisible(); })) << pty.Output();
+  pty.Send("q");
+  const auto status = pty.WaitForExit(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(status.has_value()) << "still running after a key";
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  ExpectTerminalBack(pty);
 }

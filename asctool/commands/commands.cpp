@@ -21,23 +21,10 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FrameFileView LoadFrames(const std::string& path) {
-  FrameFileView file = LoadFrameFile(path);
-  if (file.ShownFrameCount() == 0) throw ToolError(path, "no frames (empty file)");
-  return file;
-}
-
-ScreenFrame PickFrame(const std::string& path, const FrameFileView& file, std::uint64_t frame) {
-  if (frame >= file.ShownFrameCount()) {
-    throw ToolError(path, "no frame " + std::to_string(frame) + " (frames 0 to " +
-                              std::to_string(file.ShownFrameCount() - 1) + ")");
-  }
-  return file.ScreenOf(frame);
-}
-
 }  // namespace
 
 void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
+  RefuseOverwritingInput(out, {picture});
   const ScreenFrame frame = FreshFrameOfPictureFile(picture, mode, look).frame;
   AtomicFile file(out);
   file.Write(frame.data(), frame.size());
@@ -51,37 +38,40 @@ std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::str
 }
 
 void PngCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
-  const FrameFileView file = LoadFrames(in);
-  const std::vector<std::uint8_t> png = EncodeScreenPng(PickFrame(in, file, frame), scale);
+  RefuseOverwritingInput(out, {in});
+  FrameFileReader file = OpenFrameFile(in);
+  const std::vector<std::uint8_t> png = EncodeScreenPng(FrameOfFile(in, file, frame), scale);
   AtomicFile target(out);
   target.Write(png);
   target.Commit();
 }
 
 void GifCommand(const std::string& in, const std::string& out, int scale) {
-  const FrameFileView file = LoadFrames(in);
+  RefuseOverwritingInput(out, {in});
+  FrameFileReader file = OpenFrameFile(in);
   AtomicFile target(out);
-  WriteGif(file, scale, target);
+  WriteGif(file, in, scale, target);
   target.Commit();
 }
 
 void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale) {
-  const FrameFileView file = LoadFrames(in);
-  PickFrame(in, file, frame);
+  RefuseOverwritingInput(out, {in});
+  FrameFileReader file = OpenFrameFile(in);
   AtomicFile target(out);
-  WriteHtmlPlayer(file, in.substr(in.rfind('/') + 1), frame, scale, target);
+  WriteHtmlPlayer(file, in, in.substr(in.rfind('/') + 1), frame, scale, target);
   target.Commit();
 }
 
 void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std::ostream& out) {
-  const FrameFileView file = LoadFrames(in);
-  out << RenderFrameText(PickFrame(in, file, frame), trueColor ? ColorMode::TrueColor : ColorMode::Ansi16);
+  FrameFileReader file = OpenFrameFile(in);
+  out << RenderFrameText(FrameOfFile(in, file, frame), trueColor ? ColorMode::TrueColor : ColorMode::Ansi16);
   out.flush();
   if (!out) throw ToolError("standard output", "cannot write");
 }
 
 void InfoCommand(const std::string& in, std::ostream& out) {
-  out << DescribeFrameFile(in, Summarise(LoadFrameFile(in)));
+  FrameFileReader file = OpenFrameFile(in);
+  out << DescribeFrameFile(in, Summarise(in, file));
   out.flush();
   if (!out) throw ToolError("standard output", "cannot write");
 }

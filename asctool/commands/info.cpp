@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "frame_source.h"
 #include "tick_rate.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -53,29 +55,61 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-FrameFileSummary Summarise(const FrameFileView& file) {
+FrameFileSummary Summarise(const std::string& name, FrameFileReader& file) {
   FrameFileSummary s;
-  s.size = file.Size();
-  s.whole_frames = file.WholeFrameCount();
-  s.partial_bytes = file.PartialBytes();
-  s.still = file.IsStill();
-  s.ticks = s.still ? 0 : file.ShownFrameCount();
-  const auto& bytes = file.bytes();
-  // Frames are of even length, so character bytes are the even offsets.
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    ++s.characters[bytes[i]];
-    if (i + 1 < bytes.size()) {
-      const std::uint8_t attribute = bytes[i + 1];
-      ++s.attributes[attribute];
-      ++s.foregrounds[static_cast<std::size_t>(ForegroundIndex(attribute))];
-      ++s.backgrounds[static_cast<std::size_t>(BackgroundIndex(attribute))];
+  // Frame by frame: frames are of even length, so character bytes are the
+  // even offsets of each. Four counts a code, taken in turn, so that a run
+  // of one code (a blank film) does not wait on one counter; 32 bits each,
+  // added up before they could overflow.
+  std::array<std::array<std::uint32_t, 256>, 4> characters{}, attributes{};
+  const auto addUp = [&] {
+    for (const auto& part : characters)
+      for (std::size_t c = 0; c < 256; ++c) s.characters[c] += part[c];
+    for (const auto& part : attributes)
+      for (std::size_t c = 0; c < 256; ++c) s.attributes[c] += part[c];
+    characters = {};
+    attributes = {};
+  };
+  ScreenFrame frame{};
+  for (std::uint64_t sinceAdded = 0;; ++sinceAdded) {
+    if (Interrupted()) throw ToolError("", "interrupted");
+    const FrameRead read = file.Next(frame);
+    if (read.error != 0) FailedRead(name, read.error);
+    if (read.bytes == 0) break;
+    if (read.bytes == FrameBytes) {
+      for (std::size_t i = 0; i < FrameBytes; i += 8)
+        for (std::size_t k = 0; k < 4; ++k) {
+          ++characters[k][frame[i + 2 * k]];
+          ++attributes[k][frame[i + 2 * k + 1]];
+        }
+    } else {
+      for (std::size_t i = 0; i < read.bytes; i += 2) {
+        ++characters[0][frame[i]];
+        if (i + 1 < read.bytes) ++attributes[0][frame[i + 1]];
+      }
+    }
+    // 1000 counts a frame in each: far from 2^32 after a million frames.
+    if (sinceAdded == 1000000) {
+      addUp();
+      sinceAdded = 0;
     }
   }
+  addUp();
+  for (std::size_t a = 0; a < 256; ++a) {
+    s.foregrounds[static_cast<std::size_t>(ForegroundIndex(static_cast<std::uint8_t>(a)))] += s.attributes[a];
+    s.backgrounds[static_cast<std::size_t>(BackgroundIndex(static_cast<std::uint8_t>(a)))] += s.attributes[a];
+  }
+  const FrameFileShape shape = ShapeOf(name, file);
+  s.size = shape.size;
+  s.whole_frames = shape.WholeFrameCount();
+  s.partial_bytes = shape.PartialBytes();
+  s.still = shape.Still();
+  s.ticks = s.still ? 0 : shape.ShownFrameCount();
   return s;
 }
 
 std::string DescribeFrameFile(const std::string& name, const FrameFileSummary& s) {
-  std::string out = name + ": ";
+  std::string out = ShownName(name) + ": ";
   if (s.still) {
     out += "still, 1 frame (8000 bytes), shown until a key\n";
   } else {

@@ -23,5 +23,6 @@ struct FrameFileSummary {
   std::array<std::uint64_t, 256> attributes{};
 };
 
-FrameFileSummary Summarise(const FrameFileView& file);
+// Reads the whole file, a frame at a time; ToolError (naming `name`) when it cannot.
+FrameFileSummary Summarise(const std::string& name, FrameFileReader& file);
 std::string DescribeFrameFile(const std::string& name, const FrameFileSummary& summary);

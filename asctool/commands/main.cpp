@@ -2,7 +2,9 @@
 // PNG, GIF, a web page, terminal text or a summary.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -39,6 +41,54 @@ void AddLookOption(CLI::App& command, Look& look) {
 
 std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
 
+// Seconds into or of a video: finite, from 0 (or above it) to ten million.
+constexpr double MostSeconds = 1e7;
+CLI::Validator Seconds(bool zeroAllowed) {
+  return CLI::Validator(
+      [zeroAllowed](const std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
+        if (number && std::isfinite(value) && (zeroAllowed ? value >= 0 : value > 0) && value <= MostSeconds)
+          return "";
+        return std::string("a number of seconds ") + (zeroAllowed ? "from 0" : "above 0") + " to 10000000, not '" +
+               text + "'";
+      },
+      "SECONDS");
+}
+
+// --frame: a whole number from 0, in decimal digits.
+CLI::Validator FrameNumber() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const std::string wanted = "a frame number from 0, not '" + text + "'";
+        if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+          return wanted;
+        return "";
+      },
+      "N");
+}
+
+// CLI11 names a stray argument only in passing; say what it is.
+std::string UsageMessage(const CLI::ParseError& e, const CLI::App& app) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::string message;
+    for (const CLI::App* command : app.get_subcommands()) {
+      for (const std::string& extra : command->remaining()) {
+        if (!message.empty()) break;
+        message = (extra.starts_with("-") ? "unknown option '" : "unexpected argument '") + extra + "'";
+      }
+    }
+    for (const std::string& extra : app.remaining()) {
+      if (!message.empty()) break;
+      message = (extra.starts_with("-") ? "unknown option '" : "unknown subcommand '") + extra + "'";
+    }
+    if (!message.empty()) return message;
+  }
+  return e.what();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +104,7 @@ int main(int argc, char** argv) {
   Look look = Look::Fine;
   std::string in;
   std::string out;
-  std::uint64_t frame = 0;
+  std::string frameText = "0";
   int scale = 1;
 
   CLI::App* convert = app.add_subcommand(
@@ -75,14 +125,13 @@ int main(int argc, char** argv) {
       ->required()
       ->expected(2, CLI::detail::expected_max_vector_size);
   CLI::Option* startOption =
-      film->add_option("--start", start, "Begin this many seconds into the video")->check(CLI::NonNegativeNumber);
+      film->add_option("--start", start, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* durationOption =
-      film->add_option("--duration", duration, "Take at most this many seconds of the video")
-          ->check(CLI::PositiveNumber);
+      film->add_option("--duration", duration, "Take at most this many seconds of the video")->check(Seconds(false));
   double hold = 0;
   CLI::Option* holdOption =
       film->add_option("--hold", hold, "Show each picture this many seconds (default one tick)")
-          ->check(CLI::PositiveNumber);
+          ->check(Seconds(false));
   film->add_option("--threads", threads, "Threads, the decoder's included (default: one per CPU it may use)")
       ->check(CLI::Range(1u, 1024u));
   AddFitFlags(*film, mode);
@@ -91,7 +140,7 @@ int main(int argc, char** argv) {
   CLI::App* png = app.add_subcommand("png", "Draw a frame as the PC screen shows it, 640x400 pixels");
   png->add_option("IN.asc", in, "The frame file")->required();
   png->add_option("OUT.png", out, "The PNG to write")->required();
-  png->add_option("--frame", frame, "Which frame of a film, from 0 (default 0)");
+  png->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   png->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
 
   CLI::App* gif = app.add_subcommand("gif", "Draw a film as a looping animated GIF at its true speed");
@@ -103,14 +152,14 @@ int main(int argc, char** argv) {
       "html", "Make one self-contained web page that plays a film at its true speed, or shows a still");
   html->add_option("FILE.asc", in, "The frame file")->required();
   html->add_option("OUT.html", out, "The page to write")->required();
-  html->add_option("--frame", frame, "The frame shown first, from 0 (default 0)");
+  html->add_option("--frame", frameText, "The frame shown first, from 0 (default 0)")->check(FrameNumber());
   html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
 
   bool trueColor = false;
   CLI::App* ansi = app.add_subcommand(
       "ansi", "Write a frame as terminal text (UTF-8 code page 437 characters and colour escapes)");
   ansi->add_option("IN.asc", in, "The frame file")->required();
-  ansi->add_option("--frame", frame, "Which frame of a film, from 0 (default 0)");
+  ansi->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   ansi->add_flag("--truecolor", trueColor, "Exact VGA colours as 24-bit colour escapes");
 
   CLI::App* info = app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
@@ -124,9 +173,9 @@ int main(int argc, char** argv) {
       "play", "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
               "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
   play->add_option("INPUT", in, "What to play; - for standard input")->required();
-  play->add_option("--start", playStart, "Begin this many seconds into the video")->check(CLI::NonNegativeNumber);
+  play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* playDurationOption =
-      play->add_option("--duration", playDuration, "Play at most this many seconds")->check(CLI::PositiveNumber);
+      play->add_option("--duration", playDuration, "Play at most this many seconds")->check(Seconds(false));
   play->add_flag("--loop", playOptions.loop, "From the start again at the end");
   play->add_option("--threads", playOptions.threads, "Conversions at once (default: up to 4)")
       ->check(CLI::Range(1u, 1024u));
@@ -138,17 +187,31 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"classic", "fine"}));
   AddFitFlags(*play, playOptions.mode);
 
+  // A first word that is no subcommand is named as such, not as a missing one.
+  const auto known = [&app](const std::string& name) {
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->check_name(name)) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    std::fprintf(stderr, "asctool: unknown subcommand '%s' (see asctool --help)\n", ShownName(argv[1]).c_str());
+    return ExitUsage;
+  }
+  std::uint64_t frame = 0;
   try {
     app.parse(argc, argv);
+    frame = std::stoull(frameText);
+    std::error_code ignoredError;
     if (film->parsed() && (startOption->count() > 0 || durationOption->count() > 0) &&
-        (filmFiles.size() > 2 || std::filesystem::is_directory(filmFiles.front())))
+        (filmFiles.size() > 2 || std::filesystem::is_directory(filmFiles.front(), ignoredError)))
       throw CLI::ValidationError("--start and --duration are for a video, not pictures");
     if (film->parsed() && holdOption->count() > 0 && filmFiles.size() == 2 &&
-        !std::filesystem::is_directory(filmFiles.front()))
+        !std::filesystem::is_directory(filmFiles.front(), ignoredError))
       throw CLI::ValidationError("--hold is for pictures, not a video");
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "asctool: %s (see asctool --help)\n", e.what());
+    std::fprintf(stderr, "asctool: %s (see asctool --help)\n", ShownName(UsageMessage(e, app)).c_str());
     return ExitUsage;
   }
 
@@ -185,13 +248,13 @@ int main(int argc, char** argv) {
       return PlayCommand(in, playOptions);
     }
   } catch (const ToolError& e) {
-    std::fprintf(stderr, "asctool: %s\n", e.what());
+    std::fprintf(stderr, "asctool: %s\n", ShownName(e.what()).c_str());
     return Interrupted() ? ExitInterrupted : ExitBadInput;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "asctool: out of memory\n");
     return ExitBadInput;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "asctool: %s\n", e.what());
+    std::fprintf(stderr, "asctool: %s\n", ShownName(e.what()).c_str());
     return ExitBadInput;
   }
   return 0;

@@ -28,7 +28,7 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
   if (input == "-") spooled = std::make_unique<SpooledInput>();
   const std::string path = spooled ? spooled->path() : input;
   const std::string name = spooled ? "standard input" : input;
-  const PlayInput what = IdentifyInput(path, name);
+  PlayInput what = IdentifyInput(path, name);
   const bool timed = options.start_us > 0 || options.duration_us.has_value();
   if (timed && what.kind != PlayInput::Kind::Video && what.kind != PlayInput::Kind::Picture)
     throw ToolError(name, "--start and --duration are for a video or a picture");
@@ -62,8 +62,8 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
       supply = std::make_unique<ConvertingSupply>(StillScript(*what.picture), 1, look, convert);
       break;
     case PlayInput::Kind::FrameFile:
-      play.still = what.frames->IsStill();
-      supply = std::make_unique<FrameFileSupply>(*what.frames);
+      play.still = what.frames->Shape()->Still();
+      supply = std::make_unique<FrameFileSupply>(std::move(*what.frames));
       break;
   }
 

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Exit statuses: bad input (or an output that cannot be written) and wrong usage.
 inline constexpr int ExitBadInput = 1;
@@ -16,7 +17,12 @@ class ToolError : public std::runtime_error {
       : std::runtime_error(file.empty() ? reason : file + ": " + reason) {}
 };
 
-// Set by SIGINT/SIGTERM; long loops look at it and give up cleanly, so the
+// A name or message as it may reach a terminal: control characters (and
+// the C1 controls of UTF-8) escaped as \e, \n, \r, \t or \xNN, so that no
+// file name can move the cursor, clear the screen or set a window title.
+std::string ShownName(std::string_view text);
+
+// Set by SIGINT, SIGTERM, SIGHUP and SIGQUIT; long loops look at it and give up cleanly, so the
 // temporary output goes away.
 bool Interrupted();
 void InstallInterruptHandler();

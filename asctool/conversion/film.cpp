@@ -26,7 +26,9 @@ namespace {
 
 // Writes the frames in order, and keeps the bar up to date. Frames are
 // converted side by side; the fine look's rule between frames is applied
-// here, in order, with the pictures the workers leave for it.
+// here, in order, with the pictures the workers leave for it. The latest
+// frame is held back until the next one comes: only at the end is it known
+// whether the film has room for it, and a pipe cannot be cut afterwards.
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
@@ -46,8 +48,14 @@ class FilmWriter {
     // it shows what was shown before, the rule's choices included.
     if (screen || look_ == Look::Classic || !steady_ || written_ == 0)
       shown_ = frames_.Next(FreshFrame{frame, std::move(screen)});
-    out_.Write(shown_.data(), shown_.size());
+    if (held_) out_.Write(held_->data(), held_->size());
+    held_ = shown_;
     bar_.Update(++written_);
+  }
+  // The held frame goes out when the film of `total` frames has room for it.
+  void Finish(std::uint64_t total) {
+    if (held_ && out_.Size() < total * FrameBytes) out_.Write(held_->data(), held_->size());
+    held_.reset();
   }
   void Clear() { bar_.Clear(); }
 
@@ -76,6 +84,7 @@ class FilmWriter {
   std::uint64_t written_ = 0;
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<const ScreenImage>> screens_;
+  std::optional<ScreenFrame> held_;
 };
 
 std::string Seconds(std::int64_t microseconds) {
@@ -87,6 +96,7 @@ std::string Seconds(std::int64_t microseconds) {
 }  // namespace
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath, const FilmOptions& options) {
+  RefuseOverwritingInput(outPath, {path});
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
   // The decoder takes a quarter of the threads: it feeds several
   // conversions at once, and frame threads beyond that only add latency.
@@ -157,6 +167,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   if (total == 0) throw ToolError(name, "no video after --start " + Seconds(start));
   current.reset();
   pipeline.Finish();
+  writer.Finish(total);
   writer.Clear();
   // A film frame may have been started for a video frame that, by the
   // rounding of the length, falls after the film's end.
@@ -168,6 +179,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
 
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& outPath,
                                    const FilmOptions& options) {
+  RefuseOverwritingInput(outPath, pictures);
   const std::uint64_t hold = options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
   AtomicFile out(outPath);
   FilmWriter writer(out, options, pictures.size() * hold);
@@ -186,6 +198,7 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }
   pipeline.Finish();
+  writer.Finish(pictures.size() * hold);
   writer.Clear();
   out.Commit();
   if (options.stats != nullptr) options.stats->conversions = pictures.size();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tick_rate.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -12,8 +14,9 @@ constexpr double TickMilliseconds = 1000.0 * TimerDivisor / TimerInputHz;
 }  // namespace
 
 std::optional<std::uint64_t> FrameFileSupply::TakeLatest(std::uint64_t k, ScreenFrame& out) {
-  if (k >= file_.ShownFrameCount() || taken_ == k) return std::nullopt;
-  out = file_.ScreenOf(k);
+  if (k >= Length() || taken_ == k) return std::nullopt;
+  if (const FrameRead read = file_.ScreenOf(k, out); read.error != 0)
+    throw ToolError("", std::string("cannot read the frame file: ") + std::strerror(read.error));
   taken_ = k;
   return k;
 }

@@ -45,14 +45,16 @@ class FrameSupply {
 // A frame file: nothing to make.
 class FrameFileSupply final : public FrameSupply {
  public:
-  explicit FrameFileSupply(FrameFileView file) : file_(std::move(file)) {}
+  explicit FrameFileSupply(FrameFileReader file) : file_(std::move(file)) {}
   void Restart(std::uint64_t) override { taken_.reset(); }
   std::optional<std::uint64_t> TakeLatest(std::uint64_t k, ScreenFrame& out) override;
   bool WaitFor(std::uint64_t, std::chrono::milliseconds) override { return true; }
-  std::optional<std::uint64_t> Length() const override { return file_.ShownFrameCount(); }
+  std::optional<std::uint64_t> Length() const override {
+    return file_.Shape() ? file_.Shape()->ShownFrameCount() : 0;
+  }
 
  private:
-  FrameFileView file_;
+  FrameFileReader file_;
   std::optional<std::uint64_t> taken_;
 };
 

@@ -17,6 +17,7 @@
 #include "live_player.h"
 #include "tick_rate.h"
 #include "tool_error.h"
+#include "write_all.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ PlayInput IdentifyInput(const std::string& path, const std::string& name) {
   const bool fromStandardInput = path != name;
   if (EndsWithAsc(name)) {
     input.kind = PlayInput::Kind::FrameFile;
-    input.frames = LoadFrameFile(path);
+    input.frames.emplace(OpenFrameFile(path));
   } else if (const std::optional<bool> moves = MovesOrStill(path); moves && *moves) {
     input.kind = PlayInput::Kind::Video;
   } else {
@@ -187,11 +188,15 @@ PlayInput IdentifyInput(const std::string& path, const std::string& name) {
     } catch (const ToolError&) {
       if (!fromStandardInput) throw ToolError(name, "not a video, a picture or a frame file");
       input.kind = PlayInput::Kind::FrameFile;
-      input.frames = LoadFrameFile(path);
+      input.frames.emplace(OpenFrameFile(path));
     }
   }
-  if (input.kind == PlayInput::Kind::FrameFile && input.frames->ShownFrameCount() == 0)
-    throw ToolError(name, "no frames (empty file)");
+  if (input.kind == PlayInput::Kind::FrameFile) {
+    // Seeking needs offsets; standard input is kept in a file for it.
+    if (!input.frames->Seekable())
+      throw ToolError(name, "a pipe, which cannot be played back and forth (give it as standard input)");
+    if (input.frames->Shape()->ShownFrameCount() == 0) throw ToolError(name, "no frames (empty file)");
+  }
   return input;
 }
 
@@ -224,16 +229,10 @@ SpooledInput::SpooledInput() {
       throw ToolError("standard input", std::string("cannot read: ") + std::strerror(error));
     }
     if (n == 0) break;
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = ::write(fd, buffer + put, static_cast<std::size_t>(n - put));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path_.c_str());
-        throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
-      }
-      put += w;
+    if (const int error = WriteAll(fd, buffer, static_cast<std::size_t>(n)); error != 0) {
+      ::close(fd);
+      ::unlink(path_.c_str());
+      throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
     }
   }
   ::close(fd);

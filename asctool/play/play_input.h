@@ -19,7 +19,7 @@ struct PlayInput {
   std::string name;                     // what messages call it
   std::vector<std::string> pictures;    // Pictures
   std::optional<RgbImage> picture;      // Picture
-  std::optional<FrameFileView> frames;  // FrameFile
+  std::optional<FrameFileReader> frames;  // FrameFile, read at offsets
 };
 
 // A frame file by its name (.asc), a folder of pictures, a video (two frames

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "atomic_file.h"
+#include "frame_source.h"
 #include "tick_rate.h"
 #include "palette.h"
 #include "screen_pixels.h"
@@ -143,20 +144,30 @@ int FrameDelayCentiseconds(std::uint64_t frame) {
   return static_cast<int>(RoundedCentiseconds(frame + 1) - RoundedCentiseconds(frame));
 }
 
-void WriteGif(const FrameFileView& film, int scale, AtomicFile& out) {
-  const std::uint64_t frames = film.ShownFrameCount();
-  if (frames == 0) throw ToolError("", "has no frames");
+void WriteGif(FrameFileReader& film, const std::string& name, int scale, AtomicFile& out) {
+  std::uint8_t first = 0;
+  FrameRead read = film.Peek(&first, 1);
+  if (read.error != 0) FailedRead(name, read.error);
+  if (read.bytes == 0) throw ToolError(name, "no frames (empty file)");
+  bool still = false;
+  if (read = film.IsStill(still); read.error != 0) FailedRead(name, read.error);
   GifEncoder gif(out, scale);
-  if (film.IsStill()) {
-    gif.Add(film.ScreenOf(0), nullptr, 0);
+  ScreenFrame screen = BlankFrame();
+  if (still) {
+    if (read = film.ScreenOf(0, screen); read.error != 0) FailedRead(name, read.error);
+    gif.Add(screen, nullptr, 0);
   } else {
     gif.LoopForever();
+    // Each frame read over the one before, as the player does: a partial
+    // last frame shows the rest of the frame before it.
     ScreenFrame previous{};
-    for (std::uint64_t k = 0; k < frames; ++k) {
+    for (std::uint64_t k = 0;; ++k) {
       if (Interrupted()) throw ToolError("", "interrupted");
-      const ScreenFrame screen = film.ScreenOf(k);
-      gif.Add(screen, k == 0 ? nullptr : &previous, FrameDelayCentiseconds(k));
       previous = screen;
+      read = film.Next(screen);
+      if (read.error != 0) FailedRead(name, read.error);
+      if (read.bytes == 0) break;
+      gif.Add(screen, k == 0 ? nullptr : &previous, FrameDelayCentiseconds(k));
     }
   }
   gif.Close();

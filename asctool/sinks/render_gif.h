@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "frame_file.h"
 
@@ -14,5 +15,6 @@ class AtomicFile;
 int FrameDelayCentiseconds(std::uint64_t frame);
 
 // Every frame the player shows, the partial last one included; a still as
-// a single frame, a film looping for ever. ToolError when the file has no frame.
-void WriteGif(const FrameFileView& film, int scale, AtomicFile& out);
+// a single frame, a film looping for ever. Frames are read one at a time.
+// ToolError (naming `name`) when the file has no frame or cannot be read.
+void WriteGif(FrameFileReader& film, const std::string& name, int scale, AtomicFile& out);

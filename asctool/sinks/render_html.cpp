@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "font8x8.h"
+#include "frame_source.h"
 #include "palette.h"
 #include "screen.h"
 #include "tick_rate.h"
@@ -133,14 +134,14 @@ std::string HtmlText(const std::string& text) {
   return out;
 }
 
-std::string Config(const FrameFileView& film, const std::string& name, std::uint64_t first, int scale) {
+std::string Config(const FrameFileShape& film, const std::string& name, std::uint64_t first, int scale) {
   std::string palette;
   for (const Rgb& c : VgaPalette)
     palette += (palette.empty() ? "" : ",") + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
                std::to_string(c.b);
-  return "{\"name\":" + JsonString(name) + ",\"size\":" + std::to_string(film.Size()) +
+  return "{\"name\":" + JsonString(name) + ",\"size\":" + std::to_string(film.size) +
          ",\"frames\":" + std::to_string(film.ShownFrameCount()) +
-         ",\"still\":" + (film.IsStill() ? "true" : "false") + ",\"first\":" + std::to_string(first) +
+         ",\"still\":" + (film.Still() ? "true" : "false") + ",\"first\":" + std::to_string(first) +
          ",\"scale\":" + std::to_string(scale) + ",\"tickHz\":" + std::to_string(TimerInputHz) +
          ",\"tickDivisor\":" + std::to_string(TimerDivisor) + ",\"palette\":[" + palette + "],\"font\":\"" +
          Base64(RomFont8x8.data(), RomFont8x8.size()) + "\"}";
@@ -148,25 +149,34 @@ std::string Config(const FrameFileView& film, const std::string& name, std::uint
 
 }  // namespace
 
-void WriteHtmlPlayer(const FrameFileView& film, const std::string& name, std::uint64_t first, int scale,
-                     AtomicFile& out) {
-  const std::uint64_t frames = film.ShownFrameCount();
-  if (frames == 0) throw ToolError("", "has no frames");
+void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name, std::uint64_t first,
+                     int scale, AtomicFile& out) {
   std::vector<std::uint8_t> changes;
+  // Each frame read over the one before, as the player shows it.
   ScreenFrame previous = BlankFrame();
-  for (std::uint64_t k = 0; k < frames; ++k) {
+  ScreenFrame screen = previous;
+  for (;;) {
     if (Interrupted()) throw ToolError("", "interrupted");
-    const ScreenFrame screen = film.ScreenOf(k);
+    const FrameRead read = film.Next(screen);
+    if (read.error != 0) FailedRead(path, read.error);
+    if (read.bytes == 0) break;
     PutChanges(changes, previous, screen);
     previous = screen;
+    // A still is its one frame, whatever the 32-bit size rule leaves after it.
+    if (const auto shape = film.Shape(); shape && shape->Still()) break;
   }
+  const FrameFileShape shape = ShapeOf(path, film);
+  const std::uint64_t frames = shape.ShownFrameCount();
+  if (frames == 0) throw ToolError(path, "no frames (empty file)");
+  if (first >= frames)
+    throw ToolError(path, "no frame " + std::to_string(first) + " (frames 0 to " + std::to_string(frames - 1) + ")");
   const std::vector<std::uint8_t> packed = Deflate(changes);
 
   // @@NAME@@ in the page stands for a value.
   const std::string_view page(HtmlPlayerTemplate, HtmlPlayerTemplateSize);
   const auto value = [&](std::string_view key) -> std::string {
     if (key == "TITLE") return HtmlText(name);
-    if (key == "CONFIG") return Config(film, name, first, scale);
+    if (key == "CONFIG") return Config(shape, name, first, scale);
     if (key == "FILM") return Base64(packed.data(), packed.size());
     throw std::logic_error("html_player.html: unknown @@" + std::string(key) + "@@");
   };

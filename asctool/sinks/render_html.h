@@ -9,6 +9,8 @@
 #include "frame_file.h"
 
 // `name` is what the page calls the file and offers it for download as;
-// `first` (< ShownFrameCount) is the frame shown first.
-void WriteHtmlPlayer(const FrameFileView& film, const std::string& name, std::uint64_t first, int scale,
-                     AtomicFile& out);
+// `first` is the frame shown first. The film is read once, a frame at a
+// time; ToolError (naming `path`) when it has no frames, no frame `first`,
+// or cannot be read.
+void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name, std::uint64_t first,
+                     int scale, AtomicFile& out);

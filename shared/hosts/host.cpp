@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace {
 
 Host* g_override = nullptr;
@@ -66,7 +68,7 @@ class UnusableDisplay final : public Host {
   explicit UnusableDisplay(std::string message) : message_(std::move(message)), headless_(MakeHeadlessHost()) {}
   void InitScreen(const ScreenFrame&) override {
     const std::string line = std::string(program_invocation_short_name) + ": " + message_ + "\n";
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    WriteAll(STDERR_FILENO, line.data(), line.size());
     std::_Exit(1);
   }
   void HideCursor() override {}

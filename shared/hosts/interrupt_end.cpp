@@ -5,9 +5,16 @@
 
 namespace {
 
-extern "C" void InterruptEnd(int) { ::_exit(InterruptExitStatus); }
+void (*volatile g_cleanup)() = nullptr;
+
+extern "C" void InterruptEnd(int) {
+  if (g_cleanup != nullptr) g_cleanup();
+  ::_exit(InterruptExitStatus);
+}
 
 }  // namespace
+
+void SetInterruptCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 
 void InstallInterruptEnd() {
   struct sigaction current {};

@@ -6,3 +6,6 @@ inline constexpr int InterruptExitStatus = 255;
 // Makes a keyboard interrupt that end, unless the signal is ignored (as in
 // a background job) or already taken.
 void InstallInterruptEnd();
+
+// Run by that end before the program goes; it must be async-signal-safe.
+void SetInterruptCleanup(void (*cleanup)());

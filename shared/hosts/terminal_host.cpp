@@ -20,6 +20,7 @@
 #include "pixel_canvas.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
+#include "write_all.h"
 
 namespace {
 
@@ -48,17 +49,7 @@ struct SignalShared {
 };
 SignalShared g_shared;
 
-void WriteRaw(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-}
+void WriteRaw(int fd, const char* data, std::size_t size) { WriteAll(fd, data, size); }
 
 void WakeMainFlow() {
   const char byte = 1;

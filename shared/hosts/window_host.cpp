@@ -21,6 +21,7 @@
 #include "palette.h"
 #include "screen_pixels.h"
 #include "sleep_until.h"
+#include "write_all.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ class WindowHost final : public Host {
     if (window_ == nullptr) {
       const std::string line = std::string(program_invocation_short_name) +
                                ": the window cannot be opened: " + SDL_GetError() + "\n";
-      [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+      WriteAll(STDERR_FILENO, line.data(), line.size());
       std::_Exit(1);
     }
   }

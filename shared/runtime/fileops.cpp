@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "runerror.h"
+#include "write_all.h"
 
 std::uint8_t FileOpenMode = OpenReadWrite;
 std::uint16_t PendingIoError = 0;
@@ -78,7 +79,10 @@ void OpenWith(DosFile& file, int flags) {
     Fail(DosError::FileNotFound);
     return;
   }
-  const int fd = ::open(file.name.c_str(), flags | O_CLOEXEC, 0666);
+  // Opening a FIFO waits for its other end; the programs never wait on an
+  // open (a key must still end a player), so the open does not block and
+  // the reads and writes that follow do.
+  const int fd = ::open(file.name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     Fail(DosErrorFromErrno(errno, file.name));
     return;
@@ -89,6 +93,11 @@ void OpenWith(DosFile& file, int flags) {
     ::close(fd);
     Fail(DosError::AccessDenied);
     return;
+  }
+  // A regular file never blocks; anything else reads and writes as usual.
+  if (!S_ISREG(st.st_mode)) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   file.fd = fd;
   file.position = 0;
@@ -138,16 +147,11 @@ void WriteBlock(DosFile& file, const void* source, std::uint32_t count) {
     Fail(DosError::FileNotOpen);
     return;
   }
-  const auto* in = static_cast<const unsigned char*>(source);
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(file.fd, in + done, count - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // a full disk: fewer written
-    done += static_cast<std::uint32_t>(put);
-  }
-  file.position += done;
-  if (done < count) Fail(DosError::DiskWrite);
+  std::size_t done = 0;
+  // Any failure part way is a full disk to DOS: fewer written.
+  const int error = WriteAll(file.fd, source, count, &done);
+  file.position += static_cast<std::uint32_t>(done);
+  if (error != 0) Fail(DosError::DiskWrite);
 }
 
 void SetPosition(DosFile& file, std::uint32_t position) {

@@ -5,19 +5,14 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "replace_file.h"
 #include "textscreen.h"
+#include "write_all.h"
 
 namespace {
 
 RunErrorHook g_hook = nullptr;
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
 
 }  // namespace
 
@@ -46,11 +41,12 @@ void SetRunErrorHook(RunErrorHook hook) { g_hook = hook; }
 void RunError(std::uint16_t code, std::source_location where) {
   const std::string report = FormatRunError(code, LocationSegment(where), LocationOffset(where));
   std::fflush(nullptr);
+  RemovePendingTemporary();
   ReleaseScreen();  // what came before the failure stays on the screen
   if (g_hook != nullptr) {
     g_hook(code, report);
     std::abort();  // a hook that returns breaks the contract
   }
-  WriteAll(STDOUT_FILENO, report);
+  WriteAll(STDOUT_FILENO, report.data(), report.size());
   std::_Exit(code);
 }

@@ -1,0 +1,603 @@
+// asctool with whatever a user hands it: outputs that are inputs, links,
+// devices, pipes and "-"; inputs that are pictures, videos, devices or
+// streams; bad numbers and words; names with control characters; memory.
+// One table of cases, each with the small fixture it makes itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "asctool_support.h"
+#include "replace_file.h"
+#include "virtual_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolOutcome {
+  int status = -1;
+  std::string out, err;
+  long maxRssKb = 0;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs asctool in the current directory, standard input from `input`,
+// with the peak memory of the process.
+ToolOutcome RunTool(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+  ToolOutcome run;
+  char outName[] = "/tmp/asctool-safety-out.XXXXXX";
+  char errName[] = "/tmp/asctool-safety-err.XXXXXX";
+  const int outFd = ::mkstemp(outName);
+  const int errFd = ::mkstemp(errName);
+  std::vector<std::string> all{AsctoolBinary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : all) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(input.c_str(), O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.maxRssKb = usage.ru_maxrss;
+  ::close(outFd);
+  ::close(errFd);
+  run.out = Slurp(outName);
+  run.err = Slurp(errName);
+  ::unlink(outName);
+  ::unlink(errName);
+  return run;
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+void Picture(const std::string& name, const std::string& size = "64x40") {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size, "-frames:v", "1", name})) << name;
+}
+
+void Video(const std::string& name) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=10", "-c:v", "mpeg4", name}))
+      << name;
+}
+
+void SparseFilm(const std::string& name, std::uint64_t size) {
+  std::ofstream{name};
+  fs::resize_file(name, size);
+}
+
+void Film(const std::string& name) { WriteBytes(name, FilmBytes({PatternFrame(1), PatternFrame(2)})); }
+
+// Reads a FIFO or a socket on a thread while the tool writes to it.
+struct Reader {
+  std::thread thread;
+  std::string got;
+  void Join() {
+    if (thread.joinable()) thread.join();
+  }
+  ~Reader() { Join(); }
+};
+
+void ReadFifo(Reader& reader, const std::string& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  reader.got.clear();
+  reader.thread = std::thread([&reader, path] { reader.got = Slurp(path); });
+}
+
+// Feeds a FIFO on a thread while the tool reads it.
+void FeedFifo(Reader& feeder, const std::string& path, std::string bytes) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  feeder.thread =
+      std::thread([path, bytes = std::move(bytes)] { std::ofstream(path, std::ios::binary) << bytes; });
+}
+
+void ListenOn(Reader& reader, const std::string& path) {
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  reader.got.clear();
+  reader.thread = std::thread([&reader, server] {
+    const int client = ::accept(server, nullptr, nullptr);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
+      reader.got.append(buffer, static_cast<std::size_t>(n));
+    ::close(client);
+    ::close(server);
+  });
+}
+
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The bytes the tool writes for `args` with OUT as a regular file.
+std::string Reference(std::vector<std::string> args) {
+  for (auto& a : args)
+    if (a == "-") a = "reference.out";
+  const ToolOutcome run = RunTool(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string bytes = Slurp("reference.out");
+  fs::remove("reference.out");
+  return bytes;
+}
+
+struct Case {
+  std::string name;
+  std::function<void()> setUp;  // in the case's own directory
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // the whole of standard error
+  std::function<void(const ToolOutcome&)> check = [](const ToolOutcome&) {};
+  std::string input = "/dev/null";
+  bool boundedMemory = false;  // peak memory checked
+};
+
+std::string SameFile(const std::string& out, const std::string& in) {
+  return "asctool: " + out + ": the same file as the input " + in + ", not overwritten\n";
+}
+const std::string AsPicture = ": a picture, not a frame file (asctool convert makes one)\n";
+const std::string AsVideo = ": a video, not a frame file (asctool film makes one)\n";
+const std::string Usage = " (see asctool --help)\n";
+
+class AsctoolSafety : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+  Reader reader_;
+};
+
+TEST_F(AsctoolSafety, EveryCase) {
+  const std::string earlier = "earlier";
+  // What the program itself takes (its libraries; a sanitizer's shadow),
+  // from `info` of one frame: a frame file of any size may add little.
+  long baselineKb = 0;
+  {
+    ScopedTempDir dir;
+    WriteBytes("one.asc", FilmBytes({PatternFrame(1)}));
+    baselineKb = RunTool({"info", "one.asc"}).maxRssKb;
+  }
+  constexpr long AddedKbAtMost = 20 * 1024;
+  const mode_t umaskBefore = ::umask(022);
+  const std::vector<Case> cases{
+      // An output never destroys an input.
+      {"convert onto its own input",
+       [] {
+         Picture("p.png");
+         fs::copy_file("p.png", "copy.png");
+       },
+       {"convert", "p.png", "p.png"},
+       1,
+       SameFile("p.png", "p.png"),
+       [](const ToolOutcome&) { EXPECT_EQ(Slurp("p.png"), Slurp("copy.png")); }},
+      {"convert onto a link to its input",
+       [] {
+         Picture("p.png");
+         fs::create_symlink("p.png", "out.asc");
+       },
+       {"convert", "p.png", "out.asc"},
+       1,
+       SameFile("out.asc", "p.png")},
+      {"convert onto a hard link of its input",
+       [] {
+         Picture("p.png");
+         fs::create_hard_link("p.png", "hard.png");
+       },
+       {"convert", "hard.png", "./p.png"},
+       1,
+       SameFile("./p.png", "hard.png")},
+      {"png onto its frame file",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "f.asc"},
+       1,
+       SameFile("f.asc", "f.asc"),
+       [](const ToolOutcome&) { EXPECT_EQ(fs::file_size("f.asc"), 2 * FrameBytes); }},
+      {"gif onto its frame file",
+       [] { Film("f.asc"); },
+       {"gif", "f.asc", "./f.asc"},
+       1,
+       SameFile("./f.asc", "f.asc")},
+      {"film onto one of its pictures",
+       [] {
+         Picture("p.png");
+         Picture("q.png");
+       },
+       {"film", "p.png", "q.png", "q.png"},
+       1,
+       SameFile("q.png", "q.png")},
+
+      // Links are written through.
+      {"a link as output",
+       [] {
+         Picture("p.png");
+         WriteBytes("f.asc", {'o'});
+         fs::create_symlink("f.asc", "link.asc");
+       },
+       {"convert", "p.png", "link.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         EXPECT_TRUE(S_ISLNK(ModeOf("link.asc")));
+         EXPECT_EQ(fs::file_size("f.asc"), FrameBytes);
+       }},
+      {"a dangling link as output",
+       [] {
+         Picture("p.png");
+         fs::create_symlink("made.asc", "link.asc");
+       },
+       {"convert", "p.png", "link.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         EXPECT_TRUE(S_ISLNK(ModeOf("link.asc")));
+         EXPECT_EQ(fs::file_size("made.asc"), FrameBytes);
+       }},
+
+      // Devices, FIFOs and sockets are written to, never replaced.
+      {"/dev/null as output",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "/dev/null"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null"))); }},
+      {"a FIFO as output",
+       [&] {
+         Picture("p.png");
+         ReadFifo(reader_, "pipe.asc");
+       },
+       {"convert", "p.png", "pipe.asc"},
+       0,
+       "",
+       [&](const ToolOutcome&) {
+         reader_.Join();
+         EXPECT_EQ(reader_.got, Reference({"convert", "p.png", "-"}));
+         EXPECT_TRUE(S_ISFIFO(ModeOf("pipe.asc")));
+       }},
+      {"a socket as output",
+       [&] {
+         Film("f.asc");
+         ListenOn(reader_, "sock");
+       },
+       {"png", "f.asc", "sock"},
+       0,
+       "",
+       [&](const ToolOutcome&) {
+         reader_.Join();
+         EXPECT_EQ(reader_.got, Reference({"png", "f.asc", "-"}));
+         EXPECT_TRUE(S_ISSOCK(ModeOf("sock")));
+       }},
+      {"- as output of convert",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_EQ(r.out, Reference({"convert", "p.png", "-"}));
+       }},
+      {"- as output of film",
+       [] {
+         Picture("p.png");
+         Picture("q.png", "80x30");
+       },
+       {"film", "p.png", "q.png", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_EQ(r.out.size(), 2 * FrameBytes);
+         EXPECT_EQ(r.out, Reference({"film", "p.png", "q.png", "-"}));
+       }},
+      {"- as output of png",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "-", "--frame", "1"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_EQ(r.out, Reference({"png", "f.asc", "-", "--frame", "1"}));
+       }},
+      {"- as output of gif",
+       [] { Film("f.asc"); },
+       {"gif", "f.asc", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("GIF89a"));
+         EXPECT_EQ(r.out, Reference({"gif", "f.asc", "-"}));
+       }},
+
+      // Modes, and no temporary left.
+      {"an existing output keeps its mode",
+       [] {
+         Picture("p.png");
+         WriteBytes("out.asc", {'o'});
+         ::chmod("out.asc", 0604);
+       },
+       {"convert", "p.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_EQ(ModeOf("out.asc") & 07777, 0604u); }},
+      {"a new output gets the umask's mode",
+       [] {
+         Picture("p.png");
+         ::umask(027);
+       },
+       {"convert", "p.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         ::umask(022);
+         EXPECT_EQ(ModeOf("out.asc") & 07777, 0640u);
+       }},
+      {"a temporary of a writer that is gone is removed",
+       [] {
+         Picture("p.png");
+         WriteBytes(TemporaryPrefix("out.asc", DeadPid()) + "AbCdEf", {'x'});
+         std::this_thread::sleep_for(std::chrono::milliseconds(StaleTemporarySeconds * 1000 + 200));
+       },
+       {"convert", "p.png", "out.asc"},
+       0,
+       ""},
+
+      // Frame-file inputs that are plainly not frame files.
+      {"info of a PNG", [] { Picture("p.png"); }, {"info", "p.png"}, 1, "asctool: p.png" + AsPicture},
+      {"png of a JPEG",
+       [] { Picture("p.jpg"); },
+       {"png", "p.jpg", "out.png"},
+       1,
+       "asctool: p.jpg" + AsPicture},
+      {"gif of a GIF",
+       [] { Picture("p.gif"); },
+       {"gif", "p.gif", "out.gif"},
+       1,
+       "asctool: p.gif" + AsPicture},
+      {"ansi of a bitmap", [] { Picture("p.bmp"); }, {"ansi", "p.bmp"}, 1, "asctool: p.bmp" + AsPicture},
+      {"info of a TIFF", [] { Picture("p.tif"); }, {"info", "p.tif"}, 1, "asctool: p.tif" + AsPicture},
+      {"info of an MP4", [] { Video("v.mp4"); }, {"info", "v.mp4"}, 1, "asctool: v.mp4" + AsVideo},
+      {"png of a Matroska video",
+       [] { Video("v.mkv"); },
+       {"png", "v.mkv", "out.png"},
+       1,
+       "asctool: v.mkv" + AsVideo},
+      {"info of an AVI", [] { Video("v.avi"); }, {"info", "v.avi"}, 1, "asctool: v.avi" + AsVideo},
+      {"info of a MOV", [] { Video("v.mov"); }, {"info", "v.mov"}, 1, "asctool: v.mov" + AsVideo},
+      {"a frame that begins as a bitmap's two letters is a frame",
+       [] {
+         ScreenFrame frame = FilledFrame('B', 'M');
+         WriteBytes("bm.asc", FilmBytes({frame}));
+       },
+       {"info", "bm.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("bm.asc: still")) << r.out; }},
+
+      // Devices and streams as frame-file inputs, memory bounded.
+      {"info of /dev/zero",
+       [] {},
+       {"info", "/dev/zero"},
+       1,
+       "asctool: /dev/zero: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"png of /dev/zero",
+       [] {},
+       {"png", "/dev/zero", "out.png", "--frame", "3"},
+       1,
+       "asctool: /dev/zero: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"gif of /dev/zero as standard input",
+       [] {},
+       {"gif", "-", "out.gif"},
+       1,
+       "asctool: -: a device, not a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero",
+       true},
+      {"info of a 2 GiB film",
+       [] { SparseFilm("big.asc", 2ull << 30); },
+       {"info", "big.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("big.asc: film, 268435 whole frames (2147483648 bytes)\n"));
+       },
+       "/dev/null",
+       true},
+      {"png of frame 3 of a 2 GiB film",
+       [] { SparseFilm("big.asc", 2ull << 30); },
+       {"png", "big.asc", "out.png", "--frame", "3"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_TRUE(fs::exists("out.png")); },
+       "/dev/null",
+       true},
+      {"info of standard input",
+       [] { Film("f.asc"); },
+       {"info", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out;
+       },
+       "f.asc"},
+      {"png of a frame from a FIFO",
+       [&] {
+         FeedFifo(reader_, "fifo.asc", Text(FilmBytes({PatternFrame(1), PatternFrame(2)})));
+       },
+       {"png", "fifo.asc", "-", "--frame", "1"},
+       0,
+       "",
+       [&](const ToolOutcome& r) {
+         reader_.Join();
+         Film("f.asc");
+         EXPECT_EQ(r.out, Reference({"png", "f.asc", "-", "--frame", "1"}));
+       }},
+      {"info of a still from a pipe",
+       [&] { FeedFifo(reader_, "fifo", Text(FilmBytes({PatternFrame(1)}))); },
+       {"info", "-"},
+       0,
+       "",
+       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: still, 1 frame")) << r.out; },
+       "fifo"},
+
+      // Numbers.
+      {"--start nan",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "nan"},
+       2,
+       "asctool: --start: a number of seconds from 0 to 10000000, not 'nan'" + Usage},
+      {"--start inf",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "inf"},
+       2,
+       "asctool: --start: a number of seconds from 0 to 10000000, not 'inf'" + Usage},
+      {"--start past ten million",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "10000001"},
+       2,
+       "asctool: --start: a number of seconds from 0 to 10000000, not '10000001'" + Usage},
+      {"--start -1",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--start", "-1"},
+       2,
+       "asctool: --start: a number of seconds from 0 to 10000000, not '-1'" + Usage},
+      {"--duration 0",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--duration", "0"},
+       2,
+       "asctool: --duration: a number of seconds above 0 to 10000000, not '0'" + Usage},
+      {"--duration 1e300",
+       [] {},
+       {"film", "v.mp4", "out.asc", "--duration", "1e300"},
+       2,
+       "asctool: --duration: a number of seconds above 0 to 10000000, not '1e300'" + Usage},
+      {"--frame -1",
+       [] {},
+       {"png", "f.asc", "out.png", "--frame", "-1"},
+       2,
+       "asctool: --frame: a frame number from 0, not '-1'" + Usage},
+      {"--frame 1.5",
+       [] {},
+       {"ansi", "f.asc", "--frame", "1.5"},
+       2,
+       "asctool: --frame: a frame number from 0, not '1.5'" + Usage},
+      {"a frame past the end, in readable numbers",
+       [] { Film("f.asc"); },
+       {"png", "f.asc", "out.png", "--frame", "99999999999"},
+       1,
+       "asctool: f.asc: no frame 99999999999 (frames 0 to 1)\n"},
+
+      // Unknown words.
+      {"an unknown subcommand",
+       [] {},
+       {"frobnicate", "x"},
+       2,
+       "asctool: unknown subcommand 'frobnicate'" + Usage},
+      {"an unknown option",
+       [] { Film("f.asc"); },
+       {"info", "f.asc", "--bogus"},
+       2,
+       "asctool: unknown option '--bogus'" + Usage},
+
+      // No name reaches the terminal raw.
+      {"control characters in a name in info's output",
+       [] { Film("a\x1b[2J\x07\nb.asc"); },
+       {"info", "a\x1b[2J\x07\nb.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("a\\e[2J\\x07\\nb.asc: film,")) << r.out;
+         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+       }},
+      {"control characters in a name in a message",
+       [] {},
+       {"png", "x\x1b]0;title\x07.asc", "out.png"},
+       1,
+       "asctool: x\\e]0;title\\x07.asc: cannot read: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    c.setUp();
+    const bool writesOut = c.args.size() > 2 && c.args.back() == "out.asc";
+    if (c.status != 0 && writesOut) WriteBytes("out.asc", {earlier.begin(), earlier.end()});
+    const ToolOutcome run = RunTool(c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 0 && writesOut) {
+      EXPECT_EQ(Slurp("out.asc"), earlier) << "the earlier output is kept";
+    }
+    if (c.boundedMemory) {
+      EXPECT_LT(run.maxRssKb, baselineKb + AddedKbAtMost) << "peak memory, KB, against " << baselineKb;
+    }
+    c.check(run);
+    reader_.Join();
+    EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{}) << "no temporary left";
+  }
+  ::umask(umaskBefore);
+}
+
+// The signals that end a session clean up as Ctrl-C does: the run gives up
+// with status 130, the earlier output stays and no temporary is left.
+TEST_F(AsctoolSafety, HangupAndQuitCleanUpAsAnInterruptDoes) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=120:size=320x240:rate=25", "-c:v", "mpeg4",
+                      "-q:v", "10", "long.mp4"}));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    WriteBytes("film.asc", {'o', 'l', 'd'});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+      ::execl(AsctoolBinary.c_str(), "asctool", "film", "long.mp4", "film.asc", "--threads", "1",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(ReadFileBytes("film.asc"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
