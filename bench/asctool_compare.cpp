@@ -165,7 +165,8 @@ void WriteHugePng(const std::string& path) {
   chunk("IDAT", idat);
   chunk("IEND", {});
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) throw std::runtime_error("write");
+  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size())
+    throw std::runtime_error("write");
   std::fclose(f);
 }
 
@@ -182,19 +183,23 @@ int main(int argc, char** argv) {
     Ffmpeg("-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 2 " + dir + "/big.jpg");
     Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 " + dir + "/small.png");
     fs::create_directory(dir + "/conv");
-    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 -pix_fmt bgr24 -f image2 -c:v bmp " + dir + "/conv/m16m");
-    Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + dir + "/v.mp4");
+    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 -pix_fmt bgr24 -f image2 -c:v bmp " + dir +
+           "/conv/m16m");
+    Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + dir +
+           "/v.mp4");
     Ffmpeg("-f lavfi -i testsrc2=duration=2:size=7680x4320:rate=25 -c:v mpeg4 -q:v 20 " + dir + "/8k.mkv");
     WriteHugePng(dir + "/huge.png");
     fs::create_directory(dir + "/huge");
-    for (int i = 0; i < 15; ++i) fs::copy_file(dir + "/huge.png", dir + "/huge/" + std::to_string(i) + ".png");
+    for (int i = 0; i < 15; ++i)
+      fs::copy_file(dir + "/huge.png", dir + "/huge/" + std::to_string(i) + ".png");
 
     std::printf("\n%d interleaved runs each, medians; ratio = median of the pairwise wall ratios\n", runs);
-    std::printf("%-44s %9s %9s %9s %9s %8s\n", "A vs B", "A wall s", "B wall s", "A cpu s", "B cpu s", "A/B wall");
+    std::printf("%-44s %9s %9s %9s %9s %8s\n", "A vs B", "A wall s", "B wall s", "A cpu s", "B cpu s",
+                "A/B wall");
     const auto line = [&](const std::string& what, const Command& a, const Command& b) {
       const auto [m, ratio] = SideBySide(a, b, runs);
-      std::printf("%-44s %9.4f %9.4f %9.4f %9.4f %8.3f\n", what.c_str(), m.first.wall, m.second.wall, m.first.cpu,
-                  m.second.cpu, ratio);
+      std::printf("%-44s %9.4f %9.4f %9.4f %9.4f %8.3f\n", what.c_str(), m.first.wall, m.second.wall,
+                  m.first.cpu, m.second.cpu, ratio);
       std::fflush(stdout);
       return ratio;
     };
@@ -207,20 +212,25 @@ int main(int argc, char** argv) {
     std::optional<std::pair<std::string, double>> fastest;
     for (const auto& [name, peer] : peers) {
       if (!Installed(name)) {
-        std::printf("%-44s skipped: %s is not installed\n", ("convert 4000x3000 JPEG vs " + name).c_str(), name.c_str());
+        std::printf("%-44s skipped: %s is not installed\n", ("convert 4000x3000 JPEG vs " + name).c_str(),
+                    name.c_str());
         continue;
       }
       const double r = line("convert 4000x3000 JPEG vs " + name, convertBig, peer);
       if (!fastest || r > fastest->second) fastest = {name, r};  // the largest ratio: the fastest peer
     }
-    if (fastest) std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(), fastest->second);
+    if (fastest)
+      std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(),
+                  fastest->second);
 
-    line("convert 320x200 PNG vs converter", Command{{asctool, "convert", dir + "/small.png", dir + "/out.asc"}},
+    line("convert 320x200 PNG vs converter",
+         Command{{asctool, "convert", dir + "/small.png", dir + "/out.asc"}},
          Command{{CONVERTER_BINARY}, dir + "/conv"});
     const std::string video = dir + "/v.mp4";
     line("film 640x360 H.264, all CPUs vs ffmpeg", Command{{asctool, "film", video, dir + "/film.asc"}},
          Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}});
-    line("film 640x360 H.264, one CPU vs ffmpeg", Command{{asctool, "film", video, dir + "/film.asc"}, ".", 0},
+    line("film 640x360 H.264, one CPU vs ffmpeg",
+         Command{{asctool, "film", video, dir + "/film.asc"}, ".", 0},
          Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0});
 
     std::printf("\nfilm frames per second by --threads:\n");
@@ -231,7 +241,9 @@ int main(int argc, char** argv) {
     for (const long t : counts) {
       std::vector<double> walls;
       for (int i = 0; i < std::max(3, runs / 3); ++i)
-        walls.push_back(RunOnce(Command{{asctool, "film", video, dir + "/film.asc", "--threads", std::to_string(t)}}).wall);
+        walls.push_back(
+            RunOnce(Command{{asctool, "film", video, dir + "/film.asc", "--threads", std::to_string(t)}})
+                .wall);
       std::printf("  --threads %-3ld %7.1f frames/s\n", t, 182 / Median(walls));
     }
 
@@ -240,7 +252,8 @@ int main(int argc, char** argv) {
       const Sample s = RunOnce(c);
       std::printf("  %-48s %8.1f MB  %6.2f s\n", what.c_str(), static_cast<double>(s.peakKb) / 1024, s.wall);
     };
-    peak("convert of a 16000x16000 one-colour PNG", Command{{asctool, "convert", dir + "/huge.png", dir + "/out.asc"}});
+    peak("convert of a 16000x16000 one-colour PNG",
+         Command{{asctool, "convert", dir + "/huge.png", dir + "/out.asc"}});
     peak("film of a folder of 15 such PNGs", Command{{asctool, "film", dir + "/huge", dir + "/film.asc"}});
     peak("film of 2 s of 7680x4320 video", Command{{asctool, "film", dir + "/8k.mkv", dir + "/film.asc"}});
     peak("convert of the 4000x3000 JPEG", convertBig);

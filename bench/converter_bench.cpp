@@ -58,7 +58,8 @@ void BM_MatchCell(benchmark::State& state) {
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) {
         const std::size_t at = static_cast<std::size_t>((cell / 80 * 4 + i) * 320 + cell % 80 * 4 + j);
-        for (int c = 0; c < 3; ++c) cells[static_cast<std::size_t>(cell)].value[c][i][j] = picture->plane(c)[at];
+        for (int c = 0; c < 3; ++c)
+          cells[static_cast<std::size_t>(cell)].value[c][i][j] = picture->plane(c)[at];
       }
   const CandidateVectors& glyphs = MeasuredCandidates();
   const auto kernel = static_cast<DistanceKernel>(state.range(0));
@@ -129,7 +130,8 @@ double ProcessorSeconds(const std::string& directory, const std::vector<const ch
 
 const std::vector<const char*> ConverterCommand = {CONVERTER_PATH, nullptr};
 // The same job for img2txt: the 320x200 picture as 80x50 cells in 16 colours.
-const std::vector<const char*> Img2txtCommand = {"img2txt", "-W", "80", "-H", "50", "-f", "ansi", "m16m.bmp", nullptr};
+const std::vector<const char*> Img2txtCommand = {"img2txt", "-W",   "80",       "-H",   "50",
+                                                 "-f",      "ansi", "m16m.bmp", nullptr};
 
 bool Img2txtInstalled() {
   static const bool installed = ProcessorSeconds(SampleDirectory(), Img2txtCommand) >= 0;

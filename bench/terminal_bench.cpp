@@ -57,8 +57,7 @@ void BM_PresentTenthChanged(benchmark::State& state) {
       state.ResumeTiming();
       f = 1;
     }
-    const std::string out =
-        canvas.Render(film[static_cast<std::size_t>(f)], ScreenRows, ScreenColumns);
+    const std::string out = canvas.Render(film[static_cast<std::size_t>(f)], ScreenRows, ScreenColumns);
     bytes += out.size();
     ++presentations;
     benchmark::DoNotOptimize(out.data());

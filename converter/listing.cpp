@@ -35,7 +35,8 @@ class ListingOutput {
     const std::size_t size = used_;
     used_ = 0;
     const int error = WriteAll(STDOUT_FILENO, pending_, size);
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) RunError(DosError::DiskWrite);  // fewer accepted
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT)
+      RunError(DosError::DiskWrite);  // fewer accepted
     if (error != 0) RunError(DosErrorFromErrno(error, ""));
   }
 

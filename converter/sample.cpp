@@ -82,8 +82,7 @@ void DrawSample(ImagePlanes& picture) {
         const bool light = ((x / 4) + (y / 4)) % 2 == 0;
         c = light ? Rgb{240, 240, 230} : Rgb{200, 40, 40};
       }
-      if (fy >= 168 && fy < 174 && fx >= 88 + (fy - 168) && fx < 140 - (fy - 168))
-        c = Rgb{96, 56, 24};
+      if (fy >= 168 && fy < 174 && fx >= 88 + (fy - 168) && fx < 140 - (fy - 168)) c = Rgb{96, 56, 24};
       const std::size_t at = static_cast<std::size_t>(y) * PictureWidth + static_cast<std::size_t>(x);
       picture.planes[0][at] = Byte(c.r);
       picture.planes[1][at] = Byte(c.g);

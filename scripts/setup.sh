@@ -6,21 +6,26 @@
 #   setup.sh --tests  that and what only the tests and benchmarks need
 set -euo pipefail
 
-# The build and the programs (the font comes from console-data). Without
-# asctool (-DTEXTPIC_ASCTOOL=OFF) the first line alone is enough.
+# The build and the three programs: the font comes from console-data; the
+# window (SDL2) and pictures in the terminal (libsixel, zlib) are loaded
+# only when used.
 packages=(
   build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpng-dev libgif-dev libcli11-dev
-  libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
-  libsdl2-dev libswresample-dev
-  zlib1g-dev ffmpeg
+)
+# asctool (not needed with -DTEXTPIC_ASCTOOL=OFF): stills by their own
+# libraries, videos and sound by FFmpeg and SDL2; the ffmpeg command makes
+# the demo's film.
+packages+=(
+  libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev libcli11-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
+  ffmpeg
 )
 # Only the tests, benchmarks and fuzzing.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libvterm-dev
-  man-db
+  man-db clang-format
   chromium  # opens the web pages of asctool html
   python3-skimage  # the quality benchmark's photographs
   # the window on a headless X server, keys and screenshots; a sixel decoder

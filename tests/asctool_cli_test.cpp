@@ -28,7 +28,8 @@ bool IsDark(const ScreenFrame& frame, int row, int column) {
   return true;
 }
 
-std::vector<std::uint8_t> ConvertWithAsctool(const std::string& picture, const std::vector<std::string>& extra = {}) {
+std::vector<std::uint8_t> ConvertWithAsctool(const std::string& picture,
+                                             const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args{"convert", picture, "converted.asc"};
   args.insert(args.end(), extra.begin(), extra.end());
   const ToolRun run = RunAsctool(args);
@@ -49,14 +50,17 @@ std::vector<std::uint8_t> ConvertWithConverter(const std::string& picture) {
 void WriteTopDownCopy(const std::string& from, const std::string& to) {
   std::vector<std::uint8_t> bmp = ReadFileBytes(from);
   ASSERT_GE(bmp.size(), 54u + 192000u);
-  const std::uint32_t offset = bmp[10] | bmp[11] << 8 | bmp[12] << 16 | static_cast<std::uint32_t>(bmp[13]) << 24;
+  const std::uint32_t offset =
+      bmp[10] | bmp[11] << 8 | bmp[12] << 16 | static_cast<std::uint32_t>(bmp[13]) << 24;
   std::vector<std::uint8_t> flipped(bmp.begin(), bmp.begin() + offset);
   for (int y = 199; y >= 0; --y) {
     const auto row = bmp.begin() + offset + y * 960;
     flipped.insert(flipped.end(), row, row + 960);
   }
   const std::int32_t height = -200;
-  for (int i = 0; i < 4; ++i) flipped[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    flipped[22 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
   WriteBytes(to, flipped);
 }
 
@@ -68,7 +72,8 @@ class Asctool : public testing::Test {
 TEST_F(Asctool, ConvertOf320By200BitmapIsConvertersFrame) {
   for (const char* format : {"bgr24", "pal8"}) {
     SCOPED_TRACE(format);
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "-pix_fmt", format, "pic.bmp"}));
+    ASSERT_TRUE(Ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "-pix_fmt", format, "pic.bmp"}));
     const std::vector<std::uint8_t> expected = ConvertWithConverter("pic.bmp");
     ASSERT_EQ(expected.size(), FrameBytes);
     EXPECT_EQ(ConvertWithAsctool("pic.bmp", {"--look", "classic"}), expected);
@@ -97,7 +102,8 @@ TEST_F(Asctool, ConvertTakesPicturesOfAnyFormatAndSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::vector<std::string> args{"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size, "-frames:v", "1"};
+    std::vector<std::string> args{"-f",        "lavfi", "-i", std::string("testsrc=size=") + c.size,
+                                  "-frames:v", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(c.file);
     ASSERT_TRUE(Ffmpeg(args));
@@ -180,8 +186,8 @@ TEST_F(Asctool, FilmLengthIsTheVideosTimeInTicks) {
 // ffmpeg command as a lossless PNG.
 void ExpectFramesAreConvertedPictures(const std::string& video, double start, const std::string& sws) {
   fs::create_directory("frames");
-  ASSERT_TRUE(Ffmpeg({"-i", video, "-fps_mode", "passthrough", "-sws_flags", sws, "-pix_fmt", "rgb24",
-                      "frames/%03d.png"}));
+  ASSERT_TRUE(Ffmpeg(
+      {"-i", video, "-fps_mode", "passthrough", "-sws_flags", sws, "-pix_fmt", "rgb24", "frames/%03d.png"}));
   std::vector<std::string> args{video, "--look", "classic"};
   if (start > 0) args.insert(args.end(), {"--start", std::to_string(start), "--duration", "1"});
   args.push_back("film.asc");
@@ -194,7 +200,8 @@ void ExpectFramesAreConvertedPictures(const std::string& video, double start, co
     char name[32];
     std::snprintf(name, sizeof name, "frames/%03llu.png", static_cast<unsigned long long>(j + 1));
     const std::vector<std::uint8_t> picture = ConvertWithAsctool(name, {"--look", "classic"});
-    ASSERT_EQ(FrameFromBytes(film, k), FrameFromBytes(picture, 0)) << video << " frame " << k << " (" << name << ")";
+    ASSERT_EQ(FrameFromBytes(film, k), FrameFromBytes(picture, 0))
+        << video << " frame " << k << " (" << name << ")";
   }
 }
 
@@ -226,9 +233,11 @@ TEST_F(Asctool, FilmFromAFolderOrAListHasAFrameForEachPicture) {
   EXPECT_EQ(folder.err, "asctool: pictures/notes.txt: not a picture, skipped\n");
   const std::vector<std::uint8_t> fromFolder = ReadFileBytes("folder.asc");
   ASSERT_EQ(fromFolder.size(), 3 * FrameBytes);
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(FrameFromBytes(fromFolder, k), FrameFromBytes(frames[k], 0)) << k;
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(FrameFromBytes(fromFolder, k), FrameFromBytes(frames[k], 0)) << k;
 
-  const std::vector<std::uint8_t> fromList = MakeFilm({names[2], names[0], names[1], "--look", "classic", "list.asc"});
+  const std::vector<std::uint8_t> fromList =
+      MakeFilm({names[2], names[0], names[1], "--look", "classic", "list.asc"});
   ASSERT_EQ(fromList.size(), 3 * FrameBytes);
   EXPECT_EQ(FrameFromBytes(fromList, 0), FrameFromBytes(frames[2], 0));
   EXPECT_EQ(FrameFromBytes(fromList, 1), FrameFromBytes(frames[0], 0));
@@ -266,7 +275,8 @@ TEST_F(Asctool, FilmShowsProgressOnATerminalOnly) {
 TEST_F(Asctool, BadInputIsReportedAndKeepsTheEarlierOutput) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x40", "-frames:v", "1", "good.png"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "tone.wav"}));
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=25", "-c:v", "mpeg4", "clip.mp4"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x40:rate=25", "-c:v", "mpeg4", "clip.mp4"}));
   WriteBytes("notes.txt", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
   std::vector<std::uint8_t> broken = ReadFileBytes("good.png");
   broken.resize(60);  // a PNG header and nothing to decode
@@ -286,13 +296,15 @@ TEST_F(Asctool, BadInputIsReportedAndKeepsTheEarlierOutput) {
       {{"film", "tone.wav", "out"}, "tone.wav: no video stream"},
       {{"film", "notes.txt", "out"}, "notes.txt: not a video"},
       {{"film", "good.png", "notes.txt", "out"}, "notes.txt: not a picture"},
-      {{"film", "clip.mp4", "out", "--start", "5"}, "clip.mp4: --start 5.000 s is past the end of the video (1.000 s)"},
+      {{"film", "clip.mp4", "out", "--start", "5"},
+       "clip.mp4: --start 5.000 s is past the end of the video (1.000 s)"},
       {{"film", "folder", "out"}, "folder: no pictures in the folder"},
       {{"png", "empty.asc", "out"}, "empty.asc: no frames (empty file)"},
       {{"png", "still.asc", "out", "--frame", "1"}, "still.asc: no frame 1 (frames 0 to 0)"},
       {{"info", "missing.asc"}, "missing.asc: cannot read: No such file or directory"},
       {{"convert", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
-      {{"film", "good.png", "good.png", "nowhere/out"}, "nowhere/out: cannot write: No such file or directory"},
+      {{"film", "good.png", "good.png", "nowhere/out"},
+       "nowhere/out: cannot write: No such file or directory"},
       {{"gif", "still.asc", "folder"}, "folder: cannot write: Is a directory"},
       {{"html", "empty.asc", "out"}, "empty.asc: no frames (empty file)"},
       {{"html", "still.asc", "out", "--frame", "1"}, "still.asc: no frame 1 (frames 0 to 0)"},
@@ -333,9 +345,14 @@ TEST_F(Asctool, WrongUsageIsStatusTwoWithOneLine) {
 }
 
 TEST_F(Asctool, HelpAndVersion) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"convert", "--help"}, {"film", "--help"}, {"png", "--help"}, {"gif", "--help"},
-           {"html", "--help"}, {"ansi", "--help"}, {"info", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                {"convert", "--help"},
+                                                                {"film", "--help"},
+                                                                {"png", "--help"},
+                                                                {"gif", "--help"},
+                                                                {"html", "--help"},
+                                                                {"ansi", "--help"},
+                                                                {"info", "--help"}}) {
     const ToolRun run = RunAsctool(args);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(args);
     EXPECT_NE(run.out.find("Usage: asctool"), std::string::npos) << run.out;

@@ -25,7 +25,8 @@ class AsctoolInputs : public testing::Test {
   ScopedTempDir dir_;
 };
 
-std::vector<std::uint8_t> Converted(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+std::vector<std::uint8_t> Converted(const std::vector<std::string>& args,
+                                    const std::string& input = "/dev/null") {
   const ToolRun run = RunProgramWithInput(AsctoolBinary, args, input);
   EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << ": " << run.err;
   EXPECT_EQ(run.err, "") << testing::PrintToString(args);
@@ -35,9 +36,11 @@ std::vector<std::uint8_t> Converted(const std::vector<std::string>& args, const 
 TEST_F(AsctoolInputs, StandardInputAndFifosGiveWhatTheFileGives) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1", "pic.png"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", "pic.jpg"}));
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "mpeg4", "clip.mkv"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "mpeg4", "clip.mkv"}));
   // An MP4 with its index at the end, which a pipe cannot seek back to.
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "mpeg4", "clip.mp4"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-c:v", "mpeg4", "clip.mp4"}));
   struct Case {
     const char* command;
     const char* file;
@@ -57,7 +60,8 @@ TEST_F(AsctoolInputs, StandardInputAndFifosGiveWhatTheFileGives) {
 }
 
 TEST_F(AsctoolInputs, DamagedPictureIsConvertedAsFarAsItGoesWithOneWarning) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x400", "-frames:v", "1", "-q:v", "3", "whole.jpg"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x400", "-frames:v", "1", "-q:v", "3", "whole.jpg"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "whole.png"}));
   const std::vector<std::uint8_t> jpeg = ReadFileBytes("whole.jpg");
   const std::vector<std::uint8_t> png = ReadFileBytes("whole.png");
@@ -84,9 +88,9 @@ TEST_F(AsctoolInputs, DamagedPictureIsConvertedAsFarAsItGoesWithOneWarning) {
 
 // A JPEG's EXIF orientation as an APP1 segment right after its start.
 std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, std::uint8_t orientation) {
-  const std::vector<std::uint8_t> app1{0xFF, 0xE1, 0x00, 34,  'E', 'x', 'i', 'f', 0, 0,    'I', 'I', 42, 0, 8, 0, 0,
-                                       0,    1,    0,    0x12, 0x01, 3, 0,   1,   0, 0,    0,   orientation, 0, 0,
-                                       0,    0,    0,    0,    0};
+  const std::vector<std::uint8_t> app1{0xFF, 0xE1, 0x00, 34, 'E',         'x', 'i', 'f', 0,    0,    'I', 'I',
+                                       42,   0,    8,    0,  0,           0,   1,   0,   0x12, 0x01, 3,   0,
+                                       1,    0,    0,    0,  orientation, 0,   0,   0,   0,    0,    0,   0};
   std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
   out.insert(out.end(), app1.begin(), app1.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
@@ -144,7 +148,8 @@ TEST_F(AsctoolInputs, PhotosAndPhoneVideosComeOutUpright) {
 }
 
 TEST_F(AsctoolInputs, OneBitPngAndTiffAreTheirBlackAndWhite) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=300x200", "-frames:v", "1", "-pix_fmt", "monob", "bits.png"}));
+  ASSERT_TRUE(Ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=300x200", "-frames:v", "1", "-pix_fmt", "monob", "bits.png"}));
   ASSERT_TRUE(Ffmpeg({"-i", "bits.png", "-pix_fmt", "monob", "bits.tiff"}));
   ASSERT_TRUE(Ffmpeg({"-i", "bits.png", "-pix_fmt", "gray", "grey.png"}));
   const std::vector<std::uint8_t> grey = Converted({"convert", "grey.png", "grey.asc"});
@@ -158,19 +163,22 @@ std::uint32_t BigEndian(const std::uint8_t* p) {
 
 // A real small PNG with the size in its header changed (and the header's
 // check sum made right again): the limit must be seen before any pixel.
-std::vector<std::uint8_t> PngClaiming(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint8_t> PngClaiming(std::vector<std::uint8_t> png, std::uint32_t width,
+                                      std::uint32_t height) {
   for (int i = 0; i < 4; ++i) {
     png[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
     png[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
   }
   const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
-  for (int i = 0; i < 4; ++i) png[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    png[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   EXPECT_EQ(BigEndian(png.data() + 16), width);
   return png;
 }
 
 // The same for a JPEG: its frame header's height and width.
-std::vector<std::uint8_t> JpegClaiming(std::vector<std::uint8_t> jpeg, std::uint16_t width, std::uint16_t height) {
+std::vector<std::uint8_t> JpegClaiming(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                       std::uint16_t height) {
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
       jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
@@ -217,9 +225,12 @@ TEST_F(AsctoolInputs, FolderFilmHoldsEachPictureInNaturalOrderAndSkipsTheRest) {
   fs::create_directory("shots/inner");
   // In the classic look each frame is the picture's own conversion (the fine
   // look's rule between frames would keep cells across the cuts).
-  const std::vector<std::uint8_t> one = Converted({"convert", "--look", "classic", "shots/img1.png", "1.asc"});
-  const std::vector<std::uint8_t> two = Converted({"convert", "--look", "classic", "shots/img2.jpg", "2.asc"});
-  const std::vector<std::uint8_t> ten = Converted({"convert", "--look", "classic", "shots/img10.png", "10.asc"});
+  const std::vector<std::uint8_t> one =
+      Converted({"convert", "--look", "classic", "shots/img1.png", "1.asc"});
+  const std::vector<std::uint8_t> two =
+      Converted({"convert", "--look", "classic", "shots/img2.jpg", "2.asc"});
+  const std::vector<std::uint8_t> ten =
+      Converted({"convert", "--look", "classic", "shots/img10.png", "10.asc"});
 
   const ToolRun run = RunAsctool({"film", "shots", "--look", "classic", "--hold", "0.5", "held.asc"});
   EXPECT_EQ(run.status, 0);
@@ -234,7 +245,8 @@ TEST_F(AsctoolInputs, FolderFilmHoldsEachPictureInNaturalOrderAndSkipsTheRest) {
   // Without --hold, one tick each; a list keeps its own order.
   EXPECT_EQ(RunAsctool({"film", "shots", "plain.asc"}).status, 0);
   EXPECT_EQ(ReadFileBytes("plain.asc").size(), 3 * FrameBytes);
-  const std::vector<std::uint8_t> list = Converted({"film", "shots/img10.png", "shots/img1.png", "--look", "classic", "--hold", "0.1", "list.asc"});
+  const std::vector<std::uint8_t> list = Converted(
+      {"film", "shots/img10.png", "shots/img1.png", "--look", "classic", "--hold", "0.1", "list.asc"});
   ASSERT_EQ(list.size(), 4 * FrameBytes);
   EXPECT_EQ(FrameFromBytes(list, 1), FrameFromBytes(ten, 0));
   EXPECT_EQ(FrameFromBytes(list, 2), FrameFromBytes(one, 0));
@@ -242,8 +254,8 @@ TEST_F(AsctoolInputs, FolderFilmHoldsEachPictureInNaturalOrderAndSkipsTheRest) {
 
 TEST(NaturalOrder, NumbersCompareByValue) {
   const std::vector<std::pair<std::string, std::string>> less{
-      {"img2.png", "img10.png"}, {"a9b", "a10a"},     {"x.png", "y.png"},     {"img1", "img1a"},
-      {"frame007", "frame8"},    {"2", "10"},         {"img10b", "img10c"},   {"img01", "img1"},
+      {"img2.png", "img10.png"}, {"a9b", "a10a"},      {"x.png", "y.png"},   {"img1", "img1a"},
+      {"frame007", "frame8"},    {"2", "10"},          {"img10b", "img10c"}, {"img01", "img1"},
       {"IMG_99", "IMG_100"},     {"shot 3", "shot 20"}};
   for (const auto& [a, b] : less) {
     EXPECT_TRUE(NaturalLess(a, b)) << a << " < " << b;
@@ -272,7 +284,8 @@ TEST(FilmThreads, FollowTheProcessesCpus) {
 
 TEST_F(AsctoolInputs, VideoFrameShownForManyTicksIsConvertedOnce) {
   // Two frames a second: each shows for about nine ticks.
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=2", "-c:v", "ffv1", "slow.mkv"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=2", "-c:v", "ffv1", "slow.mkv"}));
   FilmStats stats;
   FilmOptions options;
   options.stats = &stats;
@@ -283,7 +296,8 @@ TEST_F(AsctoolInputs, VideoFrameShownForManyTicksIsConvertedOnce) {
   ASSERT_EQ(film.size(), 36 * FrameBytes);
   // The repeats are the same frame, and the next picture is a new one.
   for (std::size_t k = 1; k < 36; ++k) {
-    const bool sameVideoFrame = (k * TimerDivisor * 2) / TimerInputHz == ((k - 1) * TimerDivisor * 2) / TimerInputHz;
+    const bool sameVideoFrame =
+        (k * TimerDivisor * 2) / TimerInputHz == ((k - 1) * TimerDivisor * 2) / TimerInputHz;
     EXPECT_EQ(FrameFromBytes(film, k) == FrameFromBytes(film, k - 1), sameVideoFrame) << k;
   }
 }

@@ -61,7 +61,8 @@ class PlayProgram : public testing::Test {
 
 TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   MakeClip();
-  const ToolRun run = RunAsctool({"play", "clip.mkv", "--look", "classic", "--mute", "--duration", "3", "--record", "shown.asc"});
+  const ToolRun run = RunAsctool(
+      {"play", "clip.mkv", "--look", "classic", "--mute", "--duration", "3", "--record", "shown.asc"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<ScreenFrame> film(film_.begin(), film_.begin() + 55);  // 3 s
   ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), film);

@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t T0 = 1000;  // the virtual host's first tick
 const std::string Clip = "testsrc=duration=8:size=160x100:rate=25";
 
-std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {}, Look look = Look::Classic) {
+std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {},
+                                    Look look = Look::Classic) {
   options.look = look;
   MakeFilmFromVideo(video, "film.asc", options);
   const std::vector<std::uint8_t> bytes = ReadFileBytes("film.asc");
@@ -39,7 +40,8 @@ ConvertingSupply::Converter Classic() {
 struct VirtualPlay {
   VirtualHost host{T0};
   std::unique_ptr<ConvertingSupply> supply;
-  explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2, LiveLook look = LiveLook::Classic)
+  explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2,
+                       LiveLook look = LiveLook::Classic)
       : supply(std::make_unique<ConvertingSupply>(std::move(script), threads, look, Classic())) {
     supply->SetAimAhead(false);
     host.on_advance = [this](std::uint32_t) { supply->WaitUntilFull(); };
@@ -115,7 +117,8 @@ TEST_F(Play, PauseHoldsTheFrameAndPlayingGoesOnFromIt) {
   // The recording has what the display showed at each tick, the pause too.
   const std::vector<std::uint8_t> shown = ReadFileBytes("shown.asc");
   ASSERT_EQ(shown.size(), 45 * FrameBytes);
-  for (std::uint32_t j = 0; j < 45; ++j) ASSERT_TRUE(FrameFromBytes(shown, j) == play.host.ScreenAt(T0 + j)) << j;
+  for (std::uint32_t j = 0; j < 45; ++j)
+    ASSERT_TRUE(FrameFromBytes(shown, j) == play.host.ScreenAt(T0 + j)) << j;
 }
 
 TEST_F(Play, SeekingLandsOnTheFrameOfTheTickRate) {
@@ -210,7 +213,8 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
   // After `l` the picture is shown in the other look, and kept as the still shown last.
   const ScreenFrame switched = play.host.ScreenAt(T0 + 250);
   for (int r = 0; r < ScreenRows - 1; ++r)
-    for (int c = 0; c < ScreenColumns; ++c) ASSERT_EQ(CellAt(switched, r, c).attribute, CellAt(fine, r, c).attribute);
+    for (int c = 0; c < ScreenColumns; ++c)
+      ASSERT_EQ(CellAt(switched, r, c).attribute, CellAt(fine, r, c).attribute);
   EXPECT_TRUE(play.host.ScreenAt(T0 + 350) == fine);
   EXPECT_EQ(play.host.Now(), T0 + 400);
   EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(fine.begin(), fine.end()));

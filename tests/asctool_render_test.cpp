@@ -18,7 +18,8 @@ struct RgbPicture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
   Rgb At(int x, int y) const {
-    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    const std::size_t i =
+        3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 };
@@ -39,8 +40,10 @@ RgbPicture ReadPng(const std::string& path) {
 // The colour the PC shows at screen pixel (x, y) of a frame, from the font and palette directly.
 Rgb ScreenPixel(const ScreenFrame& frame, int x, int y) {
   const ScreenCell cell = CellAt(frame, y / 8, x / 8);
-  const bool lit = (RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(y % 8)] >> (7 - x % 8)) & 1;
-  return VgaPalette[static_cast<std::size_t>(lit ? ForegroundIndex(cell.attribute) : BackgroundIndex(cell.attribute))];
+  const bool lit =
+      (RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(y % 8)] >> (7 - x % 8)) & 1;
+  return VgaPalette[static_cast<std::size_t>(lit ? ForegroundIndex(cell.attribute)
+                                                 : BackgroundIndex(cell.attribute))];
 }
 
 // Where a picture differs from the frame drawn at `scale`; empty when nowhere.
@@ -74,7 +77,8 @@ TEST_F(AsctoolRender, PngDrawsEachCellWithTheFontInItsColours) {
     const ToolRun run = RunAsctool(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(PictureDifference(ReadPng("out.png"), *c.frame, c.scale), "") << testing::PrintToString(c.extra);
+    EXPECT_EQ(PictureDifference(ReadPng("out.png"), *c.frame, c.scale), "")
+        << testing::PrintToString(c.extra);
   }
 }
 
@@ -117,11 +121,13 @@ DecodedGif ReadGif(const std::string& path) {
     GraphicsControlBlock control{};
     out.delays.push_back(DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK ? control.DelayTime : -1);
     const SavedImage& image = gif->SavedImages[i];
-    const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* map =
+        image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
     for (int y = 0; y < image.ImageDesc.Height; ++y)
       for (int x = 0; x < image.ImageDesc.Width; ++x) {
         const GifColorType c = map->Colors[image.RasterBits[y * image.ImageDesc.Width + x]];
-        const std::size_t at = 3 * static_cast<std::size_t>((image.ImageDesc.Top + y) * canvas.width + image.ImageDesc.Left + x);
+        const std::size_t at =
+            3 * static_cast<std::size_t>((image.ImageDesc.Top + y) * canvas.width + image.ImageDesc.Left + x);
         canvas.rgb[at] = c.Red;
         canvas.rgb[at + 1] = c.Green;
         canvas.rgb[at + 2] = c.Blue;
@@ -192,7 +198,9 @@ TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {
       {FilmBytes({yellowOnBlue}),
        {"f.asc: still, 1 frame (8000 bytes), shown until a key", "characters: 1 of 256: 41",
         "foreground colours: 1 of 16: 14 yellow", "background colours: 1 of 16: 1 blue"}},
-      {{}, {"f.asc: film, 0 whole frames (0 bytes)", "partial last frame: none", "playing time: 0 ticks, 0.000 s"}},
+      {{},
+       {"f.asc: film, 0 whole frames (0 bytes)", "partial last frame: none",
+        "playing time: 0 ticks, 0.000 s"}},
       {FilmBytes({yellowOnBlue, whiteOnRed}),
        {"f.asc: film, 2 whole frames (16000 bytes)", "partial last frame: none",
         "playing time: 2 ticks, 0.110 s at 18.2065 frames/s", "characters: 2 of 256: 41-42",
@@ -200,16 +208,19 @@ TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {
         "background colours: 2 of 16: 1 blue, 4 red"}},
       {withPartial,
        {"f.asc: film, 1 whole frame (12000 bytes)",
-        "partial last frame: 4000 bytes (2000 cells), shown over the frame before it", "playing time: 2 ticks"}},
+        "partial last frame: 4000 bytes (2000 cells), shown over the frame before it",
+        "playing time: 2 ticks"}},
       // 73536 bytes is no still: 9 frames and 1536 bytes of a tenth
-      {std::vector<std::uint8_t>(73536, 0x20), {"f.asc: film, 9 whole frames (73536 bytes)",
-                                                "partial last frame: 1536 bytes (768 cells)", "playing time: 10 ticks"}},
+      {std::vector<std::uint8_t>(73536, 0x20),
+       {"f.asc: film, 9 whole frames (73536 bytes)", "partial last frame: 1536 bytes (768 cells)",
+        "playing time: 10 ticks"}},
   };
   for (const Case& c : cases) {
     WriteBytes("f.asc", c.bytes);
     const ToolRun run = RunAsctool({"info", "f.asc"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const std::string& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   }
 }
 

@@ -60,13 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 32:10: half height, bars above and below
         PlacementCase{"FitWide", 640, 200, 1.0, FitMode::Fit, {0, 0, 640, 200, 0, 50, 320, 150}},
         // Anamorphic 720x480 shown as 640x480 behaves like 4:3
-        PlacementCase{"FitNonSquarePixels", 720, 480, 8.0 / 9.0, FitMode::Fit, {0, 0, 720, 480, 26, 0, 293, 200}},
+        PlacementCase{
+            "FitNonSquarePixels", 720, 480, 8.0 / 9.0, FitMode::Fit, {0, 0, 720, 480, 26, 0, 293, 200}},
         // Enlarged to fit as well
         PlacementCase{"FitSmall", 32, 20, 1.0, FitMode::Fit, {0, 0, 32, 20, 0, 0, 320, 200}},
         // 640x480 at half size is 320x240: the middle 400 rows are kept
         PlacementCase{"FillCropsCentre", 640, 480, 1.0, FitMode::Fill, {0, 40, 640, 440, 0, 0, 320, 200}},
         PlacementCase{"FillWide", 640, 100, 1.0, FitMode::Fill, {240, 0, 400, 100, 0, 0, 320, 200}},
-        PlacementCase{"StretchIgnoresProportions", 100, 300, 1.0, FitMode::Stretch, {0, 0, 100, 300, 0, 0, 320, 200}},
+        PlacementCase{
+            "StretchIgnoresProportions", 100, 300, 1.0, FitMode::Stretch, {0, 0, 100, 300, 0, 0, 320, 200}},
         PlacementCase{"ExactSizeFit", 320, 200, 1.0, FitMode::Fit, {0, 0, 320, 200, 0, 0, 320, 200}},
         PlacementCase{"ExactSizeFill", 320, 200, 1.0, FitMode::Fill, {0, 0, 320, 200, 0, 0, 320, 200}}),
     [](const testing::TestParamInfo<PlacementCase>& param) { return std::string(param.param.name); });
@@ -92,8 +94,9 @@ TEST(ScaleToPicture, FlatColourFillsThePlacementAndBlackTheBars) {
     int width, height;
     FitMode mode;
   };
-  for (const Case& c : {Case{1000, 700, FitMode::Fit}, Case{1000, 300, FitMode::Fit}, Case{40, 30, FitMode::Fit},
-                        Case{33, 17, FitMode::Fill}, Case{999, 1001, FitMode::Stretch}}) {
+  for (const Case& c :
+       {Case{1000, 700, FitMode::Fit}, Case{1000, 300, FitMode::Fit}, Case{40, 30, FitMode::Fit},
+        Case{33, 17, FitMode::Fill}, Case{999, 1001, FitMode::Stretch}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     const RgbImage image = Uniform(c.width, c.height, 37, 200, 90);
     const Placement p = PlacementFor(c.width, c.height, 1.0, c.mode);

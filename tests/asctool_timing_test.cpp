@@ -21,8 +21,8 @@ TEST(FilmTiming, LengthIsTheNearestWholeNumberOfTicks) {
   }
   // The same through a source's time base, less the start.
   EXPECT_EQ(FramesForSpan(2000, 1, 1000, 0), 36u);
-  EXPECT_EQ(FramesForSpan(50, 1, 25, 500000), 27u);    // 1.5 s: 27.31
-  EXPECT_EQ(FramesForSpan(50, 1, 25, 2500000), 0u);    // starting after the end
+  EXPECT_EQ(FramesForSpan(50, 1, 25, 500000), 27u);  // 1.5 s: 27.31
+  EXPECT_EQ(FramesForSpan(50, 1, 25, 2500000), 0u);  // starting after the end
 }
 
 TEST(FilmTiming, FrameShowsSourceTimesUpToItsOwnExactly) {

@@ -24,7 +24,8 @@ Rgb TrueColour(int x, int y) {
           static_cast<std::uint8_t>(x * 7 + y * 3)};
 }
 Rgb PaletteColour(int i) {
-  return {static_cast<std::uint8_t>(i ^ 0x5A), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i)};
+  return {static_cast<std::uint8_t>(i ^ 0x5A), static_cast<std::uint8_t>(255 - i),
+          static_cast<std::uint8_t>(i)};
 }
 int Index8(int x, int y) { return (x + 3 * y) & 255; }
 int Index4(int x, int y) { return (x + y) & 15; }
@@ -40,7 +41,8 @@ struct Bitmap {
 };
 
 void Put(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::vector<std::uint8_t> MakeBitmap(const Bitmap& shape) {
@@ -104,8 +106,8 @@ struct LoaderCase {
   Bitmap bitmap;
   std::function<void(std::vector<std::uint8_t>&)> edit;  // applied after making the file
   BitmapStatus status;
-  std::uint16_t code;            // when Failed
-  std::string reason;            // when Refused
+  std::uint16_t code;                     // when Failed
+  std::string reason;                     // when Refused
   std::function<Rgb(int, int)> expected;  // when Loaded
 };
 
@@ -128,9 +130,7 @@ std::vector<LoaderCase> LoaderCases() {
       {"24 bits", {}, nothing, BitmapStatus::Loaded, 0, "", TrueColour},
       {"8 bits", bits8, nothing, BitmapStatus::Loaded, 0, "", fromPalette8},
       {"4 bits", bits4, nothing, BitmapStatus::Loaded, 0, "", fromPalette4},
-      {"4 bits, high nibble first",
-       bits4,
-       [](std::vector<std::uint8_t>& f) { f[PixelsAt(f)] = 0x1F; },
+      {"4 bits, high nibble first", bits4, [](std::vector<std::uint8_t>& f) { f[PixelsAt(f)] = 0x1F; },
        BitmapStatus::Loaded, 0, "",
        [](int x, int y) {
          if (y == 199 && x < 2) return PaletteColour(x == 0 ? 1 : 15);
@@ -140,25 +140,46 @@ std::vector<LoaderCase> LoaderCases() {
        BitmapStatus::Loaded, 0, "", TrueColour},
       {"8 bits, 108-byte header", with(bits8, [](Bitmap& b) { b.infoSize = 108; }), nothing,
        BitmapStatus::Loaded, 0, "", fromPalette8},
-      {"4 bits, 124-byte header", with(bits4, [](Bitmap& b) { b.infoSize = 124; b.gap = 10; }), nothing,
-       BitmapStatus::Loaded, 0, "", fromPalette4},
+      {"4 bits, 124-byte header",
+       with(bits4,
+            [](Bitmap& b) {
+              b.infoSize = 124;
+              b.gap = 10;
+            }),
+       nothing, BitmapStatus::Loaded, 0, "", fromPalette4},
       {"8 bits, fewer colours used", with(bits8, [](Bitmap& b) { b.coloursUsed = 2; }), nothing,
        BitmapStatus::Loaded, 0, "", fromPalette8},
-      {"signature ignored", with(Bitmap{}, [](Bitmap& b) { b.signature[0] = 'X'; b.signature[1] = 'Y'; }),
+      {"signature ignored",
+       with(Bitmap{},
+            [](Bitmap& b) {
+              b.signature[0] = 'X';
+              b.signature[1] = 'Y';
+            }),
        nothing, BitmapStatus::Loaded, 0, "", TrueColour},
 
       {"run-length 8", with(bits8, [](Bitmap& b) { b.compression = 1; }), nothing, BitmapStatus::Refused, 0,
        "compression 1, not 0", nullptr},
       {"run-length 4", with(bits4, [](Bitmap& b) { b.compression = 2; }), nothing, BitmapStatus::Refused, 0,
        "compression 2, not 0", nullptr},
-      {"compression tested first", with(Bitmap{}, [](Bitmap& b) { b.compression = 3; b.width = 1; b.height = 1; }),
+      {"compression tested first",
+       with(Bitmap{},
+            [](Bitmap& b) {
+              b.compression = 3;
+              b.width = 1;
+              b.height = 1;
+            }),
        nothing, BitmapStatus::Refused, 0, "compression 3, not 0", nullptr},
       {"top row first", with(Bitmap{}, [](Bitmap& b) { b.height = -200; }), nothing, BitmapStatus::Refused, 0,
        "height -200, not 200", nullptr},
       {"height high bits", with(Bitmap{}, [](Bitmap& b) { b.height = 200 + 65536; }), nothing,
        BitmapStatus::Refused, 0, "height 65736, not 200", nullptr},
-      {"height before width", with(Bitmap{}, [](Bitmap& b) { b.height = 100; b.width = 640; }), nothing,
-       BitmapStatus::Refused, 0, "height 100, not 200", nullptr},
+      {"height before width",
+       with(Bitmap{},
+            [](Bitmap& b) {
+              b.height = 100;
+              b.width = 640;
+            }),
+       nothing, BitmapStatus::Refused, 0, "height 100, not 200", nullptr},
       {"width", with(Bitmap{}, [](Bitmap& b) { b.width = 640; }), nothing, BitmapStatus::Refused, 0,
        "width 640, not 320", nullptr},
       {"1 bit", with(Bitmap{}, [](Bitmap& b) { b.bits = 1; }), nothing, BitmapStatus::Refused, 0,
@@ -174,21 +195,29 @@ std::vector<LoaderCase> LoaderCases() {
        truncateTo([](auto&) { return 40; }), BitmapStatus::Failed, 100, "", nullptr},
       {"8 bits, cut in the palette", bits8, truncateTo([](auto&) { return 54 + 1023; }), BitmapStatus::Failed,
        100, "", nullptr},
-      {"4 bits, cut in the palette", bits4, truncateTo([](auto&) { return 54 + 63; }), BitmapStatus::Failed, 100,
-       "", nullptr},
-      {"palette offset past any file",
-       with(bits8, [](Bitmap& b) { b.infoSize = 40; }),
-       [](std::vector<std::uint8_t>& f) { Put(f, 14, 0xFFFFFFFFu, 4); }, BitmapStatus::Failed, 100, "", nullptr},
-      {"24 bits, cut in the last row", {}, truncateTo([](auto& f) { return f.size() - 1; }), BitmapStatus::Failed,
+      {"4 bits, cut in the palette", bits4, truncateTo([](auto&) { return 54 + 63; }), BitmapStatus::Failed,
        100, "", nullptr},
-      {"24 bits, no pixels at all", {}, truncateTo([](auto&) { return 54; }), BitmapStatus::Failed, 100, "",
+      {"palette offset past any file", with(bits8, [](Bitmap& b) { b.infoSize = 40; }),
+       [](std::vector<std::uint8_t>& f) { Put(f, 14, 0xFFFFFFFFu, 4); }, BitmapStatus::Failed, 100, "",
        nullptr},
-      {"8 bits, cut after 150 whole rows", bits8,
-       truncateTo([](auto& f) { return PixelsAt(f) + 150 * 320; }), BitmapStatus::Loaded, 0, "",
-       [](int x, int y) { return PaletteColour(Index8(x, std::max(y, 50))); }},
+      {"24 bits, cut in the last row",
+       {},
+       truncateTo([](auto& f) { return f.size() - 1; }),
+       BitmapStatus::Failed,
+       100,
+       "",
+       nullptr},
+      {"24 bits, no pixels at all",
+       {},
+       truncateTo([](auto&) { return 54; }),
+       BitmapStatus::Failed,
+       100,
+       "",
+       nullptr},
+      {"8 bits, cut after 150 whole rows", bits8, truncateTo([](auto& f) { return PixelsAt(f) + 150 * 320; }),
+       BitmapStatus::Loaded, 0, "", [](int x, int y) { return PaletteColour(Index8(x, std::max(y, 50))); }},
       {"8 bits, cut inside the first row", bits8, truncateTo([](auto& f) { return PixelsAt(f) + 100; }),
-       BitmapStatus::Loaded, 0, "",
-       [](int x, int) { return PaletteColour(x < 100 ? Index8(x, 199) : 0); }},
+       BitmapStatus::Loaded, 0, "", [](int x, int) { return PaletteColour(x < 100 ? Index8(x, 199) : 0); }},
       {"4 bits, cut inside a row", bits4, truncateTo([](auto& f) { return PixelsAt(f) + 160 + 40; }),
        BitmapStatus::Loaded, 0, "",
        [](int x, int y) {

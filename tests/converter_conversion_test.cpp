@@ -68,17 +68,39 @@ std::unique_ptr<ImagePlanes> Filled(std::uint32_t seed, int mode) {
       const std::size_t x = i % 320, y = i / 320, cell = y / 4 * 80 + x / 4;
       std::uint8_t v = 0;
       switch (mode) {
-        case 0: v = static_cast<std::uint8_t>(random()); break;                  // noise
-        case 1: v = 255; break;                                                  // white
-        case 2: v = 0; break;                                                    // black
-        case 3: v = (random() % 2) ? 255 : 0; break;                             // hard edges
-        case 4: v = static_cast<std::uint8_t>(c == 0 ? 255 : (i % 320)); break;  // strong red
-        case 5: v = static_cast<std::uint8_t>(c == 1 ? y * 255 / 199 : x * 255 / 319); break;  // ramps
-        case 6: v = (x % 2 == 0) == (c == 2) ? 255 : 0; break;                   // one-pixel stripes
-        case 7: v = ((x / 2 + y / 2) % 2 == 0) == (c != 0) ? 255 : 0; break;      // checkers
-        case 8: v = cellColour[cell][c]; break;                                  // flat cells
-        case 9: v = cellColour[cell][c] < 128 ? 0 : 255; break;                  // saturated cells
-        case 10: v = static_cast<std::uint8_t>(cellColour[cell][c] < 200 ? 255 : random()); break;
+        case 0:
+          v = static_cast<std::uint8_t>(random());
+          break;  // noise
+        case 1:
+          v = 255;
+          break;  // white
+        case 2:
+          v = 0;
+          break;  // black
+        case 3:
+          v = (random() % 2) ? 255 : 0;
+          break;  // hard edges
+        case 4:
+          v = static_cast<std::uint8_t>(c == 0 ? 255 : (i % 320));
+          break;  // strong red
+        case 5:
+          v = static_cast<std::uint8_t>(c == 1 ? y * 255 / 199 : x * 255 / 319);
+          break;  // ramps
+        case 6:
+          v = (x % 2 == 0) == (c == 2) ? 255 : 0;
+          break;  // one-pixel stripes
+        case 7:
+          v = ((x / 2 + y / 2) % 2 == 0) == (c != 0) ? 255 : 0;
+          break;  // checkers
+        case 8:
+          v = cellColour[cell][c];
+          break;  // flat cells
+        case 9:
+          v = cellColour[cell][c] < 128 ? 0 : 255;
+          break;  // saturated cells
+        case 10:
+          v = static_cast<std::uint8_t>(cellColour[cell][c] < 200 ? 255 : random());
+          break;
       }
       picture->plane(c)[i] = v;
     }
@@ -98,7 +120,8 @@ TEST(ConvertPicture, EqualsTheLiteralWalk) {
     SCOPED_TRACE("picture " + std::to_string(i));
     ScreenFrame literal = BlankFrame();
     ReferenceConvert(*pictures[i], MeasuredGlyphs(), literal);
-    for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Best}) {
+    for (const DistanceKernel kernel :
+         {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Best}) {
       if (!KernelRuns(kernel)) continue;
       SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
       ScreenFrame fast = BlankFrame();

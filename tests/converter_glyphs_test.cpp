@@ -88,7 +88,8 @@ TEST(RealForm, MatchesTheExactExpansionOverTheFloats) {
 // A font whose every glyph is blank but `code`, which has the given rows.
 std::array<std::uint8_t, 2048> FontWith(int code, const std::array<std::uint8_t, 8>& rows) {
   std::array<std::uint8_t, 2048> font{};
-  for (int y = 0; y < 8; ++y) font[static_cast<std::size_t>(8 * code + y)] = rows[static_cast<std::size_t>(y)];
+  for (int y = 0; y < 8; ++y)
+    font[static_cast<std::size_t>(8 * code + y)] = rows[static_cast<std::size_t>(y)];
   return font;
 }
 
@@ -197,7 +198,9 @@ TEST(MeasureGlyphs, EqualsTheMeasurementInExtendedPrecisionOnAnyFont) {
     const int mode = font % 3;
     for (auto& b : bits) {
       const auto r = static_cast<std::uint8_t>(random());
-      b = mode == 0 ? r : mode == 1 ? (r & static_cast<std::uint8_t>(random())) : (r | static_cast<std::uint8_t>(random()));
+      b = mode == 0   ? r
+          : mode == 1 ? (r & static_cast<std::uint8_t>(random()))
+                      : (r | static_cast<std::uint8_t>(random()));
     }
     GlyphTable fast, reference;
     MeasureGlyphs(bits, fast);
@@ -258,7 +261,8 @@ class ConsoleHost final : public Host {
 
 std::string RowText(const ScreenFrame& frame, int row) {
   std::string text;
-  for (int column = 0; column < ScreenColumns; ++column) text += static_cast<char>(CellAt(frame, row, column).character);
+  for (int column = 0; column < ScreenColumns; ++column)
+    text += static_cast<char>(CellAt(frame, row, column).character);
   return text;
 }
 

@@ -145,11 +145,21 @@ TEST(MatchCell, EqualsTheLiteralCell) {
         for (int x = 0; x < 4; ++x) {
           std::uint8_t& v = block.value[c][y][x];
           switch (kind) {
-            case 0: v = static_cast<std::uint8_t>(random()); break;
-            case 1: v = base; break;
-            case 2: v = (random() % 2) ? 255 : 0; break;
-            case 3: v = static_cast<std::uint8_t>(base + (random() % 3)); break;
-            case 4: v = (x + y + c) % 2 ? base : static_cast<std::uint8_t>(255 - base); break;
+            case 0:
+              v = static_cast<std::uint8_t>(random());
+              break;
+            case 1:
+              v = base;
+              break;
+            case 2:
+              v = (random() % 2) ? 255 : 0;
+              break;
+            case 3:
+              v = static_cast<std::uint8_t>(base + (random() % 3));
+              break;
+            case 4:
+              v = (x + y + c) % 2 ? base : static_cast<std::uint8_t>(255 - base);
+              break;
           }
         }
       }
@@ -157,9 +167,15 @@ TEST(MatchCell, EqualsTheLiteralCell) {
     std::int16_t error[3];
     for (auto& e : error) {
       switch (random() % 3) {
-        case 0: e = static_cast<std::int16_t>(random()); break;
-        case 1: e = extremes[random() % std::size(extremes)]; break;
-        default: e = static_cast<std::int16_t>(static_cast<int>(random() % 4001) - 2000); break;
+        case 0:
+          e = static_cast<std::int16_t>(random());
+          break;
+        case 1:
+          e = extremes[random() % std::size(extremes)];
+          break;
+        default:
+          e = static_cast<std::int16_t>(static_cast<int>(random() % 4001) - 2000);
+          break;
       }
     }
     const std::uint32_t state = random();
@@ -172,8 +188,8 @@ TEST(MatchCell, EqualsTheLiteralCell) {
       Matched m;
       m.state = state;
       std::copy(std::begin(error), std::end(error), m.residual);
-      MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1],
-                m.residual[2], kernel);
+      MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1], m.residual[2],
+                kernel);
       ASSERT_EQ(m.character, literalCharacter) << "trial " << trial << " kernel " << static_cast<int>(kernel);
       ASSERT_EQ(m.attribute, literalAttribute) << "trial " << trial;
       ASSERT_EQ(m.state, literalState) << "trial " << trial;

@@ -63,7 +63,8 @@ Outcome RunConverterIn(const std::string& directory, const RunOptions& options =
     if (options.removeDirectory && ::rmdir(directory.c_str()) != 0) ::_exit(121);
     if (options.fileSizeLimit >= 0) {
       ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then comes up short
-      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::dup2(out[1], STDOUT_FILENO);
@@ -74,8 +75,12 @@ Outcome RunConverterIn(const std::string& directory, const RunOptions& options =
         ::dup2(null, STDIN_FILENO);
         break;
       }
-      case RunOptions::Input::Closed: ::close(STDIN_FILENO); break;
-      case RunOptions::Input::Pipe: ::dup2(in[0], STDIN_FILENO); break;
+      case RunOptions::Input::Closed:
+        ::close(STDIN_FILENO);
+        break;
+      case RunOptions::Input::Pipe:
+        ::dup2(in[0], STDIN_FILENO);
+        break;
     }
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) {
       if (fd > STDERR_FILENO) ::close(fd);
@@ -249,8 +254,22 @@ TEST(ConverterProgram, FailuresKeepTheEarlierOutput) {
       {"refused picture", [&] { WriteBytes("m16m", wide); }, {}, 1, "m16m: width 640, not 320\n"},
       {"short 24-bit picture", [&] { WriteBytes("m16m", cut); }, {}, 100, ""},
       {"read-only output, found before the picture", [] { ::chmod("bmp1.asc", 0444); }, {}, 5, ""},
-      {"output is a directory", [] { fs::remove("bmp1.asc"); fs::create_directory("bmp1.asc"); }, {}, 5, ""},
-      {"unwritable directory", [&] { WriteBytes("m16m", SampleFile()); ::chmod(".", 0555); }, {}, 5, ""},
+      {"output is a directory",
+       [] {
+         fs::remove("bmp1.asc");
+         fs::create_directory("bmp1.asc");
+       },
+       {},
+       5,
+       ""},
+      {"unwritable directory",
+       [&] {
+         WriteBytes("m16m", SampleFile());
+         ::chmod(".", 0555);
+       },
+       {},
+       5,
+       ""},
       {"disk full", [&] { WriteBytes("m16m", SampleFile()); }, DiskOf(4096), 101, ""},
   };
   for (const auto& c : cases) {
@@ -381,14 +400,12 @@ TEST(ConverterProgram, WritesThroughLinksAndIntoDevices) {
          EXPECT_EQ(ModeOf("frames/kept.asc") & 0777, 0640u);
          EXPECT_EQ(Names("frames"), std::set<std::string>{"kept.asc"});
        }},
-      {"a dangling link: its target is made",
-       [] { fs::create_symlink("made.asc", "bmp1.asc"); },
+      {"a dangling link: its target is made", [] { fs::create_symlink("made.asc", "bmp1.asc"); },
        [&] {
          EXPECT_TRUE(S_ISLNK(ModeOf("bmp1.asc")));
          EXPECT_EQ(Contents("made.asc"), frame);
        }},
-      {"a link to /dev/null: written to, never replaced",
-       [] { fs::create_symlink("/dev/null", "bmp1.asc"); },
+      {"a link to /dev/null: written to, never replaced", [] { fs::create_symlink("/dev/null", "bmp1.asc"); },
        [] { EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null"))); }},
       {"a FIFO: written to, never replaced",
        [&] {
@@ -423,7 +440,8 @@ TEST(ConverterProgram, KilledRunsLeaveNoTemporaryAfterTheNextRun) {
   WriteBytes("m16m", SampleFile());
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(RunConverterIn(dir.path()).status, 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   // One as a kill between naming the temporary and renaming it leaves it.
   WriteBytes(".bmp1.asc." + std::to_string(DeadPid()) + ".AbCdEf", std::vector<std::uint8_t>(8000, 'x'));
 
@@ -437,7 +455,8 @@ TEST(ConverterProgram, KilledRunsLeaveNoTemporaryAfterTheNextRun) {
     };
     RunConverterIn(dir.path(), options);
     for (const std::string& name : Names(dir.path()))
-      EXPECT_FALSE(name.ends_with(".asc") && name != "bmp1.asc") << name << ": a temporary the show would take";
+      EXPECT_FALSE(name.ends_with(".asc") && name != "bmp1.asc")
+          << name << ": a temporary the show would take";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(StaleTemporarySeconds * 1000 + 200));
   const Outcome clean = RunConverterIn(dir.path());

@@ -28,8 +28,7 @@ void ReferenceMeasureGlyphs(const std::uint8_t* fontBits, GlyphTable& glyphTable
       }
     }
     const long double s = static_cast<long double>(feature[0]) + feature[1] + feature[2] + feature[3];
-    for (int k = 0; k < 4; ++k)
-      glyphTable.feature[k][c] = static_cast<float>(feature[k] / (s + 0.01L));
+    for (int k = 0; k < 4; ++k) glyphTable.feature[k][c] = static_cast<float>(feature[k] / (s + 0.01L));
   }
 }
 
@@ -54,8 +53,8 @@ struct Matcher {
     return static_cast<std::uint16_t>((static_cast<std::uint64_t>(randomState) * n) / 4294967296ull);
   }
 
-  void MatchCell(std::uint8_t& character, std::uint8_t& attribute, std::int16_t& red,
-                 std::int16_t& green, std::int16_t& blue) {
+  void MatchCell(std::uint8_t& character, std::uint8_t& attribute, std::int16_t& red, std::int16_t& green,
+                 std::int16_t& blue) {
     std::int16_t* carried[3] = {&red, &green, &blue};
     std::int16_t s[3];
     std::int16_t cnt[4] = {0, 0, 0, 0};
@@ -132,7 +131,6 @@ void ReferenceMatchCell(const GlyphTable& glyphTable, const std::uint8_t (&cellB
   randomState = matcher.randomState;
 }
 
-
 void ReferenceConvert(const ImagePlanes& picture, const GlyphTable& glyphTable, ScreenFrame& screen) {
   auto walk = std::make_unique<Walk>(Walk{{glyphTable}});
   for (int row = 0; row <= 49; ++row) {
@@ -145,13 +143,14 @@ void ReferenceConvert(const ImagePlanes& picture, const GlyphTable& glyphTable, 
       }
       std::int16_t error[3];
       for (int c = 0; c < 3; ++c) error[c] = walk->errorGrid[c][row][column];
-      walk->MatchCell(screen[160 * row + 2 * column], screen[160 * row + 2 * column + 1], error[0],
-                      error[1], error[2]);
+      walk->MatchCell(screen[160 * row + 2 * column], screen[160 * row + 2 * column + 1], error[0], error[1],
+                      error[2]);
       for (int c = 0; c < 3; ++c) {
         const std::int16_t q = static_cast<std::int16_t>(error[c] / 3);
         if (row < 49) walk->errorGrid[c][row + 1][column] = q;
         if (column < 79)
-          walk->errorGrid[c][row][column + 1] = static_cast<std::int16_t>(walk->errorGrid[c][row][column + 1] + q);
+          walk->errorGrid[c][row][column + 1] =
+              static_cast<std::int16_t>(walk->errorGrid[c][row][column + 1] + q);
       }
     }
   }

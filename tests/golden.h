@@ -11,7 +11,9 @@
 #include <iterator>
 #include <string>
 
-inline std::string GoldenPath(const std::string& name) { return std::string(TEXTPIC_GOLDEN_DIR) + "/" + name; }
+inline std::string GoldenPath(const std::string& name) {
+  return std::string(TEXTPIC_GOLDEN_DIR) + "/" + name;
+}
 
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,6 +32,6 @@ inline ::testing::AssertionResult MatchesGolden(const std::string& name, const s
   if (want == bytes) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < want.size() && at < bytes.size() && want[at] == bytes[at]) ++at;
-  return ::testing::AssertionFailure() << name << " differs from " << path << " at byte " << at << " (" << bytes.size()
-                                       << " bytes, golden " << want.size() << ")";
+  return ::testing::AssertionFailure() << name << " differs from " << path << " at byte " << at << " ("
+                                       << bytes.size() << " bytes, golden " << want.size() << ")";
 }

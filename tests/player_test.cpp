@@ -67,8 +67,7 @@ TEST_P(PlayerSizes, ShowsOneReadATickUntilAKey) {
   EXPECT_EQ(host.Now(), Start + keyAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSizes, PlayerSizes,
-                         ::testing::Values(0, 5000, 8000, 12000, 16000, 73536));
+INSTANTIATE_TEST_SUITE_P(FileSizes, PlayerSizes, ::testing::Values(0, 5000, 8000, 12000, 16000, 73536));
 
 TEST_F(Player, FilmFramesEachGetExactlyOneTick) {
   WriteBytes("film.asc", TestFile(3 * FrameBytes));
@@ -77,8 +76,8 @@ TEST_F(Player, FilmFramesEachGetExactlyOneTick) {
   std::vector<std::uint32_t> ticks;
   for (const auto& shot : host.Shots()) ticks.push_back(shot.tick);
   // Blank at set-up, then frames 0 1 2 0 1 2 0 at consecutive ticks.
-  EXPECT_EQ(ticks, (std::vector<std::uint32_t>{Start, Start, Start + 1, Start + 2, Start + 3,
-                                               Start + 4, Start + 5, Start + 6}));
+  EXPECT_EQ(ticks, (std::vector<std::uint32_t>{Start, Start, Start + 1, Start + 2, Start + 3, Start + 4,
+                                               Start + 5, Start + 6}));
   EXPECT_EQ(host.Shots().back().frame, TestFrame(0));
 }
 

@@ -37,10 +37,10 @@ TEST(HeadlessPrograms, FailuresEndWithTheReportAndTheCode) {
     int code;
   };
   const std::vector<Case> cases{
-      {Player, {}, ".", 2},                  // no dogfilm2.asc
+      {Player, {}, ".", 2},  // no dogfilm2.asc
       {Player, {"missing.asc"}, ".", 2},
       {Player, {"dir.asc"}, ".", 5},
-      {Show, {}, ".", 100},                  // short.asc: a partial first frame
+      {Show, {}, ".", 100},  // short.asc: a partial first frame
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args[0]));

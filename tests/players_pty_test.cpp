@@ -17,9 +17,7 @@ ScreenFrame RandomFrame(unsigned seed) {
   return frame;
 }
 
-bool Shows(PtyScreen& pty, const ScreenFrame& frame) {
-  return FirstDifference(pty.Screen(), frame).empty();
-}
+bool Shows(PtyScreen& pty, const ScreenFrame& frame) { return FirstDifference(pty.Screen(), frame).empty(); }
 
 void ExpectTerminalBack(PtyScreen& pty) {
   const tcflag_t flags = ICANON | ECHO | ISIG;
@@ -52,8 +50,10 @@ TEST(PlayerInTerminal, PlaysAFilmInItsColoursAndEndsOnAKey) {
     PtyScreen pty(options);
     // Both frames come by, again and again.
     for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, f0); })) << FirstDifference(pty.Screen(), f0);
-      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, f1); })) << FirstDifference(pty.Screen(), f1);
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, f0); }))
+          << FirstDifference(pty.Screen(), f0);
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return Shows(s, f1); }))
+          << FirstDifference(pty.Screen(), f1);
     }
     EXPECT_FALSE(pty.Screen().CursorVisible());
     pty.Send("q");

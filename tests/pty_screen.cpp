@@ -187,8 +187,8 @@ std::string FirstDifference(const EmulatedTerminal& terminal, const ScreenFrame&
       const Rgb fg = VgaPalette[static_cast<std::size_t>(ForegroundIndex(want.attribute))];
       const Rgb bg = VgaPalette[static_cast<std::size_t>(BackgroundIndex(want.attribute))];
       if (got.text != Cp437Utf8(want.character) || got.foreground != fg || got.background != bg)
-        return "row " + std::to_string(r) + " column " + std::to_string(c) + " shows \"" +
-               got.text + "\" for character " + std::to_string(want.character) + " attribute " +
+        return "row " + std::to_string(r) + " column " + std::to_string(c) + " shows \"" + got.text +
+               "\" for character " + std::to_string(want.character) + " attribute " +
                std::to_string(want.attribute);
     }
   return {};
@@ -226,15 +226,13 @@ PtyScreen::PtyScreen(Options options) : terminal_(options.rows, options.columns)
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid_ == 0) {
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
-      ::_exit(127);
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(127);
     if (options.jobControl) RunAsJob(argv[0], argv.data(), envp.data());
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::tcgetattr(master_, &initial_modes_);
-  terminal_.OnAnswer(
-      [this](std::string_view bytes) { WriteFully(master_, bytes.data(), bytes.size()); });
+  terminal_.OnAnswer([this](std::string_view bytes) { WriteFully(master_, bytes.data(), bytes.size()); });
 }
 
 PtyScreen::~PtyScreen() {
@@ -302,22 +300,20 @@ void PtyScreen::InjectOutput(std::string_view bytes) {
   terminal_.Feed(bytes);
 }
 
-bool PtyScreen::WaitFor(const std::function<bool(PtyScreen&)>& predicate,
-                        std::chrono::milliseconds timeout) {
+bool PtyScreen::WaitFor(const std::function<bool(PtyScreen&)>& predicate, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     Pump(0);
     if (predicate(*this)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || closed_) return false;
     Pump(static_cast<int>(std::min<long long>(left.count(), 50)));
   }
 }
 
 bool PtyScreen::WaitForText(int row, std::string_view text, std::chrono::milliseconds timeout) {
-  return WaitFor([&](PtyScreen& s) { return s.RowText(row).find(text) != std::string::npos; },
-                 timeout);
+  return WaitFor([&](PtyScreen& s) { return s.RowText(row).find(text) != std::string::npos; }, timeout);
 }
 
 std::optional<PtyScreen::ExitStatus> PtyScreen::WaitForExit(std::chrono::milliseconds timeout) {

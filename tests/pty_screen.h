@@ -72,8 +72,8 @@ class EmulatedTerminal {
 // Where the emulator fails to show the frame's top-left rows x columns (its
 // CP437 characters in their VGA colours), described for a failure message;
 // empty when it shows them all.
-std::string FirstDifference(const EmulatedTerminal& terminal, const ScreenFrame& frame,
-                            int rows = ScreenRows, int columns = ScreenColumns);
+std::string FirstDifference(const EmulatedTerminal& terminal, const ScreenFrame& frame, int rows = ScreenRows,
+                            int columns = ScreenColumns);
 
 class PtyScreen {
  public:
@@ -128,8 +128,7 @@ class PtyScreen {
   // Waits until the predicate holds on the screen; false on timeout.
   bool WaitFor(const std::function<bool(PtyScreen&)>& predicate,
                std::chrono::milliseconds timeout = DefaultTimeout);
-  bool WaitForText(int row, std::string_view text,
-                   std::chrono::milliseconds timeout = DefaultTimeout);
+  bool WaitForText(int row, std::string_view text, std::chrono::milliseconds timeout = DefaultTimeout);
   // Waits for the program to end, taking in all it wrote; empty on timeout.
   std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = DefaultTimeout);
 

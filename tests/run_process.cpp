@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& directory, const std::string& stdinPath,
-                         double timeoutSeconds) {
+                         const std::string& directory, const std::string& stdinPath, double timeoutSeconds) {
   ProcessResult result;
   int out[2];
   if (::pipe(out) != 0) return result;
@@ -34,8 +33,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ::_exit(127);
   }
   ::close(out[1]);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(timeoutSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   char buffer[4096];
   for (;;) {
     pollfd p{out[0], POLLIN, 0};

@@ -45,8 +45,7 @@ TEST(DosErrorMapping, HostErrorsMapToDosNumbers) {
     std::uint16_t code;
   };
   for (const Case c : {Case{ENOENT, 2}, Case{ENOTDIR, 3}, Case{ENAMETOOLONG, 3}, Case{EMFILE, 4},
-                       Case{ENFILE, 4}, Case{EACCES, 5}, Case{EPERM, 5}, Case{EROFS, 5},
-                       Case{EISDIR, 5}}) {
+                       Case{ENFILE, 4}, Case{EACCES, 5}, Case{EPERM, 5}, Case{EROFS, 5}, Case{EISDIR, 5}}) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(DosErrorFromErrno(c.error, "here.asc"), c.code);
   }
@@ -168,7 +167,8 @@ TEST(RunErrorStop, ChecksThePendingCodeAndReportsTheCallSite) {
     FAIL() << "no stop";
   } catch (const RunErrorStop& stop) {
     EXPECT_EQ(stop.code, 5);
-    EXPECT_TRUE(std::regex_match(stop.report, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(stop.report, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << stop.report;
     EXPECT_TRUE(host.shut_down);  // the screen is handed back before the end
   }

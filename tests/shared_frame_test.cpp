@@ -43,8 +43,7 @@ TEST(FrameFile, TheWholeSizeTellsStillFromFilm) {
     std::uint64_t partial;
   };
   for (const Case c : {Case{0, false, 0, 0}, Case{5000, false, 0, 5000}, Case{8000, true, 1, 0},
-                       Case{12000, false, 1, 4000}, Case{16000, false, 2, 0},
-                       Case{73536, false, 9, 1536}}) {
+                       Case{12000, false, 1, 4000}, Case{16000, false, 2, 0}, Case{73536, false, 9, 1536}}) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(IsStill(c.size), c.still);
     EXPECT_EQ(WholeFrames(c.size), c.whole);

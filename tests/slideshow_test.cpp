@@ -41,7 +41,7 @@ TEST_F(Slideshow, StillsCycleInNameOrderWithTheirHolds) {
   WriteStill("b.asc", 'b');
   WriteStill("A.ASC", 'A');
   WriteStill(".hidden.asc", 'h');
-  WriteStill("c.asc.txt", 'x');  // not a frame file
+  WriteStill("c.asc.txt", 'x');                // not a frame file
   std::filesystem::create_directory("d.asc");  // a directory named like one
   std::filesystem::create_symlink("b.asc", "link.asc");
   WriteStill("target", 'l');
@@ -51,9 +51,12 @@ TEST_F(Slideshow, StillsCycleInNameOrderWithTheirHolds) {
 
   EXPECT_EQ(RunSlideshow(), 0);
 
-  const std::vector<std::pair<std::uint32_t, char>> expected{
-      {Start, 'h'}, {Start + StillTurn, 'A'}, {Start + 2 * StillTurn, 'b'},
-      {Start + 3 * StillTurn, 'l'}, {Start + 4 * StillTurn, 'h'}, {Start + 5 * StillTurn, 'A'}};
+  const std::vector<std::pair<std::uint32_t, char>> expected{{Start, 'h'},
+                                                             {Start + StillTurn, 'A'},
+                                                             {Start + 2 * StillTurn, 'b'},
+                                                             {Start + 3 * StillTurn, 'l'},
+                                                             {Start + 4 * StillTurn, 'h'},
+                                                             {Start + 5 * StillTurn, 'A'}};
   EXPECT_EQ(Shown(), expected);
   EXPECT_EQ(host.Now(), Start + 5 * StillTurn + 3);  // the key ends the hold at once
   EXPECT_TRUE(host.cursor_hidden);
@@ -158,9 +161,9 @@ TEST(FrameFileNames, MatchEndingInDotAscInAnyCase) {
     const char* name;
     bool match;
   };
-  for (const Case c : {Case{"a.asc", true}, Case{"A.ASC", true}, Case{"x.AsC", true},
-                       Case{".asc", true}, Case{"a.asc.bak", false}, Case{"aasc", false},
-                       Case{"a.as", false}, Case{"asc", false}}) {
+  for (const Case c :
+       {Case{"a.asc", true}, Case{"A.ASC", true}, Case{"x.AsC", true}, Case{".asc", true},
+        Case{"a.asc.bak", false}, Case{"aasc", false}, Case{"a.as", false}, Case{"asc", false}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NameMatchesFrameFile(c.name), c.match);
   }

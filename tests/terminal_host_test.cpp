@@ -32,8 +32,7 @@ struct Probe {
 class TerminalHostTest : public ::testing::Test {
  protected:
   std::unique_ptr<PtyScreen> Start(const Probe& probe) {
-    WriteBytes(dir_.path() + "/picture.bin",
-               std::vector<std::uint8_t>(picture_.begin(), picture_.end()));
+    WriteBytes(dir_.path() + "/picture.bin", std::vector<std::uint8_t>(picture_.begin(), picture_.end()));
     PtyScreen::Options options;
     options.program = TERMINAL_PROBE;
     options.args = {probe.mode, dir_.path() + "/picture.bin"};
@@ -148,8 +147,7 @@ TEST_F(TerminalHostTest, EveryEndingRestoresTheTerminalAndLeavesThePicture) {
       {"SIGTERM", "show", [](PtyScreen& p) { p.Signal(SIGTERM); }, false, SIGTERM, ""},
       {"SIGHUP", "ticks", [](PtyScreen& p) { p.Signal(SIGHUP); }, false, SIGHUP, ""},
       {"return from main", "leave", [](PtyScreen& p) { p.Send("q"); }, true, 0, ""},
-      {"run-time error", "error", [](PtyScreen& p) { p.Send("q"); }, true, 201,
-       "Runtime error 201 at "},
+      {"run-time error", "error", [](PtyScreen& p) { p.Send("q"); }, true, 201, "Runtime error 201 at "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

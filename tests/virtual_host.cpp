@@ -72,8 +72,10 @@ void VirtualHost::Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) 
   if (wakeOnKey && key_tick_) earlier(*key_tick_);
   if (wakeOnKey && !typed_.empty()) earlier(typed_.front().tick);
   if (!wake) throw VirtualTimeExhausted("waits for ever");
-  if (static_cast<std::int32_t>(*wake - now_) > 0) Advance(*wake);
-  else polls_without_sleep_ = 0;  // a sleep that was due already is still a sleep
+  if (static_cast<std::int32_t>(*wake - now_) > 0)
+    Advance(*wake);
+  else
+    polls_without_sleep_ = 0;  // a sleep that was due already is still a sleep
 }
 
 namespace {
@@ -99,8 +101,8 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> FilmBytes(const std::vector<ScreenFrame>& frames,
-                                    const ScreenFrame* partial, std::size_t extra) {
+std::vector<std::uint8_t> FilmBytes(const std::vector<ScreenFrame>& frames, const ScreenFrame* partial,
+                                    std::size_t extra) {
   std::vector<std::uint8_t> bytes;
   for (const ScreenFrame& f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
   if (partial != nullptr)
@@ -119,7 +121,7 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
   std::filesystem::remove_all(path_, ignored);
 }

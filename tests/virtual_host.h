@@ -72,7 +72,9 @@ class VirtualHost final : public Host {
     Key key;
   };
   std::deque<Typed> typed_;
-  bool TypedDue() const { return !typed_.empty() && static_cast<std::int32_t>(now_ - typed_.front().tick) >= 0; }
+  bool TypedDue() const {
+    return !typed_.empty() && static_cast<std::int32_t>(now_ - typed_.front().tick) >= 0;
+  }
   std::uint32_t limit_ = 1000000;
   std::vector<Shot> shots_;
   long polls_without_sleep_ = 0;

@@ -8,9 +8,10 @@
 
 namespace {
 
-constexpr const char* ColourNames[16] = {
-    "black",     "blue",       "green",       "cyan",      "red",           "magenta", "brown",  "light grey",
-    "dark grey", "light blue", "light green", "light cyan", "light red", "light magenta", "yellow", "white"};
+constexpr const char* ColourNames[16] = {"black",     "blue",          "green",       "cyan",
+                                         "red",       "magenta",       "brown",       "light grey",
+                                         "dark grey", "light blue",    "light green", "light cyan",
+                                         "light red", "light magenta", "yellow",      "white"};
 
 template <std::size_t N>
 int Used(const std::array<std::uint64_t, N>& counts) {
@@ -30,8 +31,10 @@ std::string CodeRuns(const std::array<std::uint64_t, 256>& counts) {
     int last = c;
     while (last + 1 < 256 && counts[static_cast<std::size_t>(last + 1)] > 0) ++last;
     char text[16];
-    if (last == c) std::snprintf(text, sizeof text, "%02X", c);
-    else std::snprintf(text, sizeof text, "%02X-%02X", c, last);
+    if (last == c)
+      std::snprintf(text, sizeof text, "%02X", c);
+    else
+      std::snprintf(text, sizeof text, "%02X-%02X", c, last);
     if (!out.empty()) out += ' ';
     out += text;
     c = last + 1;
@@ -132,7 +135,9 @@ std::string DescribeFrameFile(const std::string& name, const FrameFileSummary& s
   if (s.size == 0) return out;
   out += "characters: " + std::to_string(Used(s.characters)) + " of 256: " + CodeRuns(s.characters) + "\n";
   out += "attributes: " + std::to_string(Used(s.attributes)) + " of 256\n";
-  out += "foreground colours: " + std::to_string(Used(s.foregrounds)) + " of 16: " + ColourList(s.foregrounds) + "\n";
-  out += "background colours: " + std::to_string(Used(s.backgrounds)) + " of 16: " + ColourList(s.backgrounds) + "\n";
+  out += "foreground colours: " + std::to_string(Used(s.foregrounds)) +
+         " of 16: " + ColourList(s.foregrounds) + "\n";
+  out += "background colours: " + std::to_string(Used(s.backgrounds)) +
+         " of 16: " + ColourList(s.backgrounds) + "\n";
   return out;
 }

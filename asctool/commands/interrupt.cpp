@@ -23,11 +23,20 @@ std::string ShownName(std::string_view text) {
       continue;
     }
     switch (c) {
-      case 0x1B: shown += "\\e"; continue;
-      case '\n': shown += "\\n"; continue;
-      case '\r': shown += "\\r"; continue;
-      case '\t': shown += "\\t"; continue;
-      default: break;
+      case 0x1B:
+        shown += "\\e";
+        continue;
+      case '\n':
+        shown += "\\n";
+        continue;
+      case '\r':
+        shown += "\\r";
+        continue;
+      case '\t':
+        shown += "\\t";
+        continue;
+      default:
+        break;
     }
     const auto hex = [&](unsigned char b) {
       shown += "\\x";

@@ -22,11 +22,13 @@ namespace {
 
 void AddFitFlags(CLI::App& command, FitMode& mode) {
   CLI::Option* fit = command.add_flag_callback(
-      "--fit", [&mode] { mode = FitMode::Fit; }, "Show all of the picture, black bars at the sides (default)");
+      "--fit", [&mode] { mode = FitMode::Fit; },
+      "Show all of the picture, black bars at the sides (default)");
   CLI::Option* fill = command.add_flag_callback(
       "--fill", [&mode] { mode = FitMode::Fill; }, "Fill the screen, cropping the picture's centre to it");
   CLI::Option* stretch = command.add_flag_callback(
-      "--stretch", [&mode] { mode = FitMode::Stretch; }, "Fill the screen with all of the picture, out of proportion");
+      "--stretch", [&mode] { mode = FitMode::Stretch; },
+      "Fill the screen with all of the picture, out of proportion");
   fit->excludes(fill)->excludes(stretch);
   fill->excludes(stretch);
 }
@@ -36,7 +38,8 @@ void AddLookOption(CLI::App& command, Look& look) {
       .add_option("--look", look,
                   "fine: every cell over all characters and colour pairs at 640x400 (default); "
                   "classic: the converter's own frame")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
 }
 
 std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
@@ -52,8 +55,8 @@ CLI::Validator Seconds(bool zeroAllowed) {
         const bool number = !text.empty() && end == text.c_str() + text.size() && errno == 0;
         if (number && std::isfinite(value) && (zeroAllowed ? value >= 0 : value > 0) && value <= MostSeconds)
           return "";
-        return std::string("a number of seconds ") + (zeroAllowed ? "from 0" : "above 0") + " to 10000000, not '" +
-               text + "'";
+        return std::string("a number of seconds ") + (zeroAllowed ? "from 0" : "above 0") +
+               " to 10000000, not '" + text + "'";
       },
       "SECONDS");
 }
@@ -92,11 +95,15 @@ std::string UsageMessage(const CLI::ParseError& e, const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes text-screen frame files (80x50 cells, 8000 bytes a frame) from pictures and videos, "
-               "and shows them as PNG, GIF, a web page or terminal text.",
-               "asctool"};
+  CLI::App app{
+      "Makes text-screen frame files (80x50 cells, 8000 bytes a frame) from pictures and videos, "
+      "and shows them as PNG, GIF, a web page or terminal text.",
+      "asctool"};
   app.set_version_flag("--version", "asctool " ASCTOOL_VERSION);
-  app.footer("converter, player and slideshow show the screen by TEXTPIC_DISPLAY: window, terminal, pixels (a picture in a kitty or sixel terminal) or none. Unset: a terminal on standard output, else a window in a graphical session (DISPLAY or WAYLAND_DISPLAY), else the controlling terminal, else none.");
+  app.footer(
+      "converter, player and slideshow show the screen by TEXTPIC_DISPLAY: window, terminal, pixels (a "
+      "picture in a kitty or sixel terminal) or none. Unset: a terminal on standard output, else a window in "
+      "a graphical session (DISPLAY or WAYLAND_DISPLAY), else the controlling terminal, else none.");
   app.require_subcommand(1);
   app.fallthrough(false);
 
@@ -118,16 +125,19 @@ int main(int argc, char** argv) {
   double start = 0;
   double duration = 0;
   unsigned threads = 0;
-  CLI::App* film = app.add_subcommand(
-      "film", "Make a film at the timer tick rate (1193182/65536 frames a second) from a video, "
-              "or from a folder or list of pictures, one frame each");
-  film->add_option("INPUT... OUT.asc", filmFiles, "A video, a folder of pictures or pictures, then the film to write")
+  CLI::App* film =
+      app.add_subcommand("film",
+                         "Make a film at the timer tick rate (1193182/65536 frames a second) from a video, "
+                         "or from a folder or list of pictures, one frame each");
+  film->add_option("INPUT... OUT.asc", filmFiles,
+                   "A video, a folder of pictures or pictures, then the film to write")
       ->required()
       ->expected(2, CLI::detail::expected_max_vector_size);
   CLI::Option* startOption =
       film->add_option("--start", start, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* durationOption =
-      film->add_option("--duration", duration, "Take at most this many seconds of the video")->check(Seconds(false));
+      film->add_option("--duration", duration, "Take at most this many seconds of the video")
+          ->check(Seconds(false));
   double hold = 0;
   CLI::Option* holdOption =
       film->add_option("--hold", hold, "Show each picture this many seconds (default one tick)")
@@ -162,7 +172,8 @@ int main(int argc, char** argv) {
   ansi->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   ansi->add_flag("--truecolor", trueColor, "Exact VGA colours as 24-bit colour escapes");
 
-  CLI::App* info = app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
+  CLI::App* info =
+      app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
   info->add_option("FILE.asc", in, "The frame file")->required();
 
   PlayCommandOptions playOptions;
@@ -170,8 +181,9 @@ int main(int argc, char** argv) {
   double playStart = 0;
   double playDuration = 0;
   CLI::App* play = app.add_subcommand(
-      "play", "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
-              "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
+      "play",
+      "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
+      "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
   play->add_option("INPUT", in, "What to play; - for standard input")->required();
   play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* playDurationOption =
@@ -181,9 +193,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   play->add_option("--record", playOptions.record, "Also write what was shown, a frame a tick, to this film");
   play->add_flag("--mute", playOptions.mute, "No sound");
-  play->add_option("--look", playLook,
-                   "fine: every cell over all characters and colour pairs (default); classic: the converter's; "
-                   "the l key switches")
+  play->add_option(
+          "--look", playLook,
+          "fine: every cell over all characters and colour pairs (default); classic: the converter's; "
+          "the l key switches")
       ->check(CLI::IsMember({"classic", "fine"}));
   AddFitFlags(*play, playOptions.mode);
 
@@ -195,7 +208,8 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-    std::fprintf(stderr, "asctool: unknown subcommand '%s' (see asctool --help)\n", ShownName(argv[1]).c_str());
+    std::fprintf(stderr, "asctool: unknown subcommand '%s' (see asctool --help)\n",
+                 ShownName(argv[1]).c_str());
     return ExitUsage;
   }
   std::uint64_t frame = 0;

@@ -42,8 +42,8 @@ std::string ProgressBar::Line(std::uint64_t done, std::optional<std::uint64_t> t
                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(whole), bar.c_str(),
                   rate, left.c_str());
   } else {
-    std::snprintf(text, sizeof text, "%llu frames %.1f frames/s %s", static_cast<unsigned long long>(done), rate,
-                  Clock(seconds).c_str());
+    std::snprintf(text, sizeof text, "%llu frames %.1f frames/s %s", static_cast<unsigned long long>(done),
+                  rate, Clock(seconds).c_str());
   }
   return text;
 }

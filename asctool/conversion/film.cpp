@@ -32,8 +32,12 @@ namespace {
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
-      : out_(out), bar_(options.progress, total), frames_(options.look, options.steady),
-        mode_(options.mode), look_(options.look), steady_(options.steady) {}
+      : out_(out),
+        bar_(options.progress, total),
+        frames_(options.look, options.steady),
+        mode_(options.mode),
+        look_(options.look),
+        steady_(options.steady) {}
   void operator()(const ScreenFrame& frame) {
     std::shared_ptr<const ScreenImage> screen;
     {
@@ -95,7 +99,8 @@ std::string Seconds(std::int64_t microseconds) {
 
 }  // namespace
 
-std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath, const FilmOptions& options) {
+std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath,
+                                const FilmOptions& options) {
   RefuseOverwritingInput(outPath, {path});
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
   // The decoder takes a quarter of the threads: it feeds several
@@ -108,14 +113,17 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   const std::int64_t start = options.start_us;
   const std::optional<std::int64_t> length = video.DurationMicroseconds();
   if (length && start >= *length)
-    throw ToolError(name, "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
+    throw ToolError(name,
+                    "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
   if (start > 0) video.SeekBefore(start);
   AtomicFile out(outPath);
 
   const std::uint64_t limit = options.duration_us ? FramesForMicroseconds(*options.duration_us) : UINT64_MAX;
   std::optional<std::uint64_t> estimate;
-  if (length) estimate = std::min(limit, FramesForMicroseconds(*length - start));
-  else if (options.duration_us) estimate = limit;
+  if (length)
+    estimate = std::min(limit, FramesForMicroseconds(*length - start));
+  else if (options.duration_us)
+    estimate = limit;
 
   FilmWriter writer(out, options, estimate);
   OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
@@ -126,14 +134,14 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   std::shared_ptr<const VideoFrame> previous;
   const auto submit = [&](const std::shared_ptr<const VideoFrame>& picture) {
     // A quarter of the budget is the decoder's (it bounds its own threads by it).
-    if (!previous) pipeline.LimitInFlight(FilmMemoryBudget / 4 * 3 / std::max<std::size_t>(1, picture->Bytes()));
+    if (!previous)
+      pipeline.LimitInFlight(FilmMemoryBudget / 4 * 3 / std::max<std::size_t>(1, picture->Bytes()));
     if (picture == previous) {
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, look] {
-        return FreshFrameOfVideoFrame(*picture, mode, look);
-      }));
+      pipeline.Submit(writer.TaskFor(
+          submitted, [picture, mode, look] { return FreshFrameOfVideoFrame(*picture, mode, look); }));
       ++conversions;
     }
     previous = picture;
@@ -159,7 +167,9 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   }
   std::uint64_t total = limit;
   if (ended) {
-    if (!current) throw ToolError(name, start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
+    if (!current)
+      throw ToolError(name,
+                      start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
     // The last video frame stays up for the rest of its own time.
     total = std::min(limit, FramesForSpan(end, num, den, start));
     while (submitted < total) submit(current->picture);
@@ -180,7 +190,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& outPath,
                                    const FilmOptions& options) {
   RefuseOverwritingInput(outPath, pictures);
-  const std::uint64_t hold = options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
+  const std::uint64_t hold =
+      options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
   AtomicFile out(outPath);
   FilmWriter writer(out, options, pictures.size() * hold);
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
@@ -192,9 +203,8 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
     if (Interrupted()) throw ToolError("", "interrupted");
     // Each worker decodes straight into its fitting, so a picture in flight
     // costs a few rows and the screen, whatever its size.
-    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, look] {
-      return FreshFrameOfPictureFile(path, mode, look);
-    }));
+    pipeline.Submit(writer.TaskFor(submitted++,
+                                   [path, mode, look] { return FreshFrameOfPictureFile(path, mode, look); }));
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }
   pipeline.Finish();
@@ -218,8 +228,8 @@ bool LooksLikePicture(const std::string& path) {
   const auto is = [&](std::size_t at, const char* text, std::size_t length) {
     return static_cast<std::size_t>(n) >= at + length && std::memcmp(head + at, text, length) == 0;
   };
-  return is(0, "\x89PNG", 4) || is(0, "\xff\xd8\xff", 3) || is(0, "GIF8", 4) || (is(0, "RIFF", 4) && is(8, "WEBP", 4)) ||
-         is(0, "II*\0", 4) || is(0, "MM\0*", 4) || is(0, "BM", 2);
+  return is(0, "\x89PNG", 4) || is(0, "\xff\xd8\xff", 3) || is(0, "GIF8", 4) ||
+         (is(0, "RIFF", 4) && is(8, "WEBP", 4)) || is(0, "II*\0", 4) || is(0, "MM\0*", 4) || is(0, "BM", 2);
 }
 
 }  // namespace
@@ -268,8 +278,10 @@ std::vector<std::string> PicturesInFolder(const std::string& folder) {
   std::vector<std::string> found;
   for (const std::string& filename : names) {
     const std::string path = (std::filesystem::path(folder) / filename).string();
-    if (LooksLikePicture(path)) found.push_back(path);
-    else std::fprintf(stderr, "asctool: %s: not a picture, skipped\n", path.c_str());
+    if (LooksLikePicture(path))
+      found.push_back(path);
+    else
+      std::fprintf(stderr, "asctool: %s: not a picture, skipped\n", path.c_str());
   }
   if (found.empty()) throw ToolError(folder, "no pictures in the folder");
   return found;

@@ -33,7 +33,8 @@ bool ShownAtFrame(std::int64_t value, std::int64_t num, std::int64_t den, std::i
                   std::uint64_t frame) {
   // value * num / den <= start / 1e6 + frame * 65536 / 1193182, over a common denominator
   const Wide left = Wide{value} * Wide{num} * Micro * Wide{TimerInputHz};
-  const Wide right = (Wide{startMicroseconds} * Wide{TimerInputHz} + Wide{frame} * Wide{TimerDivisor} * Micro) * Wide{den};
+  const Wide right =
+      (Wide{startMicroseconds} * Wide{TimerInputHz} + Wide{frame} * Wide{TimerDivisor} * Micro) * Wide{den};
   return left <= right;
 }
 

@@ -42,8 +42,8 @@ ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement)
       error.green = state->errorGrid[1][row][column];
       error.blue = state->errorGrid[2][row][column];
       const std::size_t at = CellOffset(row, column);
-      MatchCell(candidates, state->cellBlock, state->randomState, screen[at], screen[at + 1], error.red, error.green,
-                error.blue);
+      MatchCell(candidates, state->cellBlock, state->randomState, screen[at], screen[at + 1], error.red,
+                error.green, error.blue);
       PassErrorOn(state->errorGrid, row, column, error);
     }
   }

@@ -28,13 +28,14 @@ struct SrgbTables {
   // of midpoints.
   std::array<std::uint8_t, Buckets + 1> bucket{};
   SrgbTables() {
-    for (int v = 0; v < 256; ++v) linear[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb(v / 255.0));
+    for (int v = 0; v < 256; ++v)
+      linear[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb(v / 255.0));
     for (int v = 0; v < 255; ++v)
       midpoint[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb((v + 0.5) / 255.0));
     for (int i = 0; i <= Buckets; ++i) {
       const float start = static_cast<float>(i) / Buckets;
-      bucket[static_cast<std::size_t>(i)] =
-          static_cast<std::uint8_t>(std::upper_bound(midpoint.begin(), midpoint.end(), start) - midpoint.begin());
+      bucket[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+          std::upper_bound(midpoint.begin(), midpoint.end(), start) - midpoint.begin());
     }
   }
 };
@@ -93,8 +94,8 @@ std::vector<Taps> AxisTaps(double from, double to, int count, int size) {
 
 bool IsUnchanged(const RgbImage& image, const Placement& p, int outWidth, int outHeight) {
   return image.width == outWidth && image.height == outHeight && p.left == 0 && p.top == 0 &&
-         p.right == outWidth && p.bottom == outHeight && p.x0 == 0 && p.y0 == 0 &&
-         p.x1 == outWidth && p.y1 == outHeight;
+         p.right == outWidth && p.bottom == outHeight && p.x0 == 0 && p.y0 == 0 && p.x1 == outWidth &&
+         p.y1 == outHeight;
 }
 
 }  // namespace
@@ -186,7 +187,8 @@ void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Sto
     std::fill(column.begin(), column.end(), 0.0f);
     for (std::size_t k = 0; k < t.weights.size(); ++k) {
       const float w = t.weights[k];
-      const float* in = narrow.data() + rowFloats * static_cast<std::size_t>(t.first + static_cast<int>(k) - firstRow);
+      const float* in =
+          narrow.data() + rowFloats * static_cast<std::size_t>(t.first + static_cast<int>(k) - firstRow);
       for (std::size_t i = 0; i < rowFloats; ++i) column[i] += w * in[i];
     }
     for (int x = 0; x < outW; ++x)
@@ -200,9 +202,8 @@ void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Sto
 
 void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
   for (int c = 0; c < 3; ++c) std::memset(picture.plane(c), 0, PlaneBytes);
-  Scale(image, mode, PictureWidth, PictureHeight, [&picture](int x, int y, int c, std::uint8_t v) {
-    picture.plane(c)[y * PictureWidth + x] = v;
-  });
+  Scale(image, mode, PictureWidth, PictureHeight,
+        [&picture](int x, int y, int c, std::uint8_t v) { picture.plane(c)[y * PictureWidth + x] = v; });
 }
 
 void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen) {
@@ -279,7 +280,8 @@ PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
 PictureScaler::~PictureScaler() = default;
 
 void PictureScaler::Begin(int width, int height, double pixelAspect) {
-  const std::size_t outBytes = static_cast<std::size_t>(outWidth_) * static_cast<std::size_t>(outHeight_) * step_;
+  const std::size_t outBytes =
+      static_cast<std::size_t>(outWidth_) * static_cast<std::size_t>(outHeight_) * step_;
   for (int c = 0; c < 3; ++c)
     for (std::size_t i = 0; i < outBytes; i += step_) out_[c][i] = 0;
   width_ = width;
@@ -292,8 +294,8 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   placement_ = PlacementFor(width, height, pixelAspect, mode_, outWidth_, outHeight_);
   const Placement& p = placement_;
   unchanged_ = width == outWidth_ && height == outHeight_ && p.left == 0 && p.top == 0 &&
-               p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 && p.x1 == outWidth_ &&
-               p.y1 == outHeight_;
+               p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 &&
+               p.x1 == outWidth_ && p.y1 == outHeight_;
   if (unchanged_) return;
   const int outW = p.right - p.left;
   const int outH = p.bottom - p.top;
@@ -319,7 +321,8 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
 
 void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
 
-void PictureScaler::PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int) {
+void PictureScaler::PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                              int) {
   Take<1>(red, green, blue);
 }
 
@@ -378,9 +381,10 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     AddScaled(sum, narrow_.data(), w, rowFloats);
     if (k + 1 < down.size()) continue;
     // The output row has all its source rows: into the output.
-    const std::size_t at = (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
-                            static_cast<std::size_t>(placement_.left)) *
-                           step_;
+    const std::size_t at =
+        (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
+         static_cast<std::size_t>(placement_.left)) *
+        step_;
     std::uint8_t* const planes[3] = {out_[0] + at, out_[1] + at, out_[2] + at};
     const QuickEncoder& encode = Encoder();
     for (int x = 0; x < outW; ++x)
@@ -389,6 +393,7 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
             encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
   }
   while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
-                                    downCount_[static_cast<std::size_t>(nextOut_)] - 1 <= y)
+                                    downCount_[static_cast<std::size_t>(nextOut_)] - 1 <=
+                                y)
     ++nextOut_;
 }

@@ -50,7 +50,8 @@ class PictureScaler : public PictureSink {
   ~PictureScaler() override;
   void Begin(int width, int height, double pixelAspect) override;
   void Row(const std::uint8_t* rgb) override;
-  void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue, int width) override;
+  void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                 int width) override;
   // Where the picture went (after Begin).
   const Placement& placement() const { return placement_; }
 
@@ -65,8 +66,8 @@ class PictureScaler : public PictureSink {
   int width_ = 0;
   int row_ = 0;
   bool unchanged_ = false;
-  std::vector<float> sums_;      // [output row][output column * 3]
-  std::vector<float> narrow_;    // the current row, shrunk across
+  std::vector<float> sums_;    // [output row][output column * 3]
+  std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<int> acrossFirst_, acrossCount_, downFirst_, downCount_;
   std::vector<float> acrossFlat_;  // every output column's weights, one after another
   std::vector<std::vector<float>> downWeights_;

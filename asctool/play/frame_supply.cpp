@@ -171,7 +171,8 @@ void ConvertingSupply::Produce() {
             last->last = k;
             frames_[k] = last;
           } else {
-            last = std::make_shared<Slot>(Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}, nullptr});
+            last = std::make_shared<Slot>(
+                Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}, nullptr});
             jobs_.push_back(last);
             frames_[k] = last;
             work_ready_.notify_one();
@@ -202,8 +203,9 @@ void ConvertingSupply::Work() {
     jobs_.pop_front();
     // While playing, a frame due before a conversion could end is left out,
     // so that the workers spend their time on frames that will be shown.
-    const auto lead =
-        priming_ || !aim_ahead_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
+    const auto lead = priming_ || !aim_ahead_
+                          ? 0
+                          : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
     if (slot->generation != generation_ || slot->last < wanted_ + lead) {
       slot->state = Slot::State::Skipped;
       frame_ready_.notify_all();

@@ -15,10 +15,10 @@
 struct PlayInput {
   enum class Kind { Video, Pictures, Picture, FrameFile };
   Kind kind = Kind::Video;
-  std::string path;                     // what is opened
-  std::string name;                     // what messages call it
-  std::vector<std::string> pictures;    // Pictures
-  std::optional<RgbImage> picture;      // Picture
+  std::string path;                       // what is opened
+  std::string name;                       // what messages call it
+  std::vector<std::string> pictures;      // Pictures
+  std::optional<RgbImage> picture;        // Picture
   std::optional<FrameFileReader> frames;  // FrameFile, read at offsets
 };
 

@@ -226,8 +226,8 @@ class SdlSound final : public SoundOutput {
 }  // namespace
 
 // Built into the FFmpeg module: the tool reaches it through sound_loader.
-extern "C" __attribute__((visibility("default"))) SoundOutput* asctool_open_sound(const std::string& path,
-                                                                                  std::int64_t startMicroseconds) {
+extern "C" __attribute__((visibility("default"))) SoundOutput* asctool_open_sound(
+    const std::string& path, std::int64_t startMicroseconds) {
   av_log_set_level(AV_LOG_QUIET);
   auto sound = std::make_unique<SdlSound>();
   if (!sound->Open(path, startMicroseconds)) return nullptr;

@@ -70,7 +70,8 @@ class GifEncoder {
     for (std::size_t i = 0; i < 16; ++i) colours[i] = {VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b};
     ColorMapObject* map = GifMakeMapObject(16, colours);
     if (map == nullptr) throw std::bad_alloc();
-    const int status = EGifPutScreenDesc(gif_, ScreenPixelWidth * scale, ScreenPixelHeight * scale, 4, 0, map);
+    const int status =
+        EGifPutScreenDesc(gif_, ScreenPixelWidth * scale, ScreenPixelHeight * scale, 4, 0, map);
     GifFreeMapObject(map);
     if (status == GIF_ERROR) Fail(gif_->Error);
   }
@@ -100,8 +101,8 @@ class GifEncoder {
       const std::size_t length = EGifGCBToExtension(&control, extension);
       Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
     }
-    const CellRect cells = previous != nullptr ? ChangedCells(*previous, screen)
-                                               : CellRect{0, 0, ScreenRows, ScreenColumns};
+    const CellRect cells =
+        previous != nullptr ? ChangedCells(*previous, screen) : CellRect{0, 0, ScreenRows, ScreenColumns};
     const IndexedPicture picture = DrawScreen(screen, scale_);
     const int unit = 8 * scale_;
     const int left = cells.left * unit;
@@ -110,9 +111,9 @@ class GifEncoder {
     const int height = (cells.bottom - cells.top) * unit;
     Check(EGifPutImageDesc(gif_, left, top, width, height, false, nullptr));
     for (int y = top; y < top + height; ++y) {
-      auto* line = const_cast<GifPixelType*>(picture.index.data() +
-                                             static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                                             static_cast<std::size_t>(left));
+      auto* line = const_cast<GifPixelType*>(
+          picture.index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+          static_cast<std::size_t>(left));
       Check(EGifPutLine(gif_, line, width));
     }
   }

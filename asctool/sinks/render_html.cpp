@@ -149,8 +149,8 @@ std::string Config(const FrameFileShape& film, const std::string& name, std::uin
 
 }  // namespace
 
-void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name, std::uint64_t first,
-                     int scale, AtomicFile& out) {
+void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name,
+                     std::uint64_t first, int scale, AtomicFile& out) {
   std::vector<std::uint8_t> changes;
   // Each frame read over the one before, as the player shows it.
   ScreenFrame previous = BlankFrame();
@@ -169,7 +169,8 @@ void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::
   const std::uint64_t frames = shape.ShownFrameCount();
   if (frames == 0) throw ToolError(path, "no frames (empty file)");
   if (first >= frames)
-    throw ToolError(path, "no frame " + std::to_string(first) + " (frames 0 to " + std::to_string(frames - 1) + ")");
+    throw ToolError(
+        path, "no frame " + std::to_string(first) + " (frames 0 to " + std::to_string(frames - 1) + ")");
   const std::vector<std::uint8_t> packed = Deflate(changes);
 
   // @@NAME@@ in the page stands for a value.

@@ -12,5 +12,5 @@
 // `first` is the frame shown first. The film is read once, a frame at a
 // time; ToolError (naming `path`) when it has no frames, no frame `first`,
 // or cannot be read.
-void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name, std::uint64_t first,
-                     int scale, AtomicFile& out);
+void WriteHtmlPlayer(FrameFileReader& film, const std::string& path, const std::string& name,
+                     std::uint64_t first, int scale, AtomicFile& out);

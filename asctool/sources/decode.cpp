@@ -30,7 +30,8 @@ ToolError CannotRead(const std::string& name, int error) {
 // Opens the input once: "-" is standard input, anything else by name (a
 // FIFO blocks here until its writer comes, as it should).
 int OpenInput(const std::string& path, const std::string& name, const char* notWhat) {
-  const int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw CannotRead(name, errno);
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -66,7 +67,8 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
     used += static_cast<std::size_t>(n);
     if (used > MaxPictureBytes) {
       close(fd);
-      throw ToolError(name, "more than " + std::to_string(MaxPictureBytes) + " bytes, too large for a picture");
+      throw ToolError(name,
+                      "more than " + std::to_string(MaxPictureBytes) + " bytes, too large for a picture");
     }
   }
   close(fd);
@@ -99,13 +101,15 @@ void* LoadedModule() {
       if (failure.empty()) failure = dlerror();
     }
   });
-  if (module == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
+  if (module == nullptr)
+    throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
   return module;
 }
 
 OpenVideoFunction VideoModule() {
   const auto entry = reinterpret_cast<OpenVideoFunction>(VideoModuleSymbol(VideoModuleEntry));
-  if (entry == nullptr) throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): no entry");
+  if (entry == nullptr)
+    throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): no entry");
   return entry;
 }
 
@@ -149,7 +153,8 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
         const int error = errno;
         close(fd);
         close(spool);
-        throw ToolError(name, std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
+        throw ToolError(
+            name, std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
       }
       at += static_cast<std::size_t>(w);
     }
@@ -232,7 +237,8 @@ std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads
   input.fd = OpenInput(path, name, "not a video");
   input.name = name;
   struct stat info {};
-  if (fstat(input.fd, &info) == 0 && !S_ISREG(info.st_mode)) input.fd = SpoolIfIndexed(input.fd, name, input.head);
+  if (fstat(input.fd, &info) == 0 && !S_ISREG(info.st_mode))
+    input.fd = SpoolIfIndexed(input.fd, name, input.head);
   // The source owns the descriptor from here on, even when it throws.
   return std::unique_ptr<VideoSource>(open(input, VideoSource::Expect::Video, threads));
 }

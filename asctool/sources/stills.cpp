@@ -66,7 +66,8 @@ inline std::uint8_t OverBlack(unsigned value, unsigned alpha) {
 // Counts the rows handed on and makes up the ones a damaged picture lacks.
 class RowFeeder {
  public:
-  RowFeeder(PictureSink& sink, int width, int height, double aspect) : sink_(sink), width_(width), height_(height) {
+  RowFeeder(PictureSink& sink, int width, int height, double aspect)
+      : sink_(sink), width_(width), height_(height) {
     sink.Begin(width, height, aspect);
   }
   void Row(const std::uint8_t* rgb) {
@@ -107,7 +108,9 @@ struct JpegErrors {
   bool warned;
 };
 
-[[noreturn]] void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+[[noreturn]] void JpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
 
 void JpegMessage(j_common_ptr info, int level) {
   // Level -1 is a warning: corrupt data that the decoder steps over.
@@ -217,7 +220,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, co
     turn = std::make_unique<OrientingSink>(sink, job.orientation);
     out = turn.get();
   }
-  RowFeeder feeder(*out, static_cast<int>(job.info.output_width), static_cast<int>(job.info.output_height), aspect);
+  RowFeeder feeder(*out, static_cast<int>(job.info.output_width), static_cast<int>(job.info.output_height),
+                   aspect);
   job.feeder = &feeder;
   const bool whole = JpegRows(job);
   if (!whole && feeder.rows() == 0) throw NotAPicture(name);
@@ -282,7 +286,8 @@ void PngEmit(PngJob& job, const std::uint8_t* row, int width) {
   }
   for (int x = 0; x < width; ++x) {
     const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-    for (int c = 0; c < 3; ++c) job.rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] = OverBlack(p[c], p[3]);
+    for (int c = 0; c < 3; ++c)
+      job.rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] = OverBlack(p[c], p[3]);
   }
   job.feeder->Row(job.rgb.data());
 }
@@ -322,8 +327,10 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
     job.held.emplace(Bytes(rowBytes, height, 1));
     job.whole.assign(rowBytes * height, 0);
     for (int pass = 0; pass < passes; ++pass)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(job.png, job.whole.data() + rowBytes * y, nullptr);
-    for (png_uint_32 y = 0; y < height; ++y) PngEmit(job, job.whole.data() + rowBytes * y, static_cast<int>(width));
+      for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row(job.png, job.whole.data() + rowBytes * y, nullptr);
+    for (png_uint_32 y = 0; y < height; ++y)
+      PngEmit(job, job.whole.data() + rowBytes * y, static_cast<int>(width));
   }
   png_read_end(job.png, nullptr);
   return 0;
@@ -409,12 +416,14 @@ bool DecodeGif(std::span<const std::uint8_t> bytes, const std::string& name, Pic
     if (map == nullptr || d.Width <= 0 || d.Height <= 0) throw NotAPicture(name);
     // The first picture on a black screen; transparent pixels stay black.
     const HeldBytes held(Bytes(static_cast<unsigned>(width), static_cast<unsigned>(height), 3));
-    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3,
+                                     0);
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
     std::vector<int> order;
     if (d.Interlace) {
       for (int start : {0, 4, 2, 1})
-        for (int y = start; y < d.Height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+        for (int y = start; y < d.Height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
+          order.push_back(y);
     } else {
       for (int y = 0; y < d.Height; ++y) order.push_back(y);
     }
@@ -431,7 +440,9 @@ bool DecodeGif(std::span<const std::uint8_t> bytes, const std::string& name, Pic
         const int cx = d.Left + x;
         const int index = line[static_cast<std::size_t>(x)];
         if (cx < 0 || cx >= width || index == transparent || index >= map->ColorCount) continue;
-        std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(cx)) * 3;
+        std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(width) +
+                                           static_cast<std::size_t>(cx)) *
+                                              3;
         p[0] = map->Colors[index].Red;
         p[1] = map->Colors[index].Green;
         p[2] = map->Colors[index].Blue;
@@ -439,7 +450,8 @@ bool DecodeGif(std::span<const std::uint8_t> bytes, const std::string& name, Pic
     }
     if (got == 0) throw NotAPicture(name);
     sink.Begin(width, height, 1.0);
-    for (int y = 0; y < height; ++y) sink.Row(canvas.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y)
+      sink.Row(canvas.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
     return damaged;
   }
 }
@@ -450,9 +462,11 @@ bool DecodeWebp(std::span<const std::uint8_t> bytes, const std::string& name, Pi
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) throw NotAPicture(name);
   if (features.has_animation) throw NotAPicture(name);
-  CheckPixels(name, static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), WholePixelLimit);
+  CheckPixels(name, static_cast<unsigned>(features.width), static_cast<unsigned>(features.height),
+              WholePixelLimit);
   // Incremental, so a file cut short still gives the rows it has.
-  const HeldBytes held(Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
+  const HeldBytes held(
+      Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
   WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
   if (decoder == nullptr) throw std::bad_alloc();
   const VP8StatusCode status = WebPIUpdate(decoder, bytes.data(), bytes.size());
@@ -468,7 +482,8 @@ bool DecodeWebp(std::span<const std::uint8_t> bytes, const std::string& name, Pi
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c)
-        rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] = OverBlack(row[4 * x + c], row[4 * x + 3]);
+        rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] =
+            OverBlack(row[4 * x + c], row[4 * x + 3]);
     feeder.Row(rgb.data());
   }
   WebPIDelete(decoder);
@@ -510,8 +525,8 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, Pi
     TIFFSetWarningHandler(nullptr);
   });
   TiffReader reader{bytes};
-  TIFF* tiff = TIFFClientOpen("picture", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                              TiffUnmap);
+  TIFF* tiff = TIFFClientOpen("picture", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                              TiffMap, TiffUnmap);
   if (tiff == nullptr) throw NotAPicture(name);
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
@@ -578,12 +593,18 @@ StillFormat SniffStill(std::span<const std::uint8_t> bytes) {
 bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const std::string& name,
                  const PictureTarget& target, PictureSink& sink) {
   switch (format) {
-    case StillFormat::Jpeg: return DecodeJpeg(bytes, name, target, sink);
-    case StillFormat::Png: return DecodePng(bytes, name, sink);
-    case StillFormat::Gif: return DecodeGif(bytes, name, sink);
-    case StillFormat::Webp: return DecodeWebp(bytes, name, sink);
-    case StillFormat::Tiff: return DecodeTiff(bytes, name, sink);
-    case StillFormat::Other: break;
+    case StillFormat::Jpeg:
+      return DecodeJpeg(bytes, name, target, sink);
+    case StillFormat::Png:
+      return DecodePng(bytes, name, sink);
+    case StillFormat::Gif:
+      return DecodeGif(bytes, name, sink);
+    case StillFormat::Webp:
+      return DecodeWebp(bytes, name, sink);
+    case StillFormat::Tiff:
+      return DecodeTiff(bytes, name, sink);
+    case StillFormat::Other:
+      break;
   }
   throw NotAPicture(name);
 }

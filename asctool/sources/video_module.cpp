@@ -65,7 +65,8 @@ struct InputReader {
       return static_cast<int>(n);
     }
     if (self->position < self->input.head.size()) {
-      const std::size_t n = std::min(self->input.head.size() - self->position, static_cast<std::size_t>(count));
+      const std::size_t n =
+          std::min(self->input.head.size() - self->position, static_cast<std::size_t>(count));
       std::memcpy(buffer, self->input.head.data() + self->position, n);
       self->position += n;
       return static_cast<int>(n);
@@ -82,7 +83,7 @@ struct InputReader {
     if ((whence & AVSEEK_SIZE) != 0) return self->size;
     whence &= ~AVSEEK_FORCE;
     if (self->input.data != nullptr) {
-      std::int64_t to = whence == SEEK_SET ? offset
+      std::int64_t to = whence == SEEK_SET   ? offset
                         : whence == SEEK_CUR ? static_cast<std::int64_t>(self->position) + offset
                                              : static_cast<std::int64_t>(self->input.size) + offset;
       if (to < 0 || to > static_cast<std::int64_t>(self->input.size)) return AVERROR(EINVAL);
@@ -140,7 +141,6 @@ struct SwsDeleter {
   void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
-
 // The rotation a phone video asks for, as an EXIF orientation.
 int DisplayOrientation(const AVStream* stream) {
   size_t size = 0;
@@ -168,15 +168,18 @@ class DecodedFrame final : public VideoFrame {
     return orientation_ == 1 ? std::move(collector.image) : Oriented(collector.image, orientation_);
   }
   void Deliver(PictureSink& sink) const override {
-    if (orientation_ == 1) FrameToSink(*frame_, name_, sink);
-    else DeliverImage(ToRgb(), sink);
+    if (orientation_ == 1)
+      FrameToSink(*frame_, name_, sink);
+    else
+      DeliverImage(ToRgb(), sink);
   }
   std::size_t Bytes() const override {
     std::size_t total = sizeof(AVFrame);
     for (const AVBufferRef* b : frame_->buf)
       if (b != nullptr) total += b->size;
     // and the sRGB planes a worker makes of it (twice that when it must turn)
-    const std::size_t pixels = static_cast<std::size_t>(frame_->width) * static_cast<std::size_t>(frame_->height);
+    const std::size_t pixels =
+        static_cast<std::size_t>(frame_->width) * static_cast<std::size_t>(frame_->height);
     return total + pixels * (orientation_ == 1 ? 3 : 9);
   }
 
@@ -281,8 +284,8 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   // Each frame thread holds a frame or two of its own: for large frames
   // fewer threads, so the decoder stays within a quarter of the film's
   // memory budget. (0 threads: the decoder's own choice, bounded the same.)
-  const std::uint64_t frameBytes =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) * 3);
+  const std::uint64_t frameBytes = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) * 3);
   const std::uint64_t affordable = std::max<std::uint64_t>(1, (DecoderMemory / 2) / frameBytes);
   codec->thread_count = static_cast<int>(std::min<std::uint64_t>(affordable, threads == 0 ? 16 : threads));
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
@@ -300,8 +303,7 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
 }
 
 std::optional<std::int64_t> FfmpegSource::DurationMicroseconds() const {
-  if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-    return format->duration;
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) return format->duration;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
     return av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
   return std::nullopt;
@@ -309,8 +311,7 @@ std::optional<std::int64_t> FfmpegSource::DurationMicroseconds() const {
 
 void FfmpegSource::SeekBefore(std::int64_t microseconds) {
   FfmpegSource& s = *this;
-  const std::int64_t target =
-      av_rescale_q(microseconds, AV_TIME_BASE_Q, s.stream->time_base) + s.start_pts;
+  const std::int64_t target = av_rescale_q(microseconds, AV_TIME_BASE_Q, s.stream->time_base) + s.start_pts;
   if (avformat_seek_file(s.format.get(), s.stream->index, INT64_MIN, target, target, 0) >= 0) {
     avcodec_flush_buffers(s.codec.get());
   }
@@ -350,27 +351,42 @@ std::optional<VideoSource::Frame> FfmpegSource::Next() {
   return out;
 }
 
-
 // The deprecated full-range YUV formats, as the plain format plus the range.
 AVPixelFormat PlainYuv(AVPixelFormat format, bool& fullRange) {
   switch (format) {
-    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return format;
+    case AV_PIX_FMT_YUVJ420P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      fullRange = true;
+      return AV_PIX_FMT_YUV411P;
+    default:
+      return format;
   }
 }
 
 int SwsColorspace(AVColorSpace space) {
   switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return SWS_CS_DEFAULT;
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_DEFAULT;
   }
 }
 
@@ -402,8 +418,8 @@ void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& s
   if (sws == nullptr) throw ToolError(source, "cannot decode: unusable pixel format");
   if (yuv) {
     const int* coefficients = sws_getCoefficients(SwsColorspace(frame.colorspace));
-    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
   }
 
   RgbImage image;

@@ -25,4 +25,5 @@ inline constexpr const char* SoundModuleEntry = "asctool_open_sound";
 // module cannot be loaded, nullptr when it lacks the symbol.
 void* VideoModuleSymbol(const char* name);
 // Throws ToolError; the caller owns the result.
-using OpenVideoFunction = VideoSource* (*)(const VideoInput& input, VideoSource::Expect expect, unsigned threads);
+using OpenVideoFunction = VideoSource* (*)(const VideoInput& input, VideoSource::Expect expect,
+                                           unsigned threads);

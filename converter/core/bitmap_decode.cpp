@@ -17,12 +17,12 @@ namespace {
 constexpr std::uint32_t FileHeaderBytes = 14;
 constexpr std::uint32_t HeaderBytes = FileHeaderBytes + 40;
 // Where the fields are in those 54 bytes.
-constexpr std::size_t PixelOffsetField = 10;  // 32 bits: where the rows begin
-constexpr std::size_t InfoSizeField = 14;     // 32 bits: size of the information header
-constexpr std::size_t WidthField = 18;        // 32 bits, signed
-constexpr std::size_t HeightField = 22;       // 32 bits, signed
-constexpr std::size_t BitsPerPixelField = 28; // 16 bits
-constexpr std::size_t CompressionField = 30;  // 32 bits, 0 for none
+constexpr std::size_t PixelOffsetField = 10;   // 32 bits: where the rows begin
+constexpr std::size_t InfoSizeField = 14;      // 32 bits: size of the information header
+constexpr std::size_t WidthField = 18;         // 32 bits, signed
+constexpr std::size_t HeightField = 22;        // 32 bits, signed
+constexpr std::size_t BitsPerPixelField = 28;  // 16 bits
+constexpr std::size_t CompressionField = 30;   // 32 bits, 0 for none
 // The widest row: 320 pixels of 24 bits.
 constexpr std::uint32_t RowBufferBytes = 3 * PictureWidth;
 constexpr int ChunkRows = 20;  // rows of a 24-bit picture read at a time
@@ -34,9 +34,7 @@ std::uint32_t Le32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
          std::uint32_t{at[3]} << 24;
 }
-std::uint16_t Le16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
+std::uint16_t Le16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
 BitmapResult Refusal(std::string reason) {
   BitmapResult result;
@@ -62,8 +60,7 @@ class MemorySource final : public BitmapSource {
     code = ShortRead;
     return false;
   }
-  bool ReadSome(void* destination, std::uint32_t count, std::uint32_t& delivered,
-                std::uint16_t&) override {
+  bool ReadSome(void* destination, std::uint32_t count, std::uint32_t& delivered, std::uint16_t&) override {
     delivered = Copy(destination, count);
     return true;
   }
@@ -129,12 +126,14 @@ constexpr ShuffleMasks Shuffles = MakeShuffleMasks();
   for (std::size_t x = 0; x < PictureWidth; x += 16) {
     __m128i source[3];
     for (int i = 0; i < 3; ++i)
-      source[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 16 * static_cast<std::size_t>(i)));
+      source[i] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 16 * static_cast<std::size_t>(i)));
     for (int channel = 0; channel < 3; ++channel) {
       __m128i lanes = _mm_setzero_si128();
       for (int i = 0; i < 3; ++i)
-        lanes = _mm_or_si128(lanes, _mm_shuffle_epi8(source[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                                  Shuffles.lane[channel][i]))));
+        lanes =
+            _mm_or_si128(lanes, _mm_shuffle_epi8(source[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                Shuffles.lane[channel][i]))));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[channel] + x), lanes);
     }
   }
@@ -167,8 +166,7 @@ BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
   const std::uint16_t bitsPerPixel = Le16(header + BitsPerPixelField);
   const std::uint32_t compression = Le32(header + CompressionField);
 
-  if (compression != 0)
-    return Refusal("compression " + std::to_string(compression) + ", not 0");
+  if (compression != 0) return Refusal("compression " + std::to_string(compression) + ", not 0");
   if (height != PictureHeight)
     return Refusal("height " + std::to_string(height) + ", not " + std::to_string(PictureHeight));
   if (width != PictureWidth)

@@ -18,9 +18,7 @@ struct ImagePlanes {
   std::array<std::array<std::uint8_t, PlaneBytes>, 3> planes{};
 
   std::uint8_t* plane(int c) { return planes.at(static_cast<std::size_t>(c)).data(); }
-  const std::uint8_t* plane(int c) const {
-    return planes.at(static_cast<std::size_t>(c)).data();
-  }
+  const std::uint8_t* plane(int c) const { return planes.at(static_cast<std::size_t>(c)).data(); }
 };
 
 enum class BitmapStatus {

@@ -9,6 +9,6 @@ std::string_view BuiltInListing() { return {BuiltInListingBytes, BuiltInListingS
 void MatchCell(const CellBlock& cellBlock, std::uint32_t& randomState, std::uint8_t& character,
                std::uint8_t& attribute, std::int16_t& redError, std::int16_t& greenError,
                std::int16_t& blueError) {
-  MatchCell(MeasuredCandidates(), cellBlock, randomState, character, attribute, redError,
-            greenError, blueError);
+  MatchCell(MeasuredCandidates(), cellBlock, randomState, character, attribute, redError, greenError,
+            blueError);
 }

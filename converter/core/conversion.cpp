@@ -6,7 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-
 void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& residual) {
   const std::int16_t share[3] = {static_cast<std::int16_t>(residual.red / 3),
                                  static_cast<std::int16_t>(residual.green / 3),
@@ -15,8 +14,7 @@ void PassErrorOn(ErrorGrid& errorGrid, int row, int column, const CellError& res
     for (int c = 0; c < 3; ++c) errorGrid[c][row + 1][column] = share[c];
   if (column < ScreenColumns - 1)
     for (int c = 0; c < 3; ++c)
-      errorGrid[c][row][column + 1] =
-          static_cast<std::int16_t>(errorGrid[c][row][column + 1] + share[c]);
+      errorGrid[c][row][column + 1] = static_cast<std::int16_t>(errorGrid[c][row][column + 1] + share[c]);
 }
 
 namespace {
@@ -51,8 +49,8 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
       error.green = state.errorGrid[1][row][column];
       error.blue = state.errorGrid[2][row][column];
       const std::size_t at = CellOffset(row, column);
-      MatchCell(candidates, state.cellBlock, state.randomState, screen[at], screen[at + 1],
-                error.red, error.green, error.blue, kernel);
+      MatchCell(candidates, state.cellBlock, state.randomState, screen[at], screen[at + 1], error.red,
+                error.green, error.blue, kernel);
       PassErrorOn(state.errorGrid, row, column, error);
     }
     if (rowDone != nullptr) rowDone(row);
@@ -61,7 +59,6 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
 
 }  // namespace
 
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
-                    DistanceKernel kernel) {
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel) {
   WalkCells(picture, screen, rowDone, kernel);
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-
 void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& glyphTable) {
   for (int c = 0; c < 256; ++c) {
     int pixels[8][8];
@@ -21,8 +20,7 @@ void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& gly
       for (int x = 0; x < 7; ++x) {
         const int tl = pixels[r][x], tr = pixels[r][x + 1];
         const int bl = pixels[r + 1][x], br = pixels[r + 1][x + 1];
-        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) -
-                             std::abs(bl - br);
+        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) - std::abs(bl - br);
         const int diagonal = std::abs(tl - br) - std::abs(bl - tr);
         if (straight > 0) ++count[0];
         if (straight < 0) ++count[2];
@@ -34,8 +32,7 @@ void MeasureGlyphs(std::span<const std::uint8_t, 2048> fontBits, GlyphTable& gly
     glyphTable.density[code] = static_cast<std::uint8_t>(density);
     // In double with one rounding to float: the value nearest count / (S + 1/100).
     const double divisor = static_cast<double>(count[0] + count[1] + count[2] + count[3]) + 0.01;
-    for (std::size_t k = 0; k < 4; ++k)
-      glyphTable.feature[k][code] = static_cast<float>(count[k] / divisor);
+    for (std::size_t k = 0; k < 4; ++k) glyphTable.feature[k][code] = static_cast<float>(count[k] / divisor);
   }
 }
 

@@ -49,18 +49,18 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
     const __m128i verticalNext = _mm_srli_si128(vertical, 1);
     const __m128i horizontalNext = _mm_srli_si128(horizontal, 4);
     // The straight score's two sides reach 510: compared in 16 bits.
-    const __m128i downLow = _mm_add_epi16(_mm_unpacklo_epi8(vertical, zero),
-                                          _mm_unpacklo_epi8(verticalNext, zero));
-    const __m128i downHigh = _mm_add_epi16(_mm_unpackhi_epi8(vertical, zero),
-                                           _mm_unpackhi_epi8(verticalNext, zero));
-    const __m128i acrossLow = _mm_add_epi16(_mm_unpacklo_epi8(horizontal, zero),
-                                            _mm_unpacklo_epi8(horizontalNext, zero));
-    const __m128i acrossHigh = _mm_add_epi16(_mm_unpackhi_epi8(horizontal, zero),
-                                             _mm_unpackhi_epi8(horizontalNext, zero));
-    const __m128i straightAbove = _mm_packs_epi16(_mm_cmpgt_epi16(downLow, acrossLow),
-                                                  _mm_cmpgt_epi16(downHigh, acrossHigh));
-    const __m128i straightBelow = _mm_packs_epi16(_mm_cmpgt_epi16(acrossLow, downLow),
-                                                  _mm_cmpgt_epi16(acrossHigh, downHigh));
+    const __m128i downLow =
+        _mm_add_epi16(_mm_unpacklo_epi8(vertical, zero), _mm_unpacklo_epi8(verticalNext, zero));
+    const __m128i downHigh =
+        _mm_add_epi16(_mm_unpackhi_epi8(vertical, zero), _mm_unpackhi_epi8(verticalNext, zero));
+    const __m128i acrossLow =
+        _mm_add_epi16(_mm_unpacklo_epi8(horizontal, zero), _mm_unpacklo_epi8(horizontalNext, zero));
+    const __m128i acrossHigh =
+        _mm_add_epi16(_mm_unpackhi_epi8(horizontal, zero), _mm_unpackhi_epi8(horizontalNext, zero));
+    const __m128i straightAbove =
+        _mm_packs_epi16(_mm_cmpgt_epi16(downLow, acrossLow), _mm_cmpgt_epi16(downHigh, acrossHigh));
+    const __m128i straightBelow =
+        _mm_packs_epi16(_mm_cmpgt_epi16(acrossLow, downLow), _mm_cmpgt_epi16(acrossHigh, downHigh));
     // Diagonal: |tl - br| against |bl - tr|, unsigned bytes compared as signed.
     const __m128i falling = _mm_xor_si128(AbsoluteDifference(v, _mm_srli_si128(v, 5)), signBias);
     const __m128i rising = _mm_xor_si128(AbsoluteDifference(below, right), signBias);
@@ -79,8 +79,8 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
     sums[k] = _mm_sad_epu8(_mm_and_si128(counted[k], windows), zero);
     sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
   }
-  const __m128i count = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]),
-                                           _mm_unpacklo_epi32(sums[2], sums[3]));
+  const __m128i count =
+      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
   __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
   const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
@@ -103,8 +103,7 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 3; ++x) {
         const int tl = v[y][x], tr = v[y][x + 1], bl = v[y + 1][x], br = v[y + 1][x + 1];
-        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) -
-                             std::abs(bl - br);
+        const int straight = std::abs(tl - bl) + std::abs(tr - br) - std::abs(tl - tr) - std::abs(bl - br);
         const int diagonal = std::abs(tl - br) - std::abs(bl - tr);
         count[StraightAbove] += straight > 0;
         count[StraightBelow] += straight < 0;
@@ -173,9 +172,9 @@ constexpr int ShortList = 8;
 }
 
 [[gnu::always_inline]] inline void SortEight(std::uint64_t (&v)[ShortList]) {
-  static constexpr std::uint8_t Network[19][2] = {
-      {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
-      {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
+  static constexpr std::uint8_t Network[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
+                                                  {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
+                                                  {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
 #pragma GCC unroll 19
   for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
 }
@@ -220,7 +219,8 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
     for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
     SortEight(list);
     std::uint64_t tied = 0;
-    for (int i = 0; i < NearestCount; ++i) tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
+    for (int i = 0; i < NearestCount; ++i)
+      tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
     if (tied == 0) {
       for (int i = 0; i < NearestCount; ++i) nearest[i] = static_cast<std::uint8_t>(list[i]);
       return;
@@ -347,7 +347,8 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
   for (std::size_t k = 1; k < 5; ++k) {
     for (int i = 0; i < CandidateCount; i += 4) {
       const __m256d sum = _mm256_cvtps_pd(_mm_load_ps(distance + i));
-      _mm_store_ps(distance + i, _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
+      _mm_store_ps(distance + i,
+                   _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
     }
   }
   // The ranking is baseline code: leaving the upper halves dirty would slow it.
@@ -402,10 +403,9 @@ void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)
 // The working values stay in locals and the results are stored at the end:
 // a store through a byte reference could alias anything, and the next cell
 // waits on this one's residuals.
-void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
-               std::uint32_t& randomState, std::uint8_t& character, std::uint8_t& attribute,
-               std::int16_t& redError, std::int16_t& greenError, std::int16_t& blueError,
-               DistanceKernel kernel) {
+void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+               std::int16_t& greenError, std::int16_t& blueError, DistanceKernel kernel) {
   // The cell vector: edge shares over the count sum plus 1, then brightness.
   int sum[3];
   double b[5];

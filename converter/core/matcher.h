@@ -68,9 +68,9 @@ bool KernelRuns(DistanceKernel kernel);
 // destinations, and replaces each carried error by that channel's residual.
 // Draws RandomBelow(IntensitySpread), then RandomBelow(NearestCount).
 // Allocates nothing.
-void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock,
-               std::uint32_t& randomState, std::uint8_t& character, std::uint8_t& attribute,
-               std::int16_t& redError, std::int16_t& greenError, std::int16_t& blueError,
+void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+               std::int16_t& greenError, std::int16_t& blueError,
                DistanceKernel kernel = DistanceKernel::Best);
 
 // The same with the built-in font's glyphs.

@@ -12,6 +12,6 @@ inline constexpr std::uint16_t AccessDenied = 5;
 inline constexpr std::uint16_t DiskRead = 100;   // a read delivered fewer bytes than asked
 inline constexpr std::uint16_t DiskWrite = 101;  // a write accepted fewer bytes than given
 inline constexpr std::uint16_t FileNotOpen = 103;
-inline constexpr std::uint16_t RangeCheck = 201;     // an index outside its declared range
-inline constexpr std::uint16_t HeapOverflow = 203;   // the heap could not supply a block
+inline constexpr std::uint16_t RangeCheck = 201;    // an index outside its declared range
+inline constexpr std::uint16_t HeapOverflow = 203;  // the heap could not supply a block
 }  // namespace DosError

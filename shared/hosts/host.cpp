@@ -19,7 +19,8 @@ Host& SystemHost() {
 }
 
 bool SameTerminal(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
@@ -65,7 +66,8 @@ std::unique_ptr<Host> WindowOrNull(std::string& whyNot) {
 // reports as usual, then the program ends.
 class UnusableDisplay final : public Host {
  public:
-  explicit UnusableDisplay(std::string message) : message_(std::move(message)), headless_(MakeHeadlessHost()) {}
+  explicit UnusableDisplay(std::string message)
+      : message_(std::move(message)), headless_(MakeHeadlessHost()) {}
   void InitScreen(const ScreenFrame&) override {
     const std::string line = std::string(program_invocation_short_name) + ": " + message_ + "\n";
     WriteAll(STDERR_FILENO, line.data(), line.size());
@@ -108,7 +110,8 @@ std::unique_ptr<Host> MakeSystemHost() {
   }
   if (choice == "none") return MakeHeadlessHost();
   if (choice == "terminal" || choice == "pixels") {
-    if (auto host = TerminalOrNull(choice == "pixels" ? TerminalDrawing::Pixels : TerminalDrawing::Characters))
+    if (auto host =
+            TerminalOrNull(choice == "pixels" ? TerminalDrawing::Pixels : TerminalDrawing::Characters))
       return host;
     whyNot = "there is no terminal";
   } else if (choice == "window") {
@@ -127,14 +130,12 @@ std::uint32_t TickAtNanoseconds(std::uint64_t ns) {
 
 std::uint64_t NanosecondsAtTick(std::uint64_t tick) {
   // The first nanosecond at which TickAtNanoseconds gives `tick`.
-  const TickWide numerator =
-      static_cast<TickWide>(tick) * TimerDivisor * 1000000000u;
+  const TickWide numerator = static_cast<TickWide>(tick) * TimerDivisor * 1000000000u;
   return static_cast<std::uint64_t>((numerator + TimerInputHz - 1) / TimerInputHz);
 }
 
 std::uint64_t MonotonicNanoseconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }

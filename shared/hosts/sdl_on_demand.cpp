@@ -40,22 +40,23 @@ Function* Find(const char* name) {
 
 // Each forwards to the library's function, found once; the three that a
 // window display calls first answer as SDL's own failures do without it.
-#define TEXTPIC_SDL_CALL(result, name, parameters, arguments, without)               \
-  extern "C" result SDLCALL name parameters {                                         \
-    static const auto function = Find<result SDLCALL parameters>(#name);              \
-    if (function == nullptr) without;                                                 \
-    return function arguments;                                                        \
+#define TEXTPIC_SDL_CALL(result, name, parameters, arguments, without)   \
+  extern "C" result SDLCALL name parameters {                            \
+    static const auto function = Find<result SDLCALL parameters>(#name); \
+    if (function == nullptr) without;                                    \
+    return function arguments;                                           \
   }
 #define TEXTPIC_SDL_LATER(result, name, parameters, arguments) \
   TEXTPIC_SDL_CALL(result, name, parameters, arguments, std::abort())
 
-TEXTPIC_SDL_CALL(SDL_bool, SDL_SetHint, (const char* hint, const char* value), (hint, value), return SDL_FALSE)
+TEXTPIC_SDL_CALL(SDL_bool, SDL_SetHint, (const char* hint, const char* value), (hint, value),
+                 return SDL_FALSE)
 TEXTPIC_SDL_CALL(int, SDL_Init, (Uint32 flags), (flags), return -1)
 TEXTPIC_SDL_CALL(const char*, SDL_GetError, (void), (), return LoadFailure().c_str())
 TEXTPIC_SDL_LATER(const char*, SDL_GetCurrentVideoDriver, (void), ())
 TEXTPIC_SDL_LATER(void, SDL_Quit, (void), ())
-TEXTPIC_SDL_LATER(SDL_Window*, SDL_CreateWindow, (const char* title, int x, int y, int w, int h, Uint32 flags),
-                  (title, x, y, w, h, flags))
+TEXTPIC_SDL_LATER(SDL_Window*, SDL_CreateWindow,
+                  (const char* title, int x, int y, int w, int h, Uint32 flags), (title, x, y, w, h, flags))
 TEXTPIC_SDL_LATER(void, SDL_DestroyWindow, (SDL_Window * window), (window))
 TEXTPIC_SDL_LATER(void, SDL_HideWindow, (SDL_Window * window), (window))
 TEXTPIC_SDL_LATER(Uint32, SDL_GetWindowFlags, (SDL_Window * window), (window))
@@ -74,7 +75,8 @@ TEXTPIC_SDL_LATER(void, SDL_UnlockSurface, (SDL_Surface * surface), (surface))
 TEXTPIC_SDL_LATER(int, SDL_FillRect, (SDL_Surface * surface, const SDL_Rect* rect, Uint32 colour),
                   (surface, rect, colour))
 TEXTPIC_SDL_LATER(int, SDL_UpperBlit,
-                  (SDL_Surface * source, const SDL_Rect* sourceRect, SDL_Surface* target, SDL_Rect* targetRect),
+                  (SDL_Surface * source, const SDL_Rect* sourceRect, SDL_Surface* target,
+                   SDL_Rect* targetRect),
                   (source, sourceRect, target, targetRect))
 TEXTPIC_SDL_LATER(Uint32, SDL_MapRGB, (const SDL_PixelFormat* format, Uint8 r, Uint8 g, Uint8 b),
                   (format, r, g, b))

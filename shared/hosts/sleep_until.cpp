@@ -14,7 +14,8 @@ int MillisecondsUntilTick(std::optional<std::uint32_t> tick) {
   // The full tick number: the clock's ticks since boot, wrapped to 32 bits.
   const TickWide full =
       static_cast<TickWide>(now) * TimerInputHz / (static_cast<TickWide>(TimerDivisor) * 1000000000u);
-  const std::uint64_t target = NanosecondsAtTick(static_cast<std::uint64_t>(full) + static_cast<std::uint64_t>(ahead));
+  const std::uint64_t target =
+      NanosecondsAtTick(static_cast<std::uint64_t>(full) + static_cast<std::uint64_t>(ahead));
   const std::uint64_t wait = target > now ? target - now : 0;
   const std::uint64_t ms = (wait + 999999) / 1000000;
   return ms > 1000000000 ? 1000000000 : static_cast<int>(ms);

@@ -27,8 +27,7 @@ namespace {
 // How long a terminal has to answer whether it draws pictures.
 constexpr std::uint64_t ProbeWaitNanoseconds = 1'000'000'000;
 
-constexpr std::array<int, 7> HandledSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                            SIGTSTP, SIGCONT, SIGWINCH};
+constexpr std::array<int, 7> HandledSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 
 // What the signal handlers need, set up before they are installed. Only one
 // terminal display is active at a time.
@@ -301,8 +300,10 @@ class TerminalHost final : public Host {
     }
     char bytes[256];
     const ssize_t n = ::read(input_, bytes, sizeof bytes);
-    if (n > 0) parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
-    else if (n == 0) input_gone_ = true;
+    if (n > 0)
+      parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    else if (n == 0)
+      input_gone_ = true;
   }
 
   // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
@@ -351,8 +352,10 @@ class TerminalHost final : public Host {
     // Whatever else came was typed meanwhile: a key waits.
     typed_ = typed_ || answers.typed;
     const bool kitty = answers.kitty, sixel = answers.sixel;
-    if (kitty) pixels_.emplace(PixelProtocol::Kitty);
-    else if (sixel) pixels_.emplace(PixelProtocol::Sixel);
+    if (kitty)
+      pixels_.emplace(PixelProtocol::Kitty);
+    else if (sixel)
+      pixels_.emplace(PixelProtocol::Sixel);
   }
 
   // What puts the terminal back: pen, cursor and wrapping as usual, the
@@ -405,8 +408,10 @@ class TerminalHost final : public Host {
 
   void Draw() {
     if (!active_ || !have_frame_) return;
-    if (pixels_) WriteAll(pixels_->Render(last_));
-    else WriteAll(canvas_.Render(last_, rows_, columns_));
+    if (pixels_)
+      WriteAll(pixels_->Render(last_));
+    else
+      WriteAll(canvas_.Render(last_, rows_, columns_));
   }
 
   void WriteAll(std::string_view bytes) {

@@ -15,7 +15,8 @@ IndexedPicture DrawScreen(const ScreenFrame& frame, int scale) {
     for (int glyphRow = 0; glyphRow < 8; ++glyphRow) {
       for (int column = 0; column < ScreenColumns; ++column) {
         const ScreenCell cell = CellAt(frame, row, column);
-        const std::uint8_t bits = RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(glyphRow)];
+        const std::uint8_t bits =
+            RomFont8x8[8 * std::size_t{cell.character} + static_cast<std::size_t>(glyphRow)];
         const auto fg = static_cast<std::uint8_t>(ForegroundIndex(cell.attribute));
         const auto bg = static_cast<std::uint8_t>(BackgroundIndex(cell.attribute));
         for (int bit = 0; bit < 8; ++bit) {

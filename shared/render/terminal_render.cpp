@@ -89,8 +89,7 @@ std::string AttributeSgr(std::uint8_t attribute, ColorMode mode) {
 TerminalLayout LayoutFor(int terminalRows, int terminalColumns) {
   if (terminalRows >= ScreenRows && terminalColumns >= ScreenColumns)
     return {ScreenRows, ScreenColumns, false};
-  return {std::clamp(terminalRows - 1, 0, ScreenRows),
-          std::clamp(terminalColumns, 0, ScreenColumns), true};
+  return {std::clamp(terminalRows - 1, 0, ScreenRows), std::clamp(terminalColumns, 0, ScreenColumns), true};
 }
 
 std::string SizeNotice(int terminalRows, int terminalColumns) {
@@ -172,8 +171,7 @@ void TerminalCanvas::DrawRow(const ScreenFrame& frame, int row, int columns, boo
   }
 }
 
-std::string TerminalCanvas::Render(const ScreenFrame& frame, int terminalRows,
-                                   int terminalColumns) {
+std::string TerminalCanvas::Render(const ScreenFrame& frame, int terminalRows, int terminalColumns) {
   if (terminalRows < 1 || terminalColumns < 1) return {};
   const bool everything = !valid_ || terminalRows != rows_ || terminalColumns != columns_;
   const TerminalLayout layout = LayoutFor(terminalRows, terminalColumns);

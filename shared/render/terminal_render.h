@@ -56,8 +56,7 @@ class TerminalCanvas {
   void SetPen(std::uint8_t attribute);
   void WriteCell(int row, int column, ScreenCell cell);
   void DrawRow(const ScreenFrame& frame, int row, int columns, bool everything);
-  std::size_t GapCost(const ScreenFrame& frame, int row, int from, int to,
-                      std::uint8_t target) const;
+  std::size_t GapCost(const ScreenFrame& frame, int row, int from, int to, std::uint8_t target) const;
 
   ColorMode mode_;
   std::array<std::string, 256> sgr_;  // AttributeSgr for every attribute

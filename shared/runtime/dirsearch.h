@@ -12,8 +12,8 @@ inline constexpr int NoMoreFiles = 18;
 struct DirectorySearch {
   std::vector<std::string> names;  // the listing of the last find first, sorted
   std::size_t next = 0;
-  std::string name;                // the file found last
-  int status = NoMoreFiles;        // 0 when the last call found a file
+  std::string name;          // the file found last
+  int status = NoMoreFiles;  // 0 when the last call found a file
 };
 
 // Every regular file of the current directory (a link to one counts) whose

@@ -17,7 +17,6 @@
 
 #include "dos_error.h"
 
-
 // How an existing file is opened by OpenFile: 0 read only, 1 write only, 2 both.
 inline constexpr std::uint8_t OpenReadOnly = 0;
 inline constexpr std::uint8_t OpenWriteOnly = 1;

@@ -13,13 +13,11 @@ namespace {
 
 RunErrorHook g_hook = nullptr;
 
-
 }  // namespace
 
 std::string FormatRunError(std::uint16_t code, std::uint16_t segment, std::uint16_t offset) {
   char text[48];
-  std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", code % 1000u,
-                segment, offset);
+  std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n", code % 1000u, segment, offset);
   return text;
 }
 

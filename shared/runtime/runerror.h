@@ -18,11 +18,9 @@ std::uint16_t LocationOffset(const std::source_location& where);
 
 // Ends the program: the screen is handed back first, the report is written to
 // standard output, and the exit status is the code.
-[[noreturn]] void RunError(std::uint16_t code,
-                           std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(std::uint16_t code, std::source_location where = std::source_location::current());
 
 // Tests replace the end of the program (for instance by throwing). The hook
 // must not return.
 using RunErrorHook = void (*)(std::uint16_t code, const std::string& report);
 void SetRunErrorHook(RunErrorHook hook);
-
