@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "asctool_support.h"
@@ -54,6 +56,135 @@ class WindowTest : public ::testing::Test {
   ScopedTempDir dir_;
   std::unique_ptr<XServer> x_;
 };
+
+// A film of 400 frames in five stretches that begin where asctool play's
+// seeks land (5 s is 91 frames, 30 s 546), each stretch two pictures that
+// take turns a tick each, so that a film that is not paused changes at once.
+constexpr std::uint64_t Stretches[] = {0, 91, 217, 308, 399};
+constexpr std::size_t PlayFrames = 400;
+
+std::size_t PictureOf(std::uint64_t frame) {
+  std::size_t stretch = 0;
+  while (stretch + 1 < std::size(Stretches) && Stretches[stretch + 1] <= frame) ++stretch;
+  return 2 * stretch + frame % 2;
+}
+
+class AsctoolWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
+    std::vector<ScreenFrame> film;
+    for (std::uint64_t k = 0; k < PlayFrames; ++k)
+      film.push_back(PatternFrame(static_cast<unsigned>(PictureOf(k))));
+    WriteBytes("film.asc", FilmBytes(film));
+  }
+
+  // The picture asctool png draws of each of the film's pictures.
+  const std::vector<RgbPicture>& Pictures() {
+    if (pictures_.empty())
+      for (unsigned i = 0; i < 2 * std::size(Stretches); ++i) {
+        const std::string name = "picture" + std::to_string(i) + ".asc";
+        WriteBytes(name, FilmBytes({PatternFrame(i)}));
+        pictures_.push_back(Png(name, 2));
+      }
+    return pictures_;
+  }
+
+  // The picture the window shows, once it shows one of the film's whole.
+  std::optional<std::size_t> Showing(unsigned long window) {
+    std::optional<std::size_t> found;
+    Eventually([&] {
+      const RgbPicture shot = x_->Screenshot(window);
+      for (std::size_t i = 0; i < Pictures().size() && !found; ++i)
+        if (PictureDifference(shot, Pictures()[i], 0, 0, 1280, 960).empty()) found = i;
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::vector<RgbPicture> pictures_;
+};
+
+TEST_F(AsctoolWindowTest, PlaysInTheWindowAsAsctoolPngDrawsTheFrames) {
+  auto play = Run(AsctoolBinary, {"play", "film.asc"});
+  const unsigned long window = x_->WaitForWindow(play->pid());
+  ASSERT_NE(window, 0u) << play->Errors();
+  ASSERT_TRUE(Showing(window).has_value());
+
+  // Paused, it holds its frame while a playing film would change every tick.
+  ASSERT_TRUE(x_->Key(window, "space"));
+  std::this_thread::sleep_for(200ms);
+  const std::optional<std::size_t> held = Showing(window);
+  ASSERT_TRUE(held.has_value());
+  for (int shot = 0; shot < 6; ++shot) {
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(PictureDifference(x_->Screenshot(window), Pictures()[*held], 0, 0, 1280, 960).empty())
+        << "shot " << shot;
+  }
+
+  // Seeking while paused shows the frame it lands on.
+  struct Seek {
+    const char* key;
+    std::uint64_t frame;
+  };
+  const Seek seeks[] = {{"Up", 399}, {"Left", 308}, {"Left", 217}, {"Down", 0}, {"Right", 91}};
+  for (const Seek& s : seeks) {
+    SCOPED_TRACE(s.key);
+    ASSERT_TRUE(x_->Key(window, s.key));
+    ExpectShows(window, Pictures()[PictureOf(s.frame)], 0, 0, 1280, 960);
+  }
+  ASSERT_TRUE(x_->Key(window, "q"));
+  EXPECT_EQ(play->Wait(), 0) << play->Errors();
+}
+
+TEST_F(AsctoolWindowTest, KeysAndClosingEndPlayAsAtTheTerminal) {
+  struct Case {
+    const char* keys;  // null: the window is closed
+    int status;
+  };
+  const Case cases[] = {
+      {"q", 0},
+      {"F11 Escape", 0},  // full screen is no key
+      {"ctrl+c", 130},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys != nullptr ? c.keys : "closed");
+    auto play = Run(AsctoolBinary, {"play", "--loop", "film.asc"}, {{"TEXTPIC_DISPLAY", "window"}});
+    const unsigned long window = x_->WaitForWindow(play->pid());
+    ASSERT_NE(window, 0u) << play->Errors();
+    if (c.keys != nullptr)
+      ASSERT_TRUE(x_->Key(window, c.keys));
+    else
+      x_->Close(window);
+    EXPECT_EQ(play->Wait(), c.status) << play->Errors();
+  }
+}
+
+// Without a window asctool never loads SDL, as the converter does not.
+TEST(AsctoolWithoutWindow, LoadsNoWindowLibrary) {
+  ScopedTempDir dir;
+  WriteBytes("film.asc", FilmBytes({PatternFrame(1), PatternFrame(2)}));
+  Child play(AsctoolBinary, {"play", "--loop", "film.asc", "--record", "seen.asc"}, {});
+  // Frames go to the recording (a file without a name yet) as they show:
+  // the display is set up by then.
+  const std::string fds = "/proc/" + std::to_string(play.pid()) + "/fd";
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+      if (std::filesystem::read_symlink(fd.path(), error).string().ends_with("(deleted)") &&
+          std::filesystem::file_size(fd.path(), error) >= FrameBytes)
+        return true;
+    return false;
+  })) << play.Errors();
+  std::ifstream maps("/proc/" + std::to_string(play.pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(mapped.find("asctool"), std::string::npos) << "the maps were read while it ran";
+  EXPECT_EQ(mapped.find("libSDL2"), std::string::npos);
+  play.Write("q");
+  EXPECT_EQ(play.Wait(), 0) << play.Errors();
+}
 
 TEST_F(WindowTest, ShowsThePictureAsAsctoolDrawsItAtEveryWindowShape) {
   WriteBytes("still.asc", FilmBytes({PatternFrame(3)}));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
 #include <thread>
 
@@ -73,6 +74,60 @@ bool IsModifier(SDL_Keycode key) {
   }
 }
 
+// The key a terminal would send for a key press that types no text; the
+// keys that type text come as text input. Empty for those, and for the keys
+// a terminal sends nothing for.
+std::optional<Key> KeyOfPress(SDL_Keycode key, Uint16 mods) {
+  switch (key) {
+    case SDLK_UP:
+      return Key::Of(Key::Code::Up);
+    case SDLK_DOWN:
+      return Key::Of(Key::Code::Down);
+    case SDLK_LEFT:
+      return Key::Of(Key::Code::Left);
+    case SDLK_RIGHT:
+      return Key::Of(Key::Code::Right);
+    case SDLK_ESCAPE:
+      return Key::Of(Key::Code::Escape);
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return Key::Of('\n');
+    case SDLK_TAB:
+      return Key::Of('\t');
+    case SDLK_BACKSPACE:
+      return Key::Of('\x7f');
+    default:
+      break;
+  }
+  if (key >= 0x20 && key < 0x7f) {
+    // Ctrl with a letter (or @ [ \ ] ^ _) is the control character.
+    if ((mods & KMOD_CTRL) != 0 && key >= '@' && key <= 'z' && key != '`')
+      return Key::Of(static_cast<char>(key & 0x1f));
+    return std::nullopt;
+  }
+  // The keypad's digits and signs type text.
+  if (key >= SDLK_KP_DIVIDE && key <= SDLK_KP_PERIOD) return std::nullopt;
+  return Key::Of(Key::Code::Other);
+}
+
+// What a terminal sends for the text: each byte of ASCII a key, each other
+// character one key of no use.
+void AddKeysOfText(std::string_view text, std::deque<Key>& keys) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      keys.push_back(Key::Of(static_cast<char>(byte)));
+    } else {
+      keys.push_back(Key::Of(Key::Code::Other));
+      while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) ++i;
+    }
+  }
+}
+
+// Keys nobody reads (the players only ask whether one is pending) are not
+// kept beyond this.
+constexpr std::size_t MaxKeysKept = 256;
+
 class WindowHost final : public Host {
  public:
   WindowHost() {
@@ -80,10 +135,11 @@ class WindowHost final : public Host {
     line_event_ = SDL_RegisterEvents(1);
   }
 
-  ~WindowHost() override {
-    Shutdown();
-    SDL_Quit();
-  }
+  // The windows go with the process's connection to the display. SDL's
+  // wakeup message to a waiting window travels on a connection of its own,
+  // and may reach the server after a window's destruction; SDL_Quit would
+  // then read the error back, which Xlib makes the end of the program.
+  ~WindowHost() override { Shutdown(); }
 
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -112,15 +168,25 @@ class WindowHost final : public Host {
 
   std::uint32_t Ticks() override { return TickAtNanoseconds(MonotonicNanoseconds()); }
 
+  // Once keys are read, a key is pending until it is taken.
   bool KeyPending() override {
     TakeEvents();
-    return key_pending_;
+    return Pending();
+  }
+
+  std::optional<Key> ReadKey() override {
+    keys_read_ = true;
+    TakeEvents();
+    if (keys_.empty()) return std::nullopt;
+    const Key key = keys_.front();
+    keys_.pop_front();
+    return key;
   }
 
   void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) override {
     TakeEvents();
     Redraw();
-    if (wakeOnKey && key_pending_) return;
+    if (wakeOnKey && Pending()) return;
     const int timeout = MillisecondsUntilTick(untilTick);
     if (timeout == 0) return;
     SDL_Event event;
@@ -148,9 +214,10 @@ class WindowHost final : public Host {
     }
   }
 
+  // The window goes from the screen; see the destructor for why it stays.
   void Shutdown() override {
     if (window_ == nullptr) return;
-    SDL_DestroyWindow(window_);
+    SDL_HideWindow(window_);
     window_ = nullptr;
   }
 
@@ -169,6 +236,13 @@ class WindowHost final : public Host {
       WriteAll(STDERR_FILENO, line.data(), line.size());
       std::_Exit(1);
     }
+    SDL_StartTextInput();
+  }
+
+  bool Pending() const { return keys_read_ ? !keys_.empty() : key_pending_; }
+
+  void AddKey(const Key& key) {
+    if (keys_.size() < MaxKeysKept) keys_.push_back(key);
   }
 
   void TakeEvents() {
@@ -196,21 +270,31 @@ class WindowHost final : public Host {
         if (key == SDLK_F11 || (enter && (mods & KMOD_ALT) != 0)) {
           ToggleFullScreen();
         } else if ((key == SDLK_c || key == SDLK_PAUSE) && (mods & KMOD_CTRL) != 0) {  // Ctrl-C, Ctrl-Break
-          Shutdown();
-          std::_Exit(InterruptExitStatus);
+          // A key for the programs that read keys, else the interrupt's end.
+          if (!keys_read_) {
+            Shutdown();
+            std::_Exit(InterruptExitStatus);
+          }
+          AddKey(Key::Of(Key::Code::Interrupt));
         } else if (!IsModifier(key)) {
           key_pending_ = true;
           if (enter) enter_seen_ = true;
+          if (const std::optional<Key> read = KeyOfPress(key, mods)) AddKey(*read);
         }
         break;
       }
+      case SDL_TEXTINPUT:
+        if (keys_.size() < MaxKeysKept) AddKeysOfText(event.text.text, keys_);
+        break;
       default:
         break;
     }
   }
 
   // Closing ends the program as a key would; the window goes at once.
+  // To the programs that read keys it is Esc.
   void Closed() {
+    if (!closed_) AddKey(Key::Of(Key::Code::Escape));
     closed_ = true;
     key_pending_ = true;
     if (window_ != nullptr) SDL_HideWindow(window_);
@@ -327,6 +411,8 @@ class WindowHost final : public Host {
   bool enter_seen_ = false;
   bool closed_ = false;
   bool watching_ = false;
+  bool keys_read_ = false;
+  std::deque<Key> keys_;
   Uint32 line_event_ = 0;
   ScreenFrame latest_{};  // presented, not yet drawn when pending_
   bool pending_ = false;
