@@ -77,6 +77,16 @@ TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
 }
 
+// Headless with its input at an end, no key can come: a still is shown and
+// that is the end (a film plays on to its own end).
+TEST_F(PlayProgram, HeadlessStillEndsWhenNoKeyCanCome) {
+  const ScreenFrame a = PatternFrame(3);
+  WriteBytes("still.asc", std::vector<std::uint8_t>(a.begin(), a.end()));
+  const ToolRun run = RunAsctool({"play", "still.asc", "--record", "shown.asc"});  // input: /dev/null
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(a.begin(), a.end()));
+}
+
 TEST_F(PlayProgram, PlaysFromStandardInput) {
   MakeClip();
   struct Case {
