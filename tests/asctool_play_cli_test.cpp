@@ -77,6 +77,16 @@ TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
 }
 
+// Headless with its input at an end, no key can come: a still is shown and
+// that is the end (a film plays on to its own end).
+TEST_F(PlayProgram, HeadlessStillEndsWhenNoKeyCanCome) {
+  const ScreenFrame a = PatternFrame(3);
+  WriteBytes("still.asc", std::vector<std::uint8_t>(a.begin(), a.end()));
+  const ToolRun run = RunAsctool({"play", "still.asc", "--record", "shown.asc"});  // input: /dev/null
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(a.begin(), a.end()));
+}
+
 TEST_F(PlayProgram, PlaysFromStandardInput) {
   MakeClip();
   struct Case {
@@ -144,7 +154,8 @@ TEST_F(PlayProgram, TheSoundPlaysInStepUnlessMuted) {
   const std::vector<std::int16_t> decoded = Samples("decoded.raw");
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (dir_.path() + "/sound.raw").c_str(), 1);
-  const ToolRun played = RunAsctool({"play", "clip.mkv"});
+  // The sound is the point here, not the look: the cheaper one starts sooner.
+  const ToolRun played = RunAsctool({"play", "clip.mkv", "--look", "classic"});
   const ToolRun muted = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "0.5"});
   ::unsetenv("SDL_AUDIODRIVER");
   ::unsetenv("SDL_DISKAUDIOFILE");
@@ -231,8 +242,11 @@ long StatusFrame(PtyScreen& pty) {
 TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   MakeClip();
   PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--look", "classic", "--mute"}));
+  // The first picture waits for the video's module and decoder, which take
+  // long on a loaded machine under the sanitizers.
   ASSERT_TRUE(pty.WaitFor(
-      [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); }));
+      [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); },
+      std::chrono::seconds(60)));
   pty.Send(" i");
   ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) >= 0; })) << pty.Screen().ScreenText();
   const long paused = StatusFrame(pty);

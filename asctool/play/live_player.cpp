@@ -44,6 +44,9 @@ class LivePlayer {
     if (Prime(0)) {
       for (;;) {
         if (HandleKeys() || Interrupted()) break;
+        // A still waits for a key; with no keyboard left (a headless run
+        // whose input has ended) it has been shown, and that is the end.
+        if (options_.still && !options_.stillTicks && host_.KeysEnded()) break;
         const std::uint32_t now = host_.Ticks();
         if (!paused_) {
           const std::uint64_t position = p0_ + static_cast<std::uint32_t>(now - t0_);

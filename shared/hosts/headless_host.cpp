@@ -46,6 +46,8 @@ class HeadlessHost final : public Host {
     return parser_.Next(false);
   }
 
+  bool KeysEnded() override { return keys_read_ && input_done_ && !parser_.Waiting() && g_interrupted == 0; }
+
   bool KeyPending() override {
     if (keys_read_) return parser_.Waiting() || g_interrupted != 0 || (!input_done_ && InputReady());
     if (input_done_) return true;

@@ -30,6 +30,9 @@ class Host {
   // on keys; the players never call it, so their keys stay pending. From the
   // first call on, Ctrl-C comes as Key::Interrupt instead of ending the program.
   virtual std::optional<Key> ReadKey() { return std::nullopt; }
+  // No key can come any more (the input of a headless run has ended), so a
+  // wait for one would never end.
+  virtual bool KeysEnded() { return false; }
   // Sleep until Ticks() has reached `untilTick` (no limit when empty), or,
   // with wakeOnKey, until a key is pending. May return early; callers loop.
   virtual void Sleep(std::optional<std::uint32_t> untilTick, bool wakeOnKey) = 0;
