@@ -281,7 +281,7 @@ std::vector<std::string> PicturesInFolder(const std::string& folder) {
     if (LooksLikePicture(path))
       found.push_back(path);
     else
-      std::fprintf(stderr, "asctool: %s: not a picture, skipped\n", path.c_str());
+      std::fprintf(stderr, "asctool: %s: not a picture, skipped\n", ShownName(path).c_str());
   }
   if (found.empty()) throw ToolError(folder, "no pictures in the folder");
   return found;

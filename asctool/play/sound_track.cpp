@@ -15,6 +15,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "ffmpeg_handles.h"
 #include "tick_rate.h"
 
 namespace {
@@ -25,20 +26,8 @@ constexpr double QueueSeconds = 0.25;
 constexpr double PrimeSeconds = 0.1;
 constexpr int DeviceSamples = 1024;  // a buffer of the device, in samples
 
-struct FormatDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
 class SdlSound final : public SoundOutput {

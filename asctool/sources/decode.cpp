@@ -16,6 +16,7 @@
 #include "stills.h"
 #include "tool_error.h"
 #include "video_module.h"
+#include "write_all.h"
 
 namespace {
 
@@ -25,6 +26,20 @@ constexpr std::size_t MaxPictureBytes = std::size_t{1} << 30;
 
 ToolError CannotRead(const std::string& name, int error) {
   return ToolError(name, std::string("cannot read: ") + std::strerror(error));
+}
+
+// Up to `count` bytes, 0 at the end; a failure closes `fd` (and `alsoClose`)
+// and is reported as the input's.
+std::size_t ReadOrThrow(int fd, void* to, std::size_t count, const std::string& name, int alsoClose = -1) {
+  for (;;) {
+    const ssize_t n = read(fd, to, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    const int error = errno;
+    close(fd);
+    if (alsoClose >= 0) close(alsoClose);
+    throw CannotRead(name, error);
+  }
 }
 
 // Opens the input once: "-" is standard input, anything else by name (a
@@ -56,15 +71,9 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
   std::size_t used = 0;
   for (;;) {
     if (bytes.size() - used < 65536) bytes.resize(std::max(bytes.capacity(), used + 65536));
-    const ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw CannotRead(name, error);
-    }
+    const std::size_t n = ReadOrThrow(fd, bytes.data() + used, bytes.size() - used, name);
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    used += n;
     if (used > MaxPictureBytes) {
       close(fd);
       throw ToolError(name,
@@ -121,15 +130,9 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
   char start[12];
   std::size_t got = 0;
   while (got < sizeof start) {
-    const ssize_t n = read(fd, start + got, sizeof start - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      throw CannotRead(name, error);
-    }
+    const std::size_t n = ReadOrThrow(fd, start + got, sizeof start - got, name);
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   if (got < 8 || std::memcmp(start + 4, "ftyp", 4) != 0) {
     head.assign(start, got);
@@ -146,31 +149,15 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
   std::memcpy(buffer.data(), start, got);
   std::size_t pending = got;
   for (;;) {
-    for (std::size_t at = 0; at < pending;) {
-      const ssize_t w = write(spool, buffer.data() + at, pending - at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int error = errno;
-        close(fd);
-        close(spool);
-        throw ToolError(
-            name, std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
-      }
-      at += static_cast<std::size_t>(w);
-    }
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      pending = 0;
-      continue;
-    }
-    if (n < 0) {
-      const int error = errno;
+    if (const int error = WriteAll(spool, buffer.data(), pending); error != 0) {
       close(fd);
       close(spool);
-      throw CannotRead(name, error);
+      throw ToolError(name,
+                      std::string("cannot keep the piped video in ") + folder + ": " + std::strerror(error));
     }
+    const std::size_t n = ReadOrThrow(fd, buffer.data(), buffer.size(), name, spool);
     if (n == 0) break;
-    pending = static_cast<std::size_t>(n);
+    pending = n;
   }
   close(fd);
   lseek(spool, 0, SEEK_SET);
@@ -178,7 +165,7 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
 }
 
 void WarnDamaged(const std::string& name) {
-  std::fprintf(stderr, "asctool: %s: damaged, converted as far as it decodes\n", name.c_str());
+  std::fprintf(stderr, "asctool: %s: damaged, converted as far as it decodes\n", ShownName(name).c_str());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffmpeg_handles.h"
 #include "tool_error.h"
 
 namespace {
@@ -125,18 +126,6 @@ bool IsTextDemuxer(std::string_view name) {
   return name == "tty" || name == "bin" || name == "xbin" || name == "idf" || name == "adf";
 }
 
-struct FormatDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwsDeleter {
   void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
