@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
 #include "font8x8.h"
 #include "frame_source.h"
 #include "palette.h"
@@ -75,22 +76,6 @@ std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& in) {
   if (compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), Z_BEST_COMPRESSION) != Z_OK)
     throw std::runtime_error("compression failed");
   out.resize(size);
-  return out;
-}
-
-std::string Base64(const std::uint8_t* data, std::size_t size) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = std::uint32_t{data[i]} << 16 |
-                            (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                            (i + 2 < size ? data[i + 2] : 0);
-    out += digits[n >> 18];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < size ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? digits[n & 63] : '=';
-  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base64.h"
 #include "palette.h"
 
 namespace {
@@ -71,22 +72,6 @@ TerminalAnswers ReadAnswers(std::string_view bytes) {
     }
   }
   return answers;
-}
-
-std::string Base64(const std::uint8_t* data, std::size_t size) {
-  static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t n = (std::uint32_t{data[i]} << 16) |
-                            (i + 1 < size ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                            (i + 2 < size ? std::uint32_t{data[i + 2]} : 0);
-    out += Digits[(n >> 18) & 63];
-    out += Digits[(n >> 12) & 63];
-    out += i + 1 < size ? Digits[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? Digits[n & 63] : '=';
-  }
-  return out;
 }
 
 std::vector<std::uint8_t> CompressedRgb(const IndexedPicture& picture, int x0, int y0, int x1, int y1) {

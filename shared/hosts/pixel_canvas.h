@@ -64,8 +64,6 @@ struct TerminalAnswers {
 };
 TerminalAnswers ReadAnswers(std::string_view bytes);
 
-// Base64 as the kitty protocol carries it (with padding).
-std::string Base64(const std::uint8_t* data, std::size_t size);
 // A part of an indexed picture as RGB in the VGA colours, zlib-compressed,
 // as kitty takes it (f=24, o=z).
 std::vector<std::uint8_t> CompressedRgb(const IndexedPicture& picture, int x0, int y0, int x1, int y1);
