@@ -38,11 +38,13 @@ void GatherCell(const ImagePlanes& picture, int row, int column, CellBlock& cell
   }
 }
 
-void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel) {
+void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel,
+               const CellArea& area) {
   const CandidateVectors& candidates = MeasuredCandidates();
   ConversionState state;
   for (std::int16_t row = 0; row < ScreenRows; ++row) {
     for (std::int16_t column = 0; column < ScreenColumns; ++column) {
+      if (!area.Contains(row, column)) continue;
       GatherCell(picture, row, column, state.cellBlock);
       CellError& error = state.cellError;
       error.red = state.errorGrid[0][row][column];
@@ -59,6 +61,7 @@ void WalkCells(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone,
 
 }  // namespace
 
-void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel) {
-  WalkCells(picture, screen, rowDone, kernel);
+void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone, DistanceKernel kernel,
+                    const CellArea& area) {
+  WalkCells(picture, screen, rowDone, kernel, area);
 }

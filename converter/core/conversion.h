@@ -31,6 +31,8 @@ using RowDone = void (*)(int row);
 inline constexpr int CellPixels = 4;
 
 // One fresh conversion, the cells written into `screen` in walk order: the
-// frame the converter stores for this picture, whichever the kernel. Reentrant.
+// frame the converter stores for this picture, whichever the kernel. Cells
+// outside `area` (the bars of a fitted picture) are left as they are, and
+// the error the walk carries goes neither into nor through them. Reentrant.
 void ConvertPicture(const ImagePlanes& picture, ScreenFrame& screen, RowDone rowDone = nullptr,
-                    DistanceKernel kernel = DistanceKernel::Best);
+                    DistanceKernel kernel = DistanceKernel::Best, const CellArea& area = {});

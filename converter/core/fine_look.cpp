@@ -401,7 +401,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
-      if (row < area.top || row >= area.bottom || column < area.left || column >= area.right) continue;
+      if (!area.Contains(row, column)) continue;
       const CellPixels cell = CellIn(t, tuning.space, image, row, column);
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.

@@ -53,15 +53,9 @@ struct FineTuning {
   bool serpentine = true;
 };
 
-// The cells a picture covers, [top, bottom) x [left, right); the rest are
-// the black bars of a fitted picture.
-struct CellArea {
-  int top = 0, left = 0, bottom = ScreenRows, right = ScreenColumns;
-};
-
 // The frame for `image`. Pure and reentrant; the same image gives the same
-// frame on any thread. Cells outside `area` are blanks, and no light is
-// carried into them or through them.
+// frame on any thread. Cells outside `area` (the bars of a fitted picture)
+// are blanks, and no light is carried into them or through them.
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {});
 
 // How far `cell` is from the cell's own pixels of `image` (sum of squared

@@ -52,6 +52,14 @@ inline void PutCell(ScreenFrame& frame, int row, int column, ScreenCell cell) {
   frame[at + 1] = cell.attribute;
 }
 
+// The cells [top, bottom) x [left, right) of the screen: by default all.
+struct CellArea {
+  int top = 0, left = 0, bottom = ScreenRows, right = ScreenColumns;
+  constexpr bool Contains(int row, int column) const {
+    return row >= top && row < bottom && column >= left && column < right;
+  }
+};
+
 // Every cell a space in light grey on black: the screen right after it is set up.
 constexpr ScreenFrame BlankFrame() {
   ScreenFrame frame{};
