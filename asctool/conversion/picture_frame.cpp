@@ -1,23 +1,9 @@
 #include "picture_frame.h"
 
-#include <memory>
-
 #include "framing.h"
 
-namespace {
-
-ScreenFrame ClassicFrame(const RgbImage& image, FitMode mode) {
-  // 192 KB: too big for a worker thread's stack to hold comfortably.
-  const auto planes = std::make_unique<ImagePlanes>();
-  ScaleToPicture(image, mode, *planes);
-  if (image.width <= 0 || image.height <= 0) return FrameOfPlanes(*planes, Placement{0, 0, 0, 0, 0, 0, 0, 0});
-  return FrameOfPlanes(*planes, PlacementFor(image.width, image.height, image.pixel_aspect, mode));
-}
-
-}  // namespace
-
 FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look) {
-  if (look == Look::Classic) return FreshFrame{ClassicFrame(image, mode), nullptr};
+  if (look == Look::Classic) return FreshFrame{FrameOfRgb(image, mode), nullptr};
   return FreshFineFrameOfRgb(image, mode);
 }
 
