@@ -13,16 +13,8 @@
 #include "sound_track.h"
 #include "tool_error.h"
 
-namespace {
-
-LiveLook DefaultLook() { return LookAvailable(LiveLook::Fine) ? LiveLook::Fine : LiveLook::Classic; }
-
-}  // namespace
-
 int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
-  const LiveLook look = options.look.value_or(DefaultLook());
-  if (!LookAvailable(look))
-    throw ToolError("", std::string("--look ") + LookName(look) + ": not in this build");
+  const LiveLook look = options.look.value_or(LiveLook::Fine);
 
   std::unique_ptr<SpooledInput> spooled;
   if (input == "-") spooled = std::make_unique<SpooledInput>();

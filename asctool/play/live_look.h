@@ -1,5 +1,4 @@
-// The looks a played picture can be shown in. Every conversion of the player
-// goes through LiveFrameOf, so a new look is one more case there.
+// The looks a played picture can be shown in: the film's own (picture_frame.h).
 #pragma once
 
 #include "picture_frame.h"
@@ -7,12 +6,10 @@
 #include "scale.h"
 #include "screen.h"
 
-enum class LiveLook { Classic, Fine };
+using LiveLook = Look;
 
 const char* LookName(LiveLook look);
-// Whether this build can convert in the look.
-bool LookAvailable(LiveLook look);
-// The next available look after `look` (itself when it is the only one).
+// The look the `l` key switches to.
 LiveLook NextLook(LiveLook look);
 
 ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look);

@@ -202,7 +202,7 @@ class LivePlayer {
             break;
           case 'l':
           case 'L':
-            if (NextLook(look_) != look_ && supply_.Converts()) {
+            if (supply_.Converts()) {
               look_ = NextLook(look_);
               if (!Restart(Position())) return true;
             } else {
