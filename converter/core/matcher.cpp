@@ -179,10 +179,10 @@ constexpr int ShortList = 8;
   for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
 }
 
-void PassesWithin(const float (&distance)[CandidateCount], float bound,
-                  std::uint8_t (&nearest)[NearestCount]) {
-  // Which are within the bound, as bits, then those in code order.
-  std::uint32_t within[CandidateCount / 32] = {};
+// Which candidates are within the bound, as bits in code order.
+using WithinBits = std::uint32_t[CandidateCount / 32];
+
+void Within(const float (&distance)[CandidateCount], float bound, WithinBits& within) {
 #if defined(__SSE2__)
   const __m128 limit = _mm_set1_ps(bound);
   // Sixteen comparisons packed into the bytes of one mask.
@@ -196,9 +196,17 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   };
   for (int w = 0; w < CandidateCount / 32; ++w) within[w] = sixteen(32 * w) | sixteen(32 * w + 16) << 16;
 #else
+  for (auto& w : within) w = 0;
   for (int i = 0; i < CandidateCount; ++i)
     within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
 #endif
+}
+
+// The passes over the candidates within a bound no smaller than the sixth
+// smallest distance, `exact(i)` giving the distance each is ranked by.
+template <typename Exact>
+[[gnu::always_inline]] inline void PassesWithin(const WithinBits& within, Exact exact,
+                                                std::uint8_t (&nearest)[NearestCount]) {
   // Each entry the distance's bits above the code: a distance is never
   // negative, so its bits order as it does.
   std::uint64_t entry[CandidateCount];
@@ -206,7 +214,7 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   for (int w = 0; w < CandidateCount / 32; ++w) {
     for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
       const int i = 32 * w + std::countr_zero(bits);
-      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(distance[i])} << 32 |
+      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(exact(i))} << 32 |
                    static_cast<std::uint32_t>(FirstCandidate + i);
     }
   }
@@ -252,13 +260,14 @@ void MiddleLanes(__m128 v, float& second, float& third) {
   third = std::max(a, b);
 }
 
-// The group minima of the distances, then the ranking. The bound: lane by
+// A bound on the sixth smallest distance from the group minima: lane by
 // lane over the four registers of minima, the second and third smallest;
 // then the third smallest of the lanes' second ones (six minima are no
 // larger) and the second smallest of their third ones (six again), the lesser.
-void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+float RankingBound(const float (&distance)[CandidateCount]) {
   __m128 l[Groups / 4];
   for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_loadu_ps(distance + 4 * r);
+#pragma GCC unroll 6
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_min_ps(_mm_loadu_ps(distance + i + 4 * r), l[r]);
   const __m128 lower01 = _mm_min_ps(l[0], l[1]), upper01 = _mm_max_ps(l[0], l[1]);
@@ -267,20 +276,53 @@ void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&neare
   float secondOfSeconds, thirdOfSeconds, secondOfThirds, thirdOfThirds;
   MiddleLanes(_mm_min_ps(a, b), secondOfSeconds, thirdOfSeconds);
   MiddleLanes(_mm_max_ps(a, b), secondOfThirds, thirdOfThirds);
-  PassesWithin(distance, std::min(thirdOfSeconds, secondOfThirds), nearest);
+  return std::min(thirdOfSeconds, secondOfThirds);
 }
 
 #else
 
-void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+float RankingBound(const float (&distance)[CandidateCount]) {
   float least[Groups];
   for (int j = 0; j < Groups; ++j) least[j] = distance[j];
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int j = 0; j < Groups; ++j) least[j] = std::min(least[j], distance[i + j]);
-  PassesWithin(distance, SixthSmallest(least), nearest);
+  return SixthSmallest(least);
 }
 
 #endif
+
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  WithinBits within;
+  Within(distance, RankingBound(distance), within);
+  PassesWithin(
+      within, [&distance](int i) { return distance[i]; }, nearest);
+}
+
+// The exact distance of one candidate, by the same steps as every kernel's.
+[[gnu::always_inline]] inline float ExactDistance(const CandidateVectors& candidates, const double (&b)[5],
+                                                  int candidate) {
+  const auto& g = candidates.g;
+  const auto i = static_cast<std::size_t>(candidate);
+  float d = static_cast<float>(std::fabs(b[0] - g[0][i]));
+  for (std::size_t k = 1; k < 5; ++k) d = static_cast<float>(d + std::fabs(b[k] - g[k][i]));
+  return d;
+}
+
+// The narrow distances, every step in float, and the exact ones are within
+// this of each other: every value stays below 32, where one rounding moves a
+// float by at most 2^-20, and the two ways round 14 times between them.
+constexpr float NarrowSlack = 0x1p-14f;
+
+// The ranking from narrow distances and a bound on their sixth smallest. A
+// candidate among the six by its exact distance is no farther than the
+// sixth exact one, so than the sixth narrow one plus the slack, so its narrow
+// distance is within the bound plus twice the slack; those within are ranked
+// by their exact distances.
+void RankNarrow(const CandidateVectors& candidates, const double (&b)[5], const WithinBits& within,
+                std::uint8_t (&nearest)[NearestCount]) {
+  PassesWithin(
+      within, [&](int i) { return ExactDistance(candidates, b, i); }, nearest);
+}
 
 #if defined(__SSE2__)
 
@@ -327,39 +369,81 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
 #endif
 
 #if TEXTPIC_WIDE_KERNEL
-[[gnu::target("avx"), gnu::always_inline]] inline __m256d WideTerm(__m256d cell, const double* glyph,
-                                                                   __m256d magnitude) {
-  return _mm256_and_pd(_mm256_sub_pd(cell, _mm256_loadu_pd(glyph)), magnitude);
+// One compare-exchange stage of a sorting network across the eight lanes:
+// each lane meets the lane `partner` names, and the lanes of `upper` keep
+// the larger.
+template <int Upper>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Stage(__m256 v, __m256i partner) {
+  const __m256 other = _mm256_permutevar8x32_ps(v, partner);
+  return _mm256_blend_ps(_mm256_min_ps(v, other), _mm256_max_ps(v, other), Upper);
 }
 
-// Four candidates at a time.
-[[gnu::target("avx")]] void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
-                                        std::uint8_t (&nearest)[NearestCount]) {
-  const auto& g = candidates.g;
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-  __m256d cell[5];
-  for (int k = 0; k < 5; ++k) cell[k] = _mm256_set1_pd(b[k]);
-  alignas(16) float distance[CandidateCount];
-  // Term by term over all candidates: the sums of one term are independent
-  // of one another, so the conversions' latencies overlap.
-  for (int i = 0; i < CandidateCount; i += 4)
-    _mm_store_ps(distance + i, _mm256_cvtpd_ps(WideTerm(cell[0], g[0].data() + i, magnitude)));
-  for (std::size_t k = 1; k < 5; ++k) {
-    for (int i = 0; i < CandidateCount; i += 4) {
-      const __m256d sum = _mm256_cvtps_pd(_mm_load_ps(distance + i));
-      _mm_store_ps(distance + i,
-                   _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
-    }
+// The eight lanes in ascending order (a bitonic network).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Sorted(__m256 v) {
+  const __m256i pairs = _mm256_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6);
+  v = Stage<0xAA>(v, pairs);
+  v = Stage<0xCC>(v, _mm256_setr_epi32(3, 2, 1, 0, 7, 6, 5, 4));
+  v = Stage<0xAA>(v, pairs);
+  v = Stage<0xF0>(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  v = Stage<0xCC>(v, _mm256_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5));
+  return Stage<0xAA>(v, pairs);
+}
+
+// Eight candidates at a time in the narrow pass, in registers throughout.
+// The bound: in each lane (the candidates alike mod 8) the two smallest,
+// sixteen distinct candidates, and the sixth smallest of those sixteen: of
+// two ascending lists a and c, the least of c5, max(a0, c4), max(a1, c3),
+// ..., max(a4, c0) and a5.
+[[gnu::target("avx2")]] void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
+                                         std::uint8_t (&nearest)[NearestCount]) {
+  const auto& g = candidates.narrow;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX));
+  __m256 cell[5];
+  for (std::size_t k = 0; k < 5; ++k) cell[k] = _mm256_set1_ps(static_cast<float>(b[k]));
+  constexpr int Rows = CandidateCount / 8;
+  __m256 narrow[Rows];
+#pragma GCC unroll 12
+  for (int r = 0; r < Rows; ++r) {
+    __m256 sum = _mm256_and_ps(_mm256_sub_ps(cell[0], _mm256_load_ps(g[0].data() + 8 * r)), magnitude);
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < 5; ++k)
+      sum = _mm256_add_ps(
+          sum, _mm256_and_ps(_mm256_sub_ps(cell[k], _mm256_load_ps(g[k].data() + 8 * r)), magnitude));
+    narrow[r] = sum;
+  }
+  __m256 least = narrow[0], second = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+#pragma GCC unroll 12
+  for (int r = 1; r < Rows; ++r) {
+    second = _mm256_min_ps(second, _mm256_max_ps(least, narrow[r]));
+    least = _mm256_min_ps(least, narrow[r]);
+  }
+  const __m256 a = Sorted(least), c = Sorted(second);
+  // Lanes 0..4 pair a0..a4 with c4..c0; lane 5 is c5 beside a5; 6 and 7 a5.
+  const __m256 paired = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(4, 3, 2, 1, 0, 5, 5, 5));
+  const __m256 fifth = _mm256_permutevar8x32_ps(a, _mm256_set1_epi32(5));
+  __m256 v = _mm256_blend_ps(_mm256_max_ps(a, paired), _mm256_min_ps(fifth, paired), 0xE0);
+  v = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  v = _mm256_min_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm256_min_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256 bound = _mm256_add_ps(v, _mm256_set1_ps(2 * NarrowSlack));
+  WithinBits within;
+  for (int w = 0; w < CandidateCount / 32; ++w) {
+    std::uint32_t bits = 0;
+    for (int j = 0; j < 4; ++j)
+      bits |=
+          static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(narrow[4 * w + j], bound, _CMP_LE_OQ)))
+          << (8 * j);
+    within[w] = bits;
   }
   // The ranking is baseline code: leaving the upper halves dirty would slow it.
   _mm256_zeroupper();
-  RankDistances(distance, nearest);
+  RankNarrow(candidates, b, within, nearest);
 }
 
 bool WideRuns() {
   static const bool runs = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
+    return __builtin_cpu_supports("avx2") != 0;
   }();
   return runs;
 }
@@ -393,6 +477,7 @@ void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candid
     for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
     candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
     candidates.density[i] = glyphTable.density[code];
+    for (std::size_t k = 0; k < 5; ++k) candidates.narrow[k][i] = static_cast<float>(candidates.g[k][i]);
   }
 }
 
