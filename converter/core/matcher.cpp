@@ -241,8 +241,6 @@ template <typename Exact>
 // summed for k = 0..4 in double, the running sum rounded to float after each
 // addition. Each term and each sum of a float and a term is exact in double
 // for the values that occur, so every kernel gives the same bits.
-using NearestFunction = void (*)(const CandidateVectors&, const double (&)[5],
-                                 std::uint8_t (&)[NearestCount]);
 
 #if defined(__SSE2__)
 
@@ -318,8 +316,9 @@ constexpr float NarrowSlack = 0x1p-14f;
 // sixth exact one, so than the sixth narrow one plus the slack, so its narrow
 // distance is within the bound plus twice the slack; those within are ranked
 // by their exact distances.
-void RankNarrow(const CandidateVectors& candidates, const double (&b)[5], const WithinBits& within,
-                std::uint8_t (&nearest)[NearestCount]) {
+[[gnu::always_inline]] inline void RankNarrow(const CandidateVectors& candidates, const double (&b)[5],
+                                              const WithinBits& within,
+                                              std::uint8_t (&nearest)[NearestCount]) {
   PassesWithin(
       within, [&](int i) { return ExactDistance(candidates, b, i); }, nearest);
 }
@@ -369,6 +368,73 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
 #endif
 
 #if TEXTPIC_WIDE_KERNEL
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideAbsoluteDifference(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+// The baseline's counts two channels at a time, one in each half of the
+// register (its byte shifts stay within a half), the third beside a blank
+// one, which counts nothing.
+[[gnu::target("avx2")]] inline void WideTotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3],
+                                                            double (&b)[5]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i signBias = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i counted[4] = {zero, zero, zero, zero};
+  __m128i third;
+  std::memcpy(&third, cellBlock.value[2], sizeof third);
+  __m256i pair[2];
+  std::memcpy(&pair[0], cellBlock.value[0], sizeof pair[0]);
+  pair[1] = _mm256_inserti128_si256(zero, third, 0);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i v = pair[h];
+    __m256i sums = _mm256_sad_epu8(v, zero);
+    sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    total[2 * h] = _mm256_cvtsi256_si32(sums);
+    if (h == 0) total[1] = _mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1));
+
+    const __m256i below = _mm256_srli_si256(v, 4), right = _mm256_srli_si256(v, 1);
+    const __m256i vertical = WideAbsoluteDifference(v, below);
+    const __m256i horizontal = WideAbsoluteDifference(v, right);
+    const __m256i verticalNext = _mm256_srli_si256(vertical, 1);
+    const __m256i horizontalNext = _mm256_srli_si256(horizontal, 4);
+    const __m256i downLow =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(vertical, zero), _mm256_unpacklo_epi8(verticalNext, zero));
+    const __m256i downHigh =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(vertical, zero), _mm256_unpackhi_epi8(verticalNext, zero));
+    const __m256i acrossLow =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(horizontal, zero), _mm256_unpacklo_epi8(horizontalNext, zero));
+    const __m256i acrossHigh =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(horizontal, zero), _mm256_unpackhi_epi8(horizontalNext, zero));
+    const __m256i straightAbove =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(downLow, acrossLow), _mm256_cmpgt_epi16(downHigh, acrossHigh));
+    const __m256i straightBelow =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(acrossLow, downLow), _mm256_cmpgt_epi16(acrossHigh, downHigh));
+    const __m256i falling = _mm256_xor_si256(WideAbsoluteDifference(v, _mm256_srli_si256(v, 5)), signBias);
+    const __m256i rising = _mm256_xor_si256(WideAbsoluteDifference(below, right), signBias);
+    counted[StraightAbove] = _mm256_sub_epi8(counted[StraightAbove], straightAbove);
+    counted[StraightBelow] = _mm256_sub_epi8(counted[StraightBelow], straightBelow);
+    counted[DiagonalAbove] = _mm256_sub_epi8(counted[DiagonalAbove], _mm256_cmpgt_epi8(falling, rising));
+    counted[DiagonalBelow] = _mm256_sub_epi8(counted[DiagonalBelow], _mm256_cmpgt_epi8(rising, falling));
+  }
+  const __m256i windows = _mm256_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1,
+                                           -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0);
+  __m128i sums[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i both = _mm256_sad_epu8(_mm256_and_si256(counted[k], windows), zero);
+    sums[k] = _mm_add_epi64(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  const __m128i count =
+      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
+  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
+  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
+  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
+  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
+  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
+}
+
 // One compare-exchange stage of a sorting network across the eight lanes:
 // each lane meets the lane `partner` names, and the lanes of `upper` keep
 // the larger.
@@ -394,8 +460,8 @@ template <int Upper>
 // sixteen distinct candidates, and the sixth smallest of those sixteen: of
 // two ascending lists a and c, the least of c5, max(a0, c4), max(a1, c3),
 // ..., max(a4, c0) and a5.
-[[gnu::target("avx2")]] void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
-                                         std::uint8_t (&nearest)[NearestCount]) {
+[[gnu::target("avx2")]] inline void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
+                                                std::uint8_t (&nearest)[NearestCount]) {
   const auto& g = candidates.narrow;
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX));
   __m256 cell[5];
@@ -435,8 +501,6 @@ template <int Upper>
           << (8 * j);
     within[w] = bits;
   }
-  // The ranking is baseline code: leaving the upper halves dirty would slow it.
-  _mm256_zeroupper();
   RankNarrow(candidates, b, within, nearest);
 }
 
@@ -449,52 +513,18 @@ bool WideRuns() {
 }
 #endif
 
-NearestFunction Nearest(DistanceKernel kernel) {
-#if TEXTPIC_WIDE_KERNEL
-  if (kernel == DistanceKernel::Wide || (kernel == DistanceKernel::Best && WideRuns())) return NearestWide;
-#endif
-  (void)kernel;
-  return NearestBaseline;
-}
-
-}  // namespace
-
-bool KernelRuns(DistanceKernel kernel) {
-#if TEXTPIC_WIDE_KERNEL
-  if (kernel == DistanceKernel::Wide) return WideRuns();
-#endif
-  return kernel != DistanceKernel::Wide;
-}
-
-std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
-  randomState = randomState * RandomMultiplier + RandomIncrement;
-  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
-}
-
-void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
-  for (std::size_t i = 0; i < CandidateCount; ++i) {
-    const std::size_t code = FirstCandidate + i;
-    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
-    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
-    candidates.density[i] = glyphTable.density[code];
-    for (std::size_t k = 0; k < 5; ++k) candidates.narrow[k][i] = static_cast<float>(candidates.g[k][i]);
-  }
-}
-
-void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
-  RankDistances(distance, nearest);
-}
-
 // The working values stay in locals and the results are stored at the end:
 // a store through a byte reference could alias anything, and the next cell
 // waits on this one's residuals.
-void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
-               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
-               std::int16_t& greenError, std::int16_t& blueError, DistanceKernel kernel) {
+template <auto Shares, auto Nearest>
+[[gnu::always_inline]] inline void MatchWith(const CandidateVectors& candidates, const CellBlock& cellBlock,
+                                             std::uint32_t& randomState, std::uint8_t& character,
+                                             std::uint8_t& attribute, std::int16_t& redError,
+                                             std::int16_t& greenError, std::int16_t& blueError) {
   // The cell vector: edge shares over the count sum plus 1, then brightness.
   int sum[3];
   double b[5];
-  TotalsAndEdgeShares(cellBlock, sum, b);
+  Shares(cellBlock, sum, b);
 
   const std::int16_t total[3] = {Wrap16(sum[0] + redError), Wrap16(sum[1] + greenError),
                                  Wrap16(sum[2] + blueError)};
@@ -520,7 +550,7 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, s
   b[4] = static_cast<float>(t / BrightnessDivisor);
 
   std::uint8_t nearest[NearestCount];
-  Nearest(kernel)(candidates, b, nearest);
+  Nearest(candidates, b, nearest);
   const std::uint8_t chosen = nearest[RandomBelow(random, NearestCount)];
 
   const int density = candidates.density[static_cast<std::size_t>(chosen - FirstCandidate)];
@@ -532,4 +562,65 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, s
   redError = residual[0];
   greenError = residual[1];
   blueError = residual[2];
+}
+
+void MatchBaseline(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+                   std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+                   std::int16_t& greenError, std::int16_t& blueError) {
+  MatchWith<TotalsAndEdgeShares, NearestBaseline>(candidates, cellBlock, randomState, character, attribute,
+                                                  redError, greenError, blueError);
+}
+
+#if TEXTPIC_WIDE_KERNEL
+// The whole match in one function built for the wide unit, everything it
+// calls inlined, so that no call switches between it and baseline code.
+[[gnu::target("avx2"), gnu::flatten]] void MatchWide(const CandidateVectors& candidates,
+                                                     const CellBlock& cellBlock, std::uint32_t& randomState,
+                                                     std::uint8_t& character, std::uint8_t& attribute,
+                                                     std::int16_t& redError, std::int16_t& greenError,
+                                                     std::int16_t& blueError) {
+  MatchWith<WideTotalsAndEdgeShares, NearestWide>(candidates, cellBlock, randomState, character, attribute,
+                                                  redError, greenError, blueError);
+}
+#endif
+
+}  // namespace
+
+bool KernelRuns(DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide) return WideRuns();
+#endif
+  return kernel != DistanceKernel::Wide;
+}
+
+std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
+  randomState = randomState * RandomMultiplier + RandomIncrement;
+  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
+}
+
+void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+               std::int16_t& greenError, std::int16_t& blueError, DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide || (kernel == DistanceKernel::Best && WideRuns())) {
+    MatchWide(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
+    return;
+  }
+#endif
+  (void)kernel;
+  MatchBaseline(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
+}
+
+void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
+  for (std::size_t i = 0; i < CandidateCount; ++i) {
+    const std::size_t code = FirstCandidate + i;
+    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
+    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
+    candidates.density[i] = glyphTable.density[code];
+    for (std::size_t k = 0; k < 5; ++k) candidates.narrow[k][i] = static_cast<float>(candidates.g[k][i]);
+  }
+}
+
+void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  RankDistances(distance, nearest);
 }
