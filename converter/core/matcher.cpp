@@ -1,5 +1,7 @@
 #include "matcher.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -505,10 +507,7 @@ template <int Upper>
 }
 
 bool WideRuns() {
-  static const bool runs = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
+  static const bool runs = ProcessorRunsAvx2();
   return runs;
 }
 #endif
