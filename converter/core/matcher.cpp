@@ -173,6 +173,13 @@ constexpr int ShortList = 8;
   b ^= exchange;
 }
 
+[[gnu::always_inline]] inline void SortSix(std::uint64_t (&v)[ShortList]) {
+  static constexpr std::uint8_t Network[12][2] = {{1, 2}, {0, 2}, {0, 1}, {4, 5}, {3, 5}, {3, 4},
+                                                  {0, 3}, {1, 4}, {2, 5}, {2, 4}, {1, 3}, {2, 3}};
+#pragma GCC unroll 12
+  for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
+}
+
 [[gnu::always_inline]] inline void SortEight(std::uint64_t (&v)[ShortList]) {
   static constexpr std::uint8_t Network[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
                                                   {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
@@ -227,7 +234,11 @@ template <typename Exact>
     // past the end are farther than any.
     std::uint64_t list[ShortList];
     for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
-    SortEight(list);
+    // Exactly six, the commonest count, take a shorter network.
+    if (m == NearestCount)
+      SortSix(list);
+    else
+      SortEight(list);
     std::uint64_t tied = 0;
     for (int i = 0; i < NearestCount; ++i)
       tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
@@ -497,6 +508,7 @@ template <int Upper>
   WithinBits within;
   for (int w = 0; w < CandidateCount / 32; ++w) {
     std::uint32_t bits = 0;
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
       bits |=
           static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(narrow[4 * w + j], bound, _CMP_LE_OQ)))
