@@ -27,6 +27,9 @@ done
 if [ "$with_asctool" = ON ]; then
   completion="$prefix/share/bash-completion/completions/asctool"
   [ -f "$completion" ] || { echo "missing: $completion"; status=1; }
-  compgen -G "$prefix/lib*/asctool/asctool-video.so" >/dev/null || { echo "missing: lib/asctool/asctool-video.so"; status=1; }
+  for module in video webp tiff; do
+    compgen -G "$prefix/lib*/asctool/asctool-$module.so" >/dev/null ||
+      { echo "missing: lib/asctool/asctool-$module.so"; status=1; }
+  done
 fi
 exit $status

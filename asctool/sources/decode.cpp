@@ -15,6 +15,7 @@
 
 #include "stills.h"
 #include "tool_error.h"
+#include "module_loader.h"
 #include "video_module.h"
 #include "write_all.h"
 
@@ -90,26 +91,7 @@ void* LoadedModule() {
   static std::once_flag once;
   static void* module = nullptr;
   static std::string failure;
-  std::call_once(once, [] {
-    // Beside the program, where the build put it (for the tests and
-    // benchmarks, which live elsewhere), then where it is installed.
-    std::vector<std::string> candidates;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      std::string dir(self, static_cast<std::size_t>(n));
-      dir.erase(dir.find_last_of('/') + 1);
-      candidates.push_back(dir + ASCTOOL_VIDEO_MODULE_NAME);
-      candidates.push_back(dir + "../" ASCTOOL_VIDEO_MODULE_RELATIVE);
-    }
-    candidates.push_back(ASCTOOL_VIDEO_MODULE_BUILT);
-    candidates.push_back(ASCTOOL_VIDEO_MODULE_INSTALLED);
-    for (const std::string& candidate : candidates) {
-      module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module != nullptr) return;
-      if (failure.empty()) failure = dlerror();
-    }
-  });
+  std::call_once(once, [] { module = OpenModule(ASCTOOL_VIDEO_MODULE_NAME, failure); });
   if (module == nullptr)
     throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
   return module;

@@ -9,13 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include <gif_lib.h>
+#include <dlfcn.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <png.h>
-#include <tiffio.h>
-#include <webp/decode.h>
 
+#include "module_loader.h"
+#include "still_module.h"
+#include "still_parts.h"
 #include "tool_error.h"
 
 namespace {
@@ -24,67 +25,61 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char*
   return bytes.size() >= at + length && std::memcmp(bytes.data() + at, text, length) == 0;
 }
 
-ToolError NotAPicture(const std::string& name) { return ToolError(name, "not a picture"); }
-
 // Pictures decoded whole share one budget, so the workers of a film hold
 // no more than about 512 MB of them at once; one larger than that waits
 // until it can go alone.
-class HeldBytes {
- public:
-  explicit HeldBytes(std::uint64_t bytes) : bytes_(bytes) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return held_ == 0 || held_ + bytes_ <= Budget; });
-    held_ += bytes_;
+struct HeldBudget {
+  static constexpr std::uint64_t Limit = std::uint64_t{512} << 20;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::uint64_t held = 0;
+};
+
+HeldBudget& TheBudget() {
+  static HeldBudget budget;
+  return budget;
+}
+
+void Hold(std::uint64_t bytes) {
+  HeldBudget& b = TheBudget();
+  std::unique_lock lock(b.mutex);
+  b.room.wait(lock, [&] { return b.held == 0 || b.held + bytes <= HeldBudget::Limit; });
+  b.held += bytes;
+}
+
+void Release(std::uint64_t bytes) {
+  HeldBudget& b = TheBudget();
+  {
+    std::lock_guard lock(b.mutex);
+    b.held -= bytes;
   }
-  ~HeldBytes() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ -= bytes_;
+  b.room.notify_all();
+}
+
+const StillHost Host{Hold, Release};
+
+// The decoder of a format in a module of its own, loaded on its first picture.
+DecodeStillFunction ModuleDecoder(StillFormat format) {
+  struct Loaded {
+    std::once_flag once;
+    DecodeStillFunction decode = nullptr;
+    std::string failure;
+  };
+  static Loaded loaded[2];
+  static constexpr const char* Files[2] = {"asctool-webp.so", "asctool-tiff.so"};
+  const int which = format == StillFormat::Webp ? 0 : 1;
+  Loaded& module = loaded[which];
+  std::call_once(module.once, [&] {
+    if (void* handle = OpenModule(Files[which], module.failure)) {
+      module.decode = reinterpret_cast<DecodeStillFunction>(dlsym(handle, DecodeStillEntry));
+      if (module.decode == nullptr) module.failure = "no entry";
     }
-    room_.notify_all();
-  }
-  HeldBytes(const HeldBytes&) = delete;
-  HeldBytes& operator=(const HeldBytes&) = delete;
-
- private:
-  static constexpr std::uint64_t Budget = std::uint64_t{512} << 20;
-  static inline std::mutex mutex_;
-  static inline std::condition_variable room_;
-  static inline std::uint64_t held_ = 0;
-  std::uint64_t bytes_;
-};
-
-std::uint64_t Bytes(std::uint64_t width, std::uint64_t height, std::uint64_t perPixel) {
-  return width * height * perPixel;
+  });
+  if (module.decode == nullptr)
+    throw ToolError("",
+                    std::string("cannot load the picture decoder (") + Files[which] + "): " + module.failure);
+  return module.decode;
 }
-
-// Alpha over black, rounded as the FFmpeg path does it.
-inline std::uint8_t OverBlack(unsigned value, unsigned alpha) {
-  return static_cast<std::uint8_t>((value * alpha + 127) / 255);
-}
-
-// Counts the rows handed on and makes up the ones a damaged picture lacks.
-class RowFeeder {
- public:
-  RowFeeder(PictureSink& sink, int width, int height, double aspect)
-      : sink_(sink), width_(width), height_(height) {
-    sink.Begin(width, height, aspect);
-  }
-  void Row(const std::uint8_t* rgb) {
-    if (rows_ < height_) sink_.Row(rgb);
-    ++rows_;
-  }
-  int rows() const { return rows_; }
-  void FillRest() {
-    const std::vector<std::uint8_t> black(static_cast<std::size_t>(width_) * 3, 0);
-    while (rows_ < height_) Row(black.data());
-  }
-
- private:
-  PictureSink& sink_;
-  int width_, height_;
-  int rows_ = 0;
-};
 
 // Delivers an image after turning it upright.
 class OrientingSink : public PictureSink {
@@ -216,7 +211,7 @@ bool DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, co
   std::optional<HeldBytes> held;
   PictureSink* out = &sink;
   if (job.orientation != 1) {
-    held.emplace(Bytes(job.info.output_width, job.info.output_height, 6));
+    held.emplace(Host, Bytes(job.info.output_width, job.info.output_height, 6));
     turn = std::make_unique<OrientingSink>(sink, job.orientation);
     out = turn.get();
   }
@@ -324,7 +319,7 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
     }
   } else {
     // Interlaced: every pass touches every row, so the picture is held whole.
-    job.held.emplace(Bytes(rowBytes, height, 1));
+    job.held.emplace(Host, Bytes(rowBytes, height, 1));
     job.whole.assign(rowBytes * height, 0);
     for (int pass = 0; pass < passes; ++pass)
       for (png_uint_32 y = 0; y < height; ++y)
@@ -361,213 +356,7 @@ bool DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, Pic
   return result != 0;
 }
 
-// ---- GIF ----
-
-struct GifReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
-};
-
-int GifRead(GifFileType* gif, GifByteType* out, int count) {
-  auto* r = static_cast<GifReader*>(gif->UserData);
-  const std::size_t n = std::min(r->bytes.size() - r->at, static_cast<std::size_t>(std::max(count, 0)));
-  std::memcpy(out, r->bytes.data() + r->at, n);
-  r->at += n;
-  return static_cast<int>(n);
-}
-
-bool DecodeGif(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  GifReader reader{bytes};
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, GifRead, &error);
-  if (gif == nullptr) throw NotAPicture(name);
-  struct Closer {
-    GifFileType* g;
-    ~Closer() {
-      int e = 0;
-      DGifCloseFile(g, &e);
-    }
-  } closer{gif};
-  int transparent = -1;
-  bool damaged = false;
-  for (;;) {
-    GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &record) != GIF_OK || record == TERMINATE_RECORD_TYPE) throw NotAPicture(name);
-    if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) != GIF_OK) throw NotAPicture(name);
-      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-        GraphicsControlBlock control{};
-        DGifExtensionToGCB(block[0], block + 1, &control);
-        transparent = control.TransparentColor;
-      }
-      while (block != nullptr)
-        if (DGifGetExtensionNext(gif, &block) != GIF_OK) throw NotAPicture(name);
-      continue;
-    }
-    if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) != GIF_OK) throw NotAPicture(name);
-    const GifImageDesc& d = gif->Image;
-    const int width = gif->SWidth > 0 ? gif->SWidth : d.Width;
-    const int height = gif->SHeight > 0 ? gif->SHeight : d.Height;
-    CheckPixels(name, static_cast<unsigned>(width), static_cast<unsigned>(height), WholePixelLimit);
-    const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
-    if (map == nullptr || d.Width <= 0 || d.Height <= 0) throw NotAPicture(name);
-    // The first picture on a black screen; transparent pixels stay black.
-    const HeldBytes held(Bytes(static_cast<unsigned>(width), static_cast<unsigned>(height), 3));
-    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3,
-                                     0);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
-    std::vector<int> order;
-    if (d.Interlace) {
-      for (int start : {0, 4, 2, 1})
-        for (int y = start; y < d.Height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
-          order.push_back(y);
-    } else {
-      for (int y = 0; y < d.Height; ++y) order.push_back(y);
-    }
-    int got = 0;
-    for (int y : order) {
-      if (DGifGetLine(gif, line.data(), d.Width) != GIF_OK) {
-        damaged = true;
-        break;
-      }
-      ++got;
-      const int cy = d.Top + y;
-      if (cy < 0 || cy >= height) continue;
-      for (int x = 0; x < d.Width; ++x) {
-        const int cx = d.Left + x;
-        const int index = line[static_cast<std::size_t>(x)];
-        if (cx < 0 || cx >= width || index == transparent || index >= map->ColorCount) continue;
-        std::uint8_t* p = canvas.data() + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(width) +
-                                           static_cast<std::size_t>(cx)) *
-                                              3;
-        p[0] = map->Colors[index].Red;
-        p[1] = map->Colors[index].Green;
-        p[2] = map->Colors[index].Blue;
-      }
-    }
-    if (got == 0) throw NotAPicture(name);
-    sink.Begin(width, height, 1.0);
-    for (int y = 0; y < height; ++y)
-      sink.Row(canvas.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
-    return damaged;
-  }
-}
-
-// ---- WebP ----
-
-bool DecodeWebp(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) throw NotAPicture(name);
-  if (features.has_animation) throw NotAPicture(name);
-  CheckPixels(name, static_cast<unsigned>(features.width), static_cast<unsigned>(features.height),
-              WholePixelLimit);
-  // Incremental, so a file cut short still gives the rows it has.
-  const HeldBytes held(
-      Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
-  WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
-  if (decoder == nullptr) throw std::bad_alloc();
-  const VP8StatusCode status = WebPIUpdate(decoder, bytes.data(), bytes.size());
-  int last = 0, width = 0, height = 0, stride = 0;
-  const std::uint8_t* rgba = WebPIDecGetRGB(decoder, &last, &width, &height, &stride);
-  if (rgba == nullptr || last <= 0 || width <= 0) {
-    WebPIDelete(decoder);
-    throw NotAPicture(name);
-  }
-  RowFeeder feeder(sink, width, height, 1.0);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
-  for (int y = 0; y < last; ++y) {
-    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c)
-        rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] =
-            OverBlack(row[4 * x + c], row[4 * x + 3]);
-    feeder.Row(rgb.data());
-  }
-  WebPIDelete(decoder);
-  feeder.FillRest();
-  return status != VP8_STATUS_OK || last < height;
-}
-
-// ---- TIFF ----
-
-struct TiffReader {
-  std::span<const std::uint8_t> bytes;
-  toff_t at = 0;
-};
-
-tsize_t TiffRead(thandle_t h, tdata_t out, tsize_t count) {
-  auto* r = static_cast<TiffReader*>(h);
-  const toff_t left = r->at < r->bytes.size() ? r->bytes.size() - r->at : 0;
-  const toff_t n = std::min<toff_t>(left, static_cast<toff_t>(count));
-  std::memcpy(out, r->bytes.data() + r->at, n);
-  r->at += n;
-  return static_cast<tsize_t>(n);
-}
-tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
-toff_t TiffSeek(thandle_t h, toff_t offset, int whence) {
-  auto* r = static_cast<TiffReader*>(h);
-  const toff_t base = whence == SEEK_CUR ? r->at : whence == SEEK_END ? r->bytes.size() : 0;
-  r->at = base + offset;
-  return r->at;
-}
-int TiffClose(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t h) { return static_cast<TiffReader*>(h)->bytes.size(); }
-int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void TiffUnmap(thandle_t, tdata_t, toff_t) {}
-
-bool DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-  });
-  TiffReader reader{bytes};
-  TIFF* tiff = TIFFClientOpen("picture", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                              TiffMap, TiffUnmap);
-  if (tiff == nullptr) throw NotAPicture(name);
-  std::uint32_t width = 0, height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  if (width == 0 || height == 0) {
-    TIFFClose(tiff);
-    throw NotAPicture(name);
-  }
-  try {
-    CheckPixels(name, width, height, WholePixelLimit);
-  } catch (...) {
-    TIFFClose(tiff);
-    throw;
-  }
-  // Every photometric and bit depth (1-bit included) as RGBA with the
-  // alpha already multiplied in, top row first.
-  const HeldBytes held(Bytes(width, height, 5));  // the raster and the library's strips
-  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height, 0);
-  const int ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0);
-  TIFFClose(tiff);
-  sink.Begin(static_cast<int>(width), static_cast<int>(height), 1.0);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t* row = raster.data() + static_cast<std::size_t>(y) * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      rgb[3 * x] = static_cast<std::uint8_t>(TIFFGetR(row[x]));
-      rgb[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(row[x]));
-      rgb[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(row[x]));
-    }
-    sink.Row(rgb.data());
-  }
-  return ok == 0;
-}
-
 }  // namespace
-
-void CheckPixels(const std::string& name, std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-  if (width * height <= limit) return;
-  throw ToolError(name, std::to_string(width) + "x" + std::to_string(height) + " pixels, past the limit of " +
-                            std::to_string(limit) + " pixels");
-}
 
 int ExifOrientation(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
@@ -598,11 +387,10 @@ bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const 
     case StillFormat::Png:
       return DecodePng(bytes, name, sink);
     case StillFormat::Gif:
-      return DecodeGif(bytes, name, sink);
+      return DecodeGif(Host, bytes, name, sink);
     case StillFormat::Webp:
-      return DecodeWebp(bytes, name, sink);
     case StillFormat::Tiff:
-      return DecodeTiff(bytes, name, sink);
+      return ModuleDecoder(format)(Host, bytes, name, sink);
     case StillFormat::Other:
       break;
   }

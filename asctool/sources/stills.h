@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode.h"
+#include "tool_error.h"
 
 enum class StillFormat { Other, Jpeg, Png, Gif, Webp, Tiff };
 
@@ -23,7 +24,12 @@ bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const 
                  const PictureTarget& target, PictureSink& sink);
 
 // ToolError naming the size and the limit when a picture is too large.
-void CheckPixels(const std::string& name, std::uint64_t width, std::uint64_t height, std::uint64_t limit);
+inline void CheckPixels(const std::string& name, std::uint64_t width, std::uint64_t height,
+                        std::uint64_t limit) {
+  if (width * height <= limit) return;
+  throw ToolError(name, std::to_string(width) + "x" + std::to_string(height) + " pixels, past the limit of " +
+                            std::to_string(limit) + " pixels");
+}
 
 // The EXIF orientation in a JPEG's APP1 segment (1 when there is none).
 int ExifOrientation(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,54 @@
+// The WebP decoder (libwebp), a module loaded on the first WebP picture.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <webp/decode.h>
+
+#include "still_module.h"
+#include "stills.h"
+
+namespace {
+
+bool DecodeWebp(const StillHost& host, std::span<const std::uint8_t> bytes, const std::string& name,
+                PictureSink& sink) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) throw NotAPicture(name);
+  if (features.has_animation) throw NotAPicture(name);
+  CheckPixels(name, static_cast<unsigned>(features.width), static_cast<unsigned>(features.height),
+              WholePixelLimit);
+  // Incremental, so a file cut short still gives the rows it has.
+  const HeldBytes held(
+      host, Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
+  WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+  if (decoder == nullptr) throw std::bad_alloc();
+  const VP8StatusCode status = WebPIUpdate(decoder, bytes.data(), bytes.size());
+  int last = 0, width = 0, height = 0, stride = 0;
+  const std::uint8_t* rgba = WebPIDecGetRGB(decoder, &last, &width, &height, &stride);
+  if (rgba == nullptr || last <= 0 || width <= 0) {
+    WebPIDelete(decoder);
+    throw NotAPicture(name);
+  }
+  RowFeeder feeder(sink, width, height, 1.0);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+  for (int y = 0; y < last; ++y) {
+    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)] =
+            OverBlack(row[4 * x + c], row[4 * x + 3]);
+    feeder.Row(rgb.data());
+  }
+  WebPIDelete(decoder);
+  feeder.FillRest();
+  return status != VP8_STATUS_OK || last < height;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool asctool_decode_still(
+    const StillHost& host, std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
+  return DecodeWebp(host, bytes, name, sink);
+}
