@@ -137,6 +137,18 @@ ScreenImage Noisy(const ScreenImage& image, unsigned seed) {
   return out;
 }
 
+// The work of one conversion shared among threads gives the same frame,
+// bars (cells never searched) and all.
+TEST(FineLook, SameFrameWithItsWorkShared) {
+  const CellArea bars{3, 5, 47, 71};
+  for (const ScreenImage& picture : {Shapes(), Noisy(Gradient(), 5)}) {
+    for (const unsigned shared : {2u, 7u}) {
+      EXPECT_EQ(ConvertFine(picture, {}, {}, shared), ConvertFine(picture));
+      EXPECT_EQ(ConvertFine(picture, {}, bars, shared), ConvertFine(picture, {}, bars));
+    }
+  }
+}
+
 int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
   int changed = 0;
   for (std::size_t i = 0; i < FrameBytes; i += 2) changed += a[i] != b[i] || a[i + 1] != b[i + 1];

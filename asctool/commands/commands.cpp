@@ -6,6 +6,7 @@
 #include "decode.h"
 #include "frame_source.h"
 #include "framing.h"
+#include "ordered_pipeline.h"
 #include "info.h"
 #include "picture_frame.h"
 #include "render_gif.h"
@@ -25,7 +26,9 @@ bool IsFolder(const std::string& path) {
 
 void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
   RefuseOverwritingInput(out, {picture});
-  const ScreenFrame frame = FreshFrameOfPictureFile(picture, mode, look).frame;
+  // One picture: every processor it may use shares its fine look.
+  const ScreenFrame frame =
+      FreshFrameOfPictureFile(picture, mode, look, OrderedPipeline::DefaultWorkers()).frame;
   AtomicFile file(out);
   file.Write(frame.data(), frame.size());
   file.Commit();

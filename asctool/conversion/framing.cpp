@@ -49,12 +49,13 @@ ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode) {
 namespace {
 
 // The fine look: the rows fitted into the screen's 640x400 as they come.
-FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode) {
+FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, unsigned threads = 1) {
   auto screen = std::make_shared<ScreenImage>();
   PictureScaler scaler(mode, *screen);
   deliver(scaler);
-  return FreshFrame{ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns)),
-                    std::move(screen)};
+  return FreshFrame{
+      ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns), threads),
+      std::move(screen)};
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look 
   return FineFrame([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode);
 }
 
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look) {
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads) {
   if (look == Look::Classic) return FreshFrame{FrameOfPictureFile(path, mode), nullptr};
   return FineFrame(
       [&](PictureSink& sink) {
@@ -74,7 +75,7 @@ FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look l
         target.height = FineHeight;
         DecodePicture(path, target, sink);
       },
-      mode);
+      mode, threads);
 }
 
 FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode) {

@@ -27,5 +27,6 @@ ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode);
 
 // The same in either look, with what the fine look's rule between frames needs.
 FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look);
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look);
+// `threads` share the fine look's work (a film's workers each take one).
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads = 1);
 FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -384,10 +388,37 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
 
 }  // namespace
 
-ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area) {
+ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
+                        unsigned threads) {
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
+  // The search over every glyph and colour needs the cell's own pixels
+  // alone, not what is carried into it: with threads to spare, every
+  // cell's is made first, rows shared out among them, and the walk below
+  // only looks again at the near-best.
+  std::vector<Search> searched;
+  if (threads > 1) {
+    searched.resize(std::size_t{ScreenRows} * ScreenColumns);
+    std::atomic<int> nextRow{0};
+    const auto work = [&] {
+      for (int row; (row = nextRow++) < ScreenRows;)
+        for (int column = 0; column < ScreenColumns; ++column)
+          if (area.Contains(row, column))
+            SearchCell(t, palette, CellIn(t, tuning.space, image, row, column), tuning.candidates,
+                       searched[std::size_t(row * ScreenColumns + column)]);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the rest is this one's
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
   ScreenFrame frame = BlankFrame();
   // The light (linear) carried into each cell, with a border column on each
   // side and a row below so that passing it on needs no tests.
@@ -417,7 +448,10 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       for (std::size_t k = 0; k < 3; ++k)
         target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
 
-      SearchCell(t, palette, cell, tuning.candidates, search);
+      if (searched.empty())
+        SearchCell(t, palette, cell, tuning.candidates, search);
+      else
+        search = searched[std::size_t(row * ScreenColumns + column)];
       // The cell's luma, its spread, and how each kept glyph's set pixels
       // lean in it: what SSIM compares.
       float lumaMean = 0, lumaSquare = 0;

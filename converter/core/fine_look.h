@@ -56,7 +56,9 @@ struct FineTuning {
 // The frame for `image`. Pure and reentrant; the same image gives the same
 // frame on any thread. Cells outside `area` (the bars of a fitted picture)
 // are blanks, and no light is carried into them or through them.
-ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {});
+// With `threads` above 1, that many share the work: the same frame.
+ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {},
+                        unsigned threads = 1);
 
 // How far `cell` is from the cell's own pixels of `image` (sum of squared
 // differences in the look's space, without any carried error).
