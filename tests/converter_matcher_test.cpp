@@ -129,6 +129,30 @@ TEST(MatchCell, ResidualsOfADensity20Glyph) {
   }
 }
 
+// The cell matched by every kernel this processor runs against the literal
+// match: the same character, attribute, residuals and random state.
+testing::AssertionResult SameAsLiteral(const GlyphTable& table, const CandidateVectors& glyphs,
+                                       const CellBlock& block, const std::int16_t (&error)[3],
+                                       std::uint32_t state) {
+  std::int16_t literalError[3] = {error[0], error[1], error[2]};
+  std::uint32_t literalState = state;
+  std::uint8_t literalCharacter = 0, literalAttribute = 0;
+  ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
+  for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
+    if (!KernelRuns(kernel)) continue;
+    Matched m;
+    m.state = state;
+    std::copy(std::begin(error), std::end(error), m.residual);
+    MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1], m.residual[2],
+              kernel);
+    if (m.character != literalCharacter || m.attribute != literalAttribute || m.state != literalState ||
+        !std::equal(std::begin(m.residual), std::end(m.residual), std::begin(literalError)))
+      return testing::AssertionFailure() << "kernel " << static_cast<int>(kernel) << ": character "
+                                         << int{m.character} << " against " << int{literalCharacter};
+  }
+  return testing::AssertionSuccess();
+}
+
 // The fast cell against the literal one, for every kernel this processor
 // runs: cells of every kind with carried errors over the whole 16-bit range,
 // near the colour and intensity thresholds, and at the wrapping ends.
@@ -179,23 +203,7 @@ TEST(MatchCell, EqualsTheLiteralCell) {
           break;
       }
     }
-    const std::uint32_t state = random();
-    std::int16_t literalError[3] = {error[0], error[1], error[2]};
-    std::uint32_t literalState = state;
-    std::uint8_t literalCharacter = 0, literalAttribute = 0;
-    ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
-    for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
-      if (!KernelRuns(kernel)) continue;
-      Matched m;
-      m.state = state;
-      std::copy(std::begin(error), std::end(error), m.residual);
-      MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1], m.residual[2],
-                kernel);
-      ASSERT_EQ(m.character, literalCharacter) << "trial " << trial << " kernel " << static_cast<int>(kernel);
-      ASSERT_EQ(m.attribute, literalAttribute) << "trial " << trial;
-      ASSERT_EQ(m.state, literalState) << "trial " << trial;
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(m.residual[c], literalError[c]) << "trial " << trial;
-    }
+    ASSERT_TRUE(SameAsLiteral(table, glyphs, block, error, random())) << "trial " << trial;
   }
 }
 
@@ -225,21 +233,8 @@ TEST(MatchCell, EqualsTheLiteralCellAmongCloseGlyphs) {
           for (auto& v : row) v = static_cast<std::uint8_t>(cell % 3 == 0 ? 90 + random() % 8 : random());
       std::int16_t error[3];
       for (auto& e : error) e = static_cast<std::int16_t>(static_cast<int>(random() % 801) - 400);
-      const std::uint32_t state = random();
-      std::int16_t literalError[3] = {error[0], error[1], error[2]};
-      std::uint32_t literalState = state;
-      std::uint8_t literalCharacter = 0, literalAttribute = 0;
-      ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
-      for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
-        if (!KernelRuns(kernel)) continue;
-        Matched m;
-        m.state = state;
-        std::copy(std::begin(error), std::end(error), m.residual);
-        MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1],
-                  m.residual[2], kernel);
-        ASSERT_EQ(m.character, literalCharacter)
-            << "trial " << trial << " cell " << cell << " kernel " << static_cast<int>(kernel);
-      }
+      ASSERT_TRUE(SameAsLiteral(table, glyphs, block, error, random()))
+          << "trial " << trial << " cell " << cell;
     }
   }
 }
