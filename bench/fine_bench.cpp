@@ -28,6 +28,14 @@ void BM_ConvertFine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertFine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// One picture's work shared among threads (as `convert` does), wall time.
+void BM_ConvertFineShared(benchmark::State& state) {
+  const ScreenImage& image = Photo();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image, {}, {}, threads));
+}
+BENCHMARK(BM_ConvertFineShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Every photograph of the quality benchmark's set, one after another.
 void BM_ConvertFinePhotoSet(benchmark::State& state) {
   std::vector<ScreenImage> set;

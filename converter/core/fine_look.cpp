@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -394,31 +395,57 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   // The search over every glyph and colour needs the cell's own pixels
-  // alone, not what is carried into it: with threads to spare, every
-  // cell's is made first, rows shared out among them, and the walk below
-  // only looks again at the near-best.
-  std::vector<Search> searched;
-  if (threads > 1) {
-    searched.resize(std::size_t{ScreenRows} * ScreenColumns);
-    std::atomic<int> nextRow{0};
-    const auto work = [&] {
-      for (int row; (row = nextRow++) < ScreenRows;)
-        for (int column = 0; column < ScreenColumns; ++column)
-          if (area.Contains(row, column))
-            SearchCell(t, palette, CellIn(t, tuning.space, image, row, column), tuning.candidates,
-                       searched[std::size_t(row * ScreenColumns + column)]);
-    };
-    std::vector<std::thread> helpers;
+  // alone, not what is carried into it: with threads to spare, the others
+  // search rows ahead of the walk, into a ring of a few rows that the walk
+  // takes them from, and the walk only looks again at the near-best.
+  // Three searching keep ahead of the walk (the search is two thirds of the
+  // work); more would only wait on it.
+  threads = std::min(threads, 4u);
+  const int ring = std::min(ScreenRows, 4 * static_cast<int>(threads));
+  std::vector<Search> ahead;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::array<bool, ScreenRows> searched{};
+  int nextRow = 0, walked = 0;
+  std::vector<std::thread> helpers;
+  const auto help = [&] {
+    for (;;) {
+      int row;
+      {
+        std::unique_lock lock(mutex);
+        if ((row = nextRow++) >= ScreenRows) return;
+        changed.wait(lock, [&] { return walked > row - ring; });  // its slot is free
+      }
+      for (int column = 0; column < ScreenColumns; ++column)
+        if (area.Contains(row, column))
+          SearchCell(t, palette, CellIn(t, tuning.space, image, row, column), tuning.candidates,
+                     ahead[std::size_t((row % ring) * ScreenColumns + column)]);
+      {
+        std::lock_guard lock(mutex);
+        searched[std::size_t(row)] = true;
+      }
+      changed.notify_all();
+    }
+  };
+  // One other thread alone searches slower than the walk could go: the
+  // search is two thirds of the work.
+  if (threads > 2) {
+    ahead.resize(std::size_t(ring) * ScreenColumns);
     for (unsigned i = 1; i < threads; ++i) {
       try {
-        helpers.emplace_back(work);
+        helpers.emplace_back(help);
       } catch (const std::system_error&) {
-        break;  // fewer threads: the rest is this one's
+        break;
       }
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
   }
+  // Joined however the walk ends.
+  struct Joined {
+    std::vector<std::thread>& helpers;
+    ~Joined() {
+      for (std::thread& helper : helpers) helper.join();
+    }
+  } joined{helpers};
   ScreenFrame frame = BlankFrame();
   // The light (linear) carried into each cell, with a border column on each
   // side and a row below so that passing it on needs no tests.
@@ -428,6 +455,10 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const float pull = tuning.pull * 64;
   Search search;
   for (int row = 0; row < ScreenRows; ++row) {
+    if (!helpers.empty()) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return searched[std::size_t(row)]; });
+    }
     const bool backwards = tuning.serpentine && (row & 1) != 0;
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
@@ -448,10 +479,10 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       for (std::size_t k = 0; k < 3; ++k)
         target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
 
-      if (searched.empty())
+      if (helpers.empty())
         SearchCell(t, palette, cell, tuning.candidates, search);
       else
-        search = searched[std::size_t(row * ScreenColumns + column)];
+        search = ahead[std::size_t((row % ring) * ScreenColumns + column)];
       // The cell's luma, its spread, and how each kept glyph's set pixels
       // lean in it: what SSIM compares.
       float lumaMean = 0, lumaSquare = 0;
@@ -563,6 +594,13 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
         carried[here + Stride][k] += left * 5 / 16;
         carried[here + Stride + std::size_t(step)][k] += left * 1 / 16;
       }
+    }
+    if (!helpers.empty()) {
+      {
+        std::lock_guard lock(mutex);
+        walked = row + 1;
+      }
+      changed.notify_all();
     }
   }
   return frame;
