@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <random>
 
@@ -194,6 +195,51 @@ TEST(MatchCell, EqualsTheLiteralCell) {
       ASSERT_EQ(m.attribute, literalAttribute) << "trial " << trial;
       ASSERT_EQ(m.state, literalState) << "trial " << trial;
       for (int c = 0; c < 3; ++c) ASSERT_EQ(m.residual[c], literalError[c]) << "trial " << trial;
+    }
+  }
+}
+
+// Glyphs whose vectors lie a few float steps apart, so that their distances
+// tie or nearly tie everywhere: the ranking must follow the exact distances
+// where a float-only first pass would tie them or put them the other way.
+TEST(MatchCell, EqualsTheLiteralCellAmongCloseGlyphs) {
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 40; ++trial) {
+    GlyphTable table;
+    float base[4];
+    for (float& b : base) b = std::uniform_real_distribution<float>(0.02f, 0.7f)(random);
+    for (std::size_t code = 0; code < table.density.size(); ++code) {
+      table.density[code] = static_cast<std::uint8_t>(16 + random() % 4);
+      for (std::size_t k = 0; k < 4; ++k) {
+        float v = base[k];
+        for (unsigned step = random() % 6; step > 0; --step) v = std::nextafter(v, 1.0f);
+        table.feature[k][code] = v;
+      }
+    }
+    CandidateVectors glyphs;
+    MakeCandidateVectors(table, glyphs);
+    for (int cell = 0; cell < 1500; ++cell) {
+      CellBlock block;
+      for (auto& channel : block.value)
+        for (auto& row : channel)
+          for (auto& v : row) v = static_cast<std::uint8_t>(cell % 3 == 0 ? 90 + random() % 8 : random());
+      std::int16_t error[3];
+      for (auto& e : error) e = static_cast<std::int16_t>(static_cast<int>(random() % 801) - 400);
+      const std::uint32_t state = random();
+      std::int16_t literalError[3] = {error[0], error[1], error[2]};
+      std::uint32_t literalState = state;
+      std::uint8_t literalCharacter = 0, literalAttribute = 0;
+      ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
+      for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
+        if (!KernelRuns(kernel)) continue;
+        Matched m;
+        m.state = state;
+        std::copy(std::begin(error), std::end(error), m.residual);
+        MatchCell(glyphs, block, m.state, m.character, m.attribute, m.residual[0], m.residual[1],
+                  m.residual[2], kernel);
+        ASSERT_EQ(m.character, literalCharacter)
+            << "trial " << trial << " cell " << cell << " kernel " << static_cast<int>(kernel);
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu_features.h"
 #include "dos_error.h"
 
 namespace {
@@ -140,10 +141,7 @@ constexpr ShuffleMasks Shuffles = MakeShuffleMasks();
 }
 
 void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
-  static const bool shuffles = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
+  static const bool shuffles = ProcessorRunsSsse3();
   (shuffles ? SplitRowShuffled : SplitRowPlain)(row, red, green, blue);
 }
 #else

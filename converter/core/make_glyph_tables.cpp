@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
     std::fprintf(out, "}},\n");
   }
   std::fprintf(out, "}},\n{{\n");
+  for (const auto& n : candidates.narrow) {
+    std::fprintf(out, "{{\n");
+    Floats(out, n.data(), n.size());
+    std::fprintf(out, "}},\n");
+  }
+  std::fprintf(out, "}},\n{{\n");
   Bytes(out, candidates.density.data(), candidates.density.size());
   std::fprintf(out, "}}};\n\nconst char BuiltInListingBytes[] = {\n");
   for (std::size_t i = 0; i < listing.size(); ++i)

@@ -1,5 +1,7 @@
 #include "matcher.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -171,6 +173,13 @@ constexpr int ShortList = 8;
   b ^= exchange;
 }
 
+[[gnu::always_inline]] inline void SortSix(std::uint64_t (&v)[ShortList]) {
+  static constexpr std::uint8_t Network[12][2] = {{1, 2}, {0, 2}, {0, 1}, {4, 5}, {3, 5}, {3, 4},
+                                                  {0, 3}, {1, 4}, {2, 5}, {2, 4}, {1, 3}, {2, 3}};
+#pragma GCC unroll 12
+  for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
+}
+
 [[gnu::always_inline]] inline void SortEight(std::uint64_t (&v)[ShortList]) {
   static constexpr std::uint8_t Network[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
                                                   {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
@@ -179,10 +188,10 @@ constexpr int ShortList = 8;
   for (const auto& pair : Network) CompareExchange(v[pair[0]], v[pair[1]]);
 }
 
-void PassesWithin(const float (&distance)[CandidateCount], float bound,
-                  std::uint8_t (&nearest)[NearestCount]) {
-  // Which are within the bound, as bits, then those in code order.
-  std::uint32_t within[CandidateCount / 32] = {};
+// Which candidates are within the bound, as bits in code order.
+using WithinBits = std::uint32_t[CandidateCount / 32];
+
+void Within(const float (&distance)[CandidateCount], float bound, WithinBits& within) {
 #if defined(__SSE2__)
   const __m128 limit = _mm_set1_ps(bound);
   // Sixteen comparisons packed into the bytes of one mask.
@@ -196,9 +205,17 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   };
   for (int w = 0; w < CandidateCount / 32; ++w) within[w] = sixteen(32 * w) | sixteen(32 * w + 16) << 16;
 #else
+  for (auto& w : within) w = 0;
   for (int i = 0; i < CandidateCount; ++i)
     within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
 #endif
+}
+
+// The passes over the candidates within a bound no smaller than the sixth
+// smallest distance, `exact(i)` giving the distance each is ranked by.
+template <typename Exact>
+[[gnu::always_inline]] inline void PassesWithin(const WithinBits& within, Exact exact,
+                                                std::uint8_t (&nearest)[NearestCount]) {
   // Each entry the distance's bits above the code: a distance is never
   // negative, so its bits order as it does.
   std::uint64_t entry[CandidateCount];
@@ -206,7 +223,7 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
   for (int w = 0; w < CandidateCount / 32; ++w) {
     for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
       const int i = 32 * w + std::countr_zero(bits);
-      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(distance[i])} << 32 |
+      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(exact(i))} << 32 |
                    static_cast<std::uint32_t>(FirstCandidate + i);
     }
   }
@@ -217,7 +234,11 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
     // past the end are farther than any.
     std::uint64_t list[ShortList];
     for (int i = 0; i < ShortList; ++i) list[i] = i < m ? entry[i] : ~std::uint64_t{};
-    SortEight(list);
+    // Exactly six, the commonest count, take a shorter network.
+    if (m == NearestCount)
+      SortSix(list);
+    else
+      SortEight(list);
     std::uint64_t tied = 0;
     for (int i = 0; i < NearestCount; ++i)
       tied |= static_cast<std::uint64_t>((list[i] ^ list[i + 1]) >> 32 == 0);
@@ -233,8 +254,6 @@ void PassesWithin(const float (&distance)[CandidateCount], float bound,
 // summed for k = 0..4 in double, the running sum rounded to float after each
 // addition. Each term and each sum of a float and a term is exact in double
 // for the values that occur, so every kernel gives the same bits.
-using NearestFunction = void (*)(const CandidateVectors&, const double (&)[5],
-                                 std::uint8_t (&)[NearestCount]);
 
 #if defined(__SSE2__)
 
@@ -252,13 +271,14 @@ void MiddleLanes(__m128 v, float& second, float& third) {
   third = std::max(a, b);
 }
 
-// The group minima of the distances, then the ranking. The bound: lane by
+// A bound on the sixth smallest distance from the group minima: lane by
 // lane over the four registers of minima, the second and third smallest;
 // then the third smallest of the lanes' second ones (six minima are no
 // larger) and the second smallest of their third ones (six again), the lesser.
-void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+float RankingBound(const float (&distance)[CandidateCount]) {
   __m128 l[Groups / 4];
   for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_loadu_ps(distance + 4 * r);
+#pragma GCC unroll 6
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int r = 0; r < Groups / 4; ++r) l[r] = _mm_min_ps(_mm_loadu_ps(distance + i + 4 * r), l[r]);
   const __m128 lower01 = _mm_min_ps(l[0], l[1]), upper01 = _mm_max_ps(l[0], l[1]);
@@ -267,20 +287,54 @@ void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&neare
   float secondOfSeconds, thirdOfSeconds, secondOfThirds, thirdOfThirds;
   MiddleLanes(_mm_min_ps(a, b), secondOfSeconds, thirdOfSeconds);
   MiddleLanes(_mm_max_ps(a, b), secondOfThirds, thirdOfThirds);
-  PassesWithin(distance, std::min(thirdOfSeconds, secondOfThirds), nearest);
+  return std::min(thirdOfSeconds, secondOfThirds);
 }
 
 #else
 
-void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+float RankingBound(const float (&distance)[CandidateCount]) {
   float least[Groups];
   for (int j = 0; j < Groups; ++j) least[j] = distance[j];
   for (int i = Groups; i < CandidateCount; i += Groups)
     for (int j = 0; j < Groups; ++j) least[j] = std::min(least[j], distance[i + j]);
-  PassesWithin(distance, SixthSmallest(least), nearest);
+  return SixthSmallest(least);
 }
 
 #endif
+
+void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  WithinBits within;
+  Within(distance, RankingBound(distance), within);
+  PassesWithin(
+      within, [&distance](int i) { return distance[i]; }, nearest);
+}
+
+// The exact distance of one candidate, by the same steps as every kernel's.
+[[gnu::always_inline]] inline float ExactDistance(const CandidateVectors& candidates, const double (&b)[5],
+                                                  int candidate) {
+  const auto& g = candidates.g;
+  const auto i = static_cast<std::size_t>(candidate);
+  float d = static_cast<float>(std::fabs(b[0] - g[0][i]));
+  for (std::size_t k = 1; k < 5; ++k) d = static_cast<float>(d + std::fabs(b[k] - g[k][i]));
+  return d;
+}
+
+// The narrow distances, every step in float, and the exact ones are within
+// this of each other: every value stays below 32, where one rounding moves a
+// float by at most 2^-20, and the two ways round 14 times between them.
+constexpr float NarrowSlack = 0x1p-14f;
+
+// The ranking from narrow distances and a bound on their sixth smallest. A
+// candidate among the six by its exact distance is no farther than the
+// sixth exact one, so than the sixth narrow one plus the slack, so its narrow
+// distance is within the bound plus twice the slack; those within are ranked
+// by their exact distances.
+[[gnu::always_inline]] inline void RankNarrow(const CandidateVectors& candidates, const double (&b)[5],
+                                              const WithinBits& within,
+                                              std::uint8_t (&nearest)[NearestCount]) {
+  PassesWithin(
+      within, [&](int i) { return ExactDistance(candidates, b, i); }, nearest);
+}
 
 #if defined(__SSE2__)
 
@@ -327,89 +381,161 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
 #endif
 
 #if TEXTPIC_WIDE_KERNEL
-[[gnu::target("avx"), gnu::always_inline]] inline __m256d WideTerm(__m256d cell, const double* glyph,
-                                                                   __m256d magnitude) {
-  return _mm256_and_pd(_mm256_sub_pd(cell, _mm256_loadu_pd(glyph)), magnitude);
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WideAbsoluteDifference(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
 }
 
-// Four candidates at a time.
-[[gnu::target("avx")]] void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
-                                        std::uint8_t (&nearest)[NearestCount]) {
-  const auto& g = candidates.g;
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-  __m256d cell[5];
-  for (int k = 0; k < 5; ++k) cell[k] = _mm256_set1_pd(b[k]);
-  alignas(16) float distance[CandidateCount];
-  // Term by term over all candidates: the sums of one term are independent
-  // of one another, so the conversions' latencies overlap.
-  for (int i = 0; i < CandidateCount; i += 4)
-    _mm_store_ps(distance + i, _mm256_cvtpd_ps(WideTerm(cell[0], g[0].data() + i, magnitude)));
-  for (std::size_t k = 1; k < 5; ++k) {
-    for (int i = 0; i < CandidateCount; i += 4) {
-      const __m256d sum = _mm256_cvtps_pd(_mm_load_ps(distance + i));
-      _mm_store_ps(distance + i,
-                   _mm256_cvtpd_ps(_mm256_add_pd(sum, WideTerm(cell[k], g[k].data() + i, magnitude))));
-    }
+// The baseline's counts two channels at a time, one in each half of the
+// register (its byte shifts stay within a half), the third beside a blank
+// one, which counts nothing.
+[[gnu::target("avx2")]] inline void WideTotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3],
+                                                            double (&b)[5]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i signBias = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i counted[4] = {zero, zero, zero, zero};
+  __m128i third;
+  std::memcpy(&third, cellBlock.value[2], sizeof third);
+  __m256i pair[2];
+  std::memcpy(&pair[0], cellBlock.value[0], sizeof pair[0]);
+  pair[1] = _mm256_inserti128_si256(zero, third, 0);
+  for (int h = 0; h < 2; ++h) {
+    const __m256i v = pair[h];
+    __m256i sums = _mm256_sad_epu8(v, zero);
+    sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    total[2 * h] = _mm256_cvtsi256_si32(sums);
+    if (h == 0) total[1] = _mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1));
+
+    const __m256i below = _mm256_srli_si256(v, 4), right = _mm256_srli_si256(v, 1);
+    const __m256i vertical = WideAbsoluteDifference(v, below);
+    const __m256i horizontal = WideAbsoluteDifference(v, right);
+    const __m256i verticalNext = _mm256_srli_si256(vertical, 1);
+    const __m256i horizontalNext = _mm256_srli_si256(horizontal, 4);
+    const __m256i downLow =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(vertical, zero), _mm256_unpacklo_epi8(verticalNext, zero));
+    const __m256i downHigh =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(vertical, zero), _mm256_unpackhi_epi8(verticalNext, zero));
+    const __m256i acrossLow =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(horizontal, zero), _mm256_unpacklo_epi8(horizontalNext, zero));
+    const __m256i acrossHigh =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(horizontal, zero), _mm256_unpackhi_epi8(horizontalNext, zero));
+    const __m256i straightAbove =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(downLow, acrossLow), _mm256_cmpgt_epi16(downHigh, acrossHigh));
+    const __m256i straightBelow =
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(acrossLow, downLow), _mm256_cmpgt_epi16(acrossHigh, downHigh));
+    const __m256i falling = _mm256_xor_si256(WideAbsoluteDifference(v, _mm256_srli_si256(v, 5)), signBias);
+    const __m256i rising = _mm256_xor_si256(WideAbsoluteDifference(below, right), signBias);
+    counted[StraightAbove] = _mm256_sub_epi8(counted[StraightAbove], straightAbove);
+    counted[StraightBelow] = _mm256_sub_epi8(counted[StraightBelow], straightBelow);
+    counted[DiagonalAbove] = _mm256_sub_epi8(counted[DiagonalAbove], _mm256_cmpgt_epi8(falling, rising));
+    counted[DiagonalBelow] = _mm256_sub_epi8(counted[DiagonalBelow], _mm256_cmpgt_epi8(rising, falling));
   }
-  // The ranking is baseline code: leaving the upper halves dirty would slow it.
-  _mm256_zeroupper();
-  RankDistances(distance, nearest);
+  const __m256i windows = _mm256_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1,
+                                           -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, 0, 0, 0, 0);
+  __m128i sums[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i both = _mm256_sad_epu8(_mm256_and_si256(counted[k], windows), zero);
+    sums[k] = _mm_add_epi64(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+  const __m128i count =
+      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
+  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
+  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
+  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
+  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
+  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
+}
+
+// One compare-exchange stage of a sorting network across the eight lanes:
+// each lane meets the lane `partner` names, and the lanes of `upper` keep
+// the larger.
+template <int Upper>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Stage(__m256 v, __m256i partner) {
+  const __m256 other = _mm256_permutevar8x32_ps(v, partner);
+  return _mm256_blend_ps(_mm256_min_ps(v, other), _mm256_max_ps(v, other), Upper);
+}
+
+// The eight lanes in ascending order (a bitonic network).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Sorted(__m256 v) {
+  const __m256i pairs = _mm256_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6);
+  v = Stage<0xAA>(v, pairs);
+  v = Stage<0xCC>(v, _mm256_setr_epi32(3, 2, 1, 0, 7, 6, 5, 4));
+  v = Stage<0xAA>(v, pairs);
+  v = Stage<0xF0>(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  v = Stage<0xCC>(v, _mm256_setr_epi32(2, 3, 0, 1, 6, 7, 4, 5));
+  return Stage<0xAA>(v, pairs);
+}
+
+// Eight candidates at a time in the narrow pass, in registers throughout.
+// The bound: in each lane (the candidates alike mod 8) the two smallest,
+// sixteen distinct candidates, and the sixth smallest of those sixteen: of
+// two ascending lists a and c, the least of c5, max(a0, c4), max(a1, c3),
+// ..., max(a4, c0) and a5.
+[[gnu::target("avx2")]] inline void NearestWide(const CandidateVectors& candidates, const double (&b)[5],
+                                                std::uint8_t (&nearest)[NearestCount]) {
+  const auto& g = candidates.narrow;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX));
+  __m256 cell[5];
+  for (std::size_t k = 0; k < 5; ++k) cell[k] = _mm256_set1_ps(static_cast<float>(b[k]));
+  constexpr int Rows = CandidateCount / 8;
+  __m256 narrow[Rows];
+#pragma GCC unroll 12
+  for (int r = 0; r < Rows; ++r) {
+    __m256 sum = _mm256_and_ps(_mm256_sub_ps(cell[0], _mm256_load_ps(g[0].data() + 8 * r)), magnitude);
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < 5; ++k)
+      sum = _mm256_add_ps(
+          sum, _mm256_and_ps(_mm256_sub_ps(cell[k], _mm256_load_ps(g[k].data() + 8 * r)), magnitude));
+    narrow[r] = sum;
+  }
+  __m256 least = narrow[0], second = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+#pragma GCC unroll 12
+  for (int r = 1; r < Rows; ++r) {
+    second = _mm256_min_ps(second, _mm256_max_ps(least, narrow[r]));
+    least = _mm256_min_ps(least, narrow[r]);
+  }
+  const __m256 a = Sorted(least), c = Sorted(second);
+  // Lanes 0..4 pair a0..a4 with c4..c0; lane 5 is c5 beside a5; 6 and 7 a5.
+  const __m256 paired = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(4, 3, 2, 1, 0, 5, 5, 5));
+  const __m256 fifth = _mm256_permutevar8x32_ps(a, _mm256_set1_epi32(5));
+  __m256 v = _mm256_blend_ps(_mm256_max_ps(a, paired), _mm256_min_ps(fifth, paired), 0xE0);
+  v = _mm256_min_ps(v, _mm256_permute2f128_ps(v, v, 1));
+  v = _mm256_min_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm256_min_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256 bound = _mm256_add_ps(v, _mm256_set1_ps(2 * NarrowSlack));
+  WithinBits within;
+  for (int w = 0; w < CandidateCount / 32; ++w) {
+    std::uint32_t bits = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+      bits |=
+          static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(narrow[4 * w + j], bound, _CMP_LE_OQ)))
+          << (8 * j);
+    within[w] = bits;
+  }
+  RankNarrow(candidates, b, within, nearest);
 }
 
 bool WideRuns() {
-  static const bool runs = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
+  static const bool runs = ProcessorRunsAvx2();
   return runs;
 }
 #endif
 
-NearestFunction Nearest(DistanceKernel kernel) {
-#if TEXTPIC_WIDE_KERNEL
-  if (kernel == DistanceKernel::Wide || (kernel == DistanceKernel::Best && WideRuns())) return NearestWide;
-#endif
-  (void)kernel;
-  return NearestBaseline;
-}
-
-}  // namespace
-
-bool KernelRuns(DistanceKernel kernel) {
-#if TEXTPIC_WIDE_KERNEL
-  if (kernel == DistanceKernel::Wide) return WideRuns();
-#endif
-  return kernel != DistanceKernel::Wide;
-}
-
-std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
-  randomState = randomState * RandomMultiplier + RandomIncrement;
-  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
-}
-
-void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
-  for (std::size_t i = 0; i < CandidateCount; ++i) {
-    const std::size_t code = FirstCandidate + i;
-    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
-    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
-    candidates.density[i] = glyphTable.density[code];
-  }
-}
-
-void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
-  RankDistances(distance, nearest);
-}
-
 // The working values stay in locals and the results are stored at the end:
 // a store through a byte reference could alias anything, and the next cell
 // waits on this one's residuals.
-void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
-               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
-               std::int16_t& greenError, std::int16_t& blueError, DistanceKernel kernel) {
+template <auto Shares, auto Nearest>
+[[gnu::always_inline]] inline void MatchWith(const CandidateVectors& candidates, const CellBlock& cellBlock,
+                                             std::uint32_t& randomState, std::uint8_t& character,
+                                             std::uint8_t& attribute, std::int16_t& redError,
+                                             std::int16_t& greenError, std::int16_t& blueError) {
   // The cell vector: edge shares over the count sum plus 1, then brightness.
   int sum[3];
   double b[5];
-  TotalsAndEdgeShares(cellBlock, sum, b);
+  Shares(cellBlock, sum, b);
 
   const std::int16_t total[3] = {Wrap16(sum[0] + redError), Wrap16(sum[1] + greenError),
                                  Wrap16(sum[2] + blueError)};
@@ -435,7 +561,7 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, s
   b[4] = static_cast<float>(t / BrightnessDivisor);
 
   std::uint8_t nearest[NearestCount];
-  Nearest(kernel)(candidates, b, nearest);
+  Nearest(candidates, b, nearest);
   const std::uint8_t chosen = nearest[RandomBelow(random, NearestCount)];
 
   const int density = candidates.density[static_cast<std::size_t>(chosen - FirstCandidate)];
@@ -447,4 +573,65 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, s
   redError = residual[0];
   greenError = residual[1];
   blueError = residual[2];
+}
+
+void MatchBaseline(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+                   std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+                   std::int16_t& greenError, std::int16_t& blueError) {
+  MatchWith<TotalsAndEdgeShares, NearestBaseline>(candidates, cellBlock, randomState, character, attribute,
+                                                  redError, greenError, blueError);
+}
+
+#if TEXTPIC_WIDE_KERNEL
+// The whole match in one function built for the wide unit, everything it
+// calls inlined, so that no call switches between it and baseline code.
+[[gnu::target("avx2"), gnu::flatten]] void MatchWide(const CandidateVectors& candidates,
+                                                     const CellBlock& cellBlock, std::uint32_t& randomState,
+                                                     std::uint8_t& character, std::uint8_t& attribute,
+                                                     std::int16_t& redError, std::int16_t& greenError,
+                                                     std::int16_t& blueError) {
+  MatchWith<WideTotalsAndEdgeShares, NearestWide>(candidates, cellBlock, randomState, character, attribute,
+                                                  redError, greenError, blueError);
+}
+#endif
+
+}  // namespace
+
+bool KernelRuns(DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide) return WideRuns();
+#endif
+  return kernel != DistanceKernel::Wide;
+}
+
+std::uint16_t RandomBelow(std::uint32_t& randomState, std::uint16_t n) {
+  randomState = randomState * RandomMultiplier + RandomIncrement;
+  return static_cast<std::uint16_t>((std::uint64_t{randomState} * n) >> 32);
+}
+
+void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+               std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+               std::int16_t& greenError, std::int16_t& blueError, DistanceKernel kernel) {
+#if TEXTPIC_WIDE_KERNEL
+  if (kernel == DistanceKernel::Wide || (kernel == DistanceKernel::Best && WideRuns())) {
+    MatchWide(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
+    return;
+  }
+#endif
+  (void)kernel;
+  MatchBaseline(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
+}
+
+void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates) {
+  for (std::size_t i = 0; i < CandidateCount; ++i) {
+    const std::size_t code = FirstCandidate + i;
+    for (std::size_t k = 0; k < 4; ++k) candidates.g[k][i] = glyphTable.feature[k][code];
+    candidates.g[4][i] = static_cast<float>(glyphTable.density[code] / DensityDivisor);
+    candidates.density[i] = glyphTable.density[code];
+    for (std::size_t k = 0; k < 5; ++k) candidates.narrow[k][i] = static_cast<float>(candidates.g[k][i]);
+  }
+}
+
+void SixNearest(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  RankDistances(distance, nearest);
 }

@@ -52,6 +52,8 @@ inline constexpr int NearestCount = 6;
 // and laid out candidate by candidate for the vector units.
 struct CandidateVectors {
   alignas(32) std::array<std::array<double, CandidateCount>, 5> g{};
+  // The same values as floats, for a first narrow pass over the candidates.
+  alignas(32) std::array<std::array<float, CandidateCount>, 5> narrow{};
   std::array<std::uint8_t, CandidateCount> density{};
 };
 void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candidates);

@@ -1,0 +1,23 @@
+// Which instruction sets this processor runs, for the kernels chosen at run
+// time. The C library's record of them is read where it has one: asking the
+// processor again costs a trip to the hypervisor on a virtual machine, at
+// every start.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+
+inline bool ProcessorRunsSsse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
+inline bool ProcessorRunsAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+#else
+inline bool ProcessorRunsSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
+inline bool ProcessorRunsAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+#endif
