@@ -1,5 +1,6 @@
 #include "framing.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,8 @@ namespace {
 
 // Screens given back when their frame is done, for the next frames: each
 // is 768 KB, which would otherwise come fresh from the system every frame,
-// to be faulted in and zeroed by the kernel and then zeroed again by the
-// fitting, on every worker at once. A few are kept, as many as a film has
-// in flight.
+// to be faulted in by the kernel, on every worker at once. A few are kept,
+// as many as a film has in flight.
 class SpareScreens {
  public:
   std::shared_ptr<ScreenImage> Take() {
@@ -66,7 +66,10 @@ class SpareScreens {
         spare_.pop_back();
       }
     }
-    if (!screen) screen = std::make_unique<ScreenImage>();
+    if (screen)
+      std::fill(screen->rgb.begin(), screen->rgb.end(), std::uint8_t{0});  // as a new one
+    else
+      screen = std::make_unique<ScreenImage>();
     return std::shared_ptr<ScreenImage>(screen.release(), [this](ScreenImage* done) { Give(done); });
   }
 
