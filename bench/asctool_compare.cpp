@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
       std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(),
                   fastest->second);
 
-    line("convert 320x200 PNG vs converter",
-         Command{{asctool, "convert", dir + "/small.png", dir + "/out.asc"}},
+    // The converter's own job: its look, not the fine one.
+    line("convert 320x200 PNG (classic) vs converter",
+         Command{{asctool, "convert", dir + "/small.png", dir + "/out.asc", "--look", "classic"}},
          Command{{CONVERTER_BINARY}, dir + "/conv"});
     const std::string video = dir + "/v.mp4";
     line("film 640x360 H.264, all CPUs vs ffmpeg", Command{{asctool, "film", video, dir + "/film.asc"}},

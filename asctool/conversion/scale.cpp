@@ -410,6 +410,17 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     std::uint8_t* const r = out_[0] + at;
     std::uint8_t* const g = out_[1] + at;
     std::uint8_t* const b = out_[2] + at;
+    // Into planes, the commonest case: a whole row at a time.
+    if (step_ == 1 && Stride == 1) {
+      std::memcpy(r, red, static_cast<std::size_t>(outWidth_));
+      std::memcpy(g, green, static_cast<std::size_t>(outWidth_));
+      std::memcpy(b, blue, static_cast<std::size_t>(outWidth_));
+      return;
+    }
+    if (step_ == 1 && Stride == 3 && outWidth_ == PictureWidth && green == red + 1 && blue == red + 2) {
+      SplitRow(red, b, g, r);  // its rows run blue, green, red
+      return;
+    }
     for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
       r[step_ * x] = red[Stride * x];
       g[step_ * x] = green[Stride * x];

@@ -140,6 +140,11 @@ constexpr ShuffleMasks Shuffles = MakeShuffleMasks();
   }
 }
 
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
 void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue) {
   static const bool shuffles = ProcessorRunsSsse3();
   (shuffles ? SplitRowShuffled : SplitRowPlain)(row, red, green, blue);
@@ -149,8 +154,6 @@ void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, s
   SplitRowPlain(row, red, green, blue);
 }
 #endif
-
-}  // namespace
 
 BitmapResult DecodeBitmap(BitmapSource& in, ImagePlanes& picture) {
   std::uint16_t code = 0;

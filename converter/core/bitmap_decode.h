@@ -52,3 +52,7 @@ BitmapResult DecodeBitmap(BitmapSource& source, ImagePlanes& picture);
 
 // The same for a whole file in memory; reentrant.
 BitmapResult DecodeBitmap(std::span<const std::uint8_t> file, ImagePlanes& picture);
+
+// A stored row of PictureWidth 24-bit pixels, blue, green, red, into the
+// three planes.
+void SplitRow(const std::uint8_t* row, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue);
