@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "film_rule.h"
 #include "ordered_pipeline.h"
 
 namespace {
@@ -108,6 +109,54 @@ TEST(OrderedPipeline, AnEmptyTaskRepeatsTheResultBefore) {
   pipeline.Finish();
   EXPECT_EQ(runs.load(), 5);
   EXPECT_EQ(seen, (std::vector<unsigned>{0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4}));
+}
+
+// A gradient that drifts, a square that moves across it and a little noise:
+// most cells change a little each frame, the kind the rule keeps or not.
+std::shared_ptr<ScreenImage> Scene(int k) {
+  auto image = std::make_shared<ScreenImage>();
+  std::mt19937 random(static_cast<unsigned>(k));
+  for (int y = 0; y < FineHeight; ++y)
+    for (int x = 0; x < FineWidth; ++x) {
+      const bool square = std::abs(x - 40 - 25 * k) < 60 && std::abs(y - 200) < 60;
+      std::uint8_t* p = image->Pixel(x, y);
+      p[0] = square ? 230 : static_cast<std::uint8_t>((x + 3 * k) * 255 / (FineWidth + 60));
+      p[1] = square ? 40 : static_cast<std::uint8_t>(y * 255 / FineHeight);
+      p[2] = static_cast<std::uint8_t>(90 + random() % 24);
+    }
+  return image;
+}
+
+// The rule in bands, fed out of order from several threads, shows exactly
+// what the rule over whole frames shows; a frame with no picture passes
+// as it is, in both.
+TEST(BandedFilmRule, ShowsWhatTheWholeFrameRuleShows) {
+  constexpr int Frames = 14;
+  std::vector<FreshFrame> fresh;
+  for (int k = 0; k < Frames; ++k) {
+    std::shared_ptr<ScreenImage> image = Scene(k == 9 ? 40 : k);  // 9: a cut
+    fresh.push_back(FreshFrame{ConvertFine(*image), k == 6 ? nullptr : std::move(image)});
+  }
+  FilmFrames whole(Look::Fine);
+  std::vector<ScreenFrame> want;
+  int kept = 0;
+  for (const FreshFrame& f : fresh) {
+    want.push_back(whole.Next(f));
+    kept += want.back() != f.frame;
+  }
+  ASSERT_GT(kept, 3) << "the scenes must give the rule cells to keep";
+
+  for (int bands : {1, 5, 7}) {
+    SCOPED_TRACE(testing::Message() << bands << " bands");
+    BandedFilmRule rule(bands);
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 3; ++t)
+      adders.emplace_back([&, t] {
+        for (int k = Frames - 1 - t; k >= 0; k -= 3) rule.Add(static_cast<std::uint64_t>(k), fresh[k]);
+      });
+    for (int k = 0; k < Frames; ++k) EXPECT_TRUE(rule.Take(static_cast<std::uint64_t>(k)) == want[k]) << k;
+    for (std::thread& t : adders) t.join();
+  }
 }
 
 }  // namespace

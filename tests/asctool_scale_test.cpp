@@ -176,3 +176,47 @@ TEST(PictureScaler, GivesWhatScaleToPictureGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Into the 640x400 screen likewise, by whole rows and by planes: sizes that
+// move each pixel whole (copied, with bars or a crop) and sizes that resample.
+TEST(PictureScaler, GivesWhatScaleToScreenGives) {
+  struct Case {
+    int width, height;
+    FitMode mode;
+  };
+  std::mt19937 random(12);
+  for (const Case& c :
+       {Case{640, 360, FitMode::Fit}, Case{640, 500, FitMode::Fill}, Case{1000, 400, FitMode::Fill},
+        Case{640, 400, FitMode::Fit}, Case{641, 400, FitMode::Fill}, Case{320, 200, FitMode::Fit},
+        Case{1280, 720, FitMode::Fit}, Case{640, 200, FitMode::Stretch}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    RgbImage image = Uniform(c.width, c.height, 0, 0, 0);
+    for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random());
+    ScreenImage whole;
+    ScaleToScreen(image, c.mode, whole);
+    ScreenImage rows;
+    std::fill(rows.rgb.begin(), rows.rgb.end(), std::uint8_t{0xaa});  // the bars must come out black
+    PictureScaler byRows(c.mode, rows);
+    DeliverImage(image, byRows);
+    EXPECT_TRUE(whole.rgb == rows.rgb);
+
+    ScreenImage planar;
+    std::fill(planar.rgb.begin(), planar.rgb.end(), std::uint8_t{0x55});
+    PictureScaler byPlanes(c.mode, planar);
+    byPlanes.Begin(c.width, c.height, 1.0);
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(c.width)), g(r.size()), b(r.size());
+    for (int y = 0; y < c.height; ++y) {
+      for (std::size_t x = 0; x < r.size(); ++x) {
+        r[x] = image.Row(y)[3 * x];
+        g[x] = image.Row(y)[3 * x + 1];
+        b[x] = image.Row(y)[3 * x + 2];
+      }
+      byPlanes.PlanarRow(r.data(), g.data(), b.data(), c.width);
+    }
+    EXPECT_TRUE(whole.rgb == planar.rgb);
+  }
+}
+
+}  // namespace

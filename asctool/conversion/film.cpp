@@ -15,6 +15,7 @@
 
 #include "atomic_file.h"
 #include "decode.h"
+#include "film_rule.h"
 #include "film_timing.h"
 #include "framing.h"
 #include "ordered_pipeline.h"
@@ -25,33 +26,39 @@
 namespace {
 
 // Writes the frames in order, and keeps the bar up to date. Frames are
-// converted side by side; the fine look's rule between frames is applied
-// here, in order, with the pictures the workers leave for it. The latest
-// frame is held back until the next one comes: only at the end is it known
-// whether the film has room for it, and a pipe cannot be cut afterwards.
+// converted side by side, and so is the fine look's rule between frames:
+// the workers run it in bands as frames come in, and here it is only
+// taken, in order. The latest frame is held back until the next one comes:
+// only at the end is it known whether the film has room for it, and a pipe
+// cannot be cut afterwards.
 class FilmWriter {
  public:
   FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
       : out_(out),
         bar_(options.progress, total),
-        frames_(options.look, options.steady),
         mode_(options.mode),
         look_(options.look),
-        steady_(options.steady) {}
+        ruled_(options.look == Look::Fine && options.steady) {}
   void operator()(const ScreenFrame& frame) {
-    std::shared_ptr<const ScreenImage> screen;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = screens_.find(written_);
-      if (it != screens_.end()) {
-        screen = std::move(it->second);
-        screens_.erase(it);
+    if (!ruled_) {
+      shown_ = frame;
+    } else {
+      std::optional<std::uint64_t> conversion;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = conversions_.find(written_);
+        if (it != conversions_.end()) {
+          conversion = it->second;
+          conversions_.erase(it);
+        }
       }
+      // A repeat (a frame shown for many ticks) has no picture of its own:
+      // it shows what was shown before, the rule's choices included.
+      if (conversion)
+        shown_ = rule_.Take(*conversion);
+      else if (written_ == 0)
+        shown_ = frame;
     }
-    // A repeat (a frame shown for many ticks) has no picture of its own:
-    // it shows what was shown before, the rule's choices included.
-    if (screen || look_ == Look::Classic || !steady_ || written_ == 0)
-      shown_ = frames_.Next(FreshFrame{frame, std::move(screen)});
     if (held_) out_.Write(held_->data(), held_->size());
     held_ = shown_;
     bar_.Update(++written_);
@@ -64,14 +71,19 @@ class FilmWriter {
   void Clear() { bar_.Clear(); }
 
   // The task converting frame `index` of the film from what `make` gives.
+  // Called in the film's order.
   OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<FreshFrame()> make) {
-    return [this, index, make = std::move(make)] {
+    if (!ruled_) return [make = std::move(make)] { return make().frame; };
+    const std::uint64_t conversion = converted_++;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      conversions_[index] = conversion;
+    }
+    return [this, conversion, make = std::move(make)] {
       FreshFrame fresh = make();
-      if (fresh.screen) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        screens_[index] = std::move(fresh.screen);
-      }
-      return fresh.frame;
+      const ScreenFrame frame = fresh.frame;
+      rule_.Add(conversion, std::move(fresh));
+      return frame;
     };
   }
   FitMode mode() const { return mode_; }
@@ -80,14 +92,15 @@ class FilmWriter {
  private:
   AtomicFile& out_;
   ProgressBar bar_;
-  FilmFrames frames_;
   FitMode mode_;
   Look look_;
-  bool steady_;
+  bool ruled_;
+  BandedFilmRule rule_;
   ScreenFrame shown_{};
   std::uint64_t written_ = 0;
+  std::uint64_t converted_ = 0;
   std::mutex mutex_;
-  std::map<std::uint64_t, std::shared_ptr<const ScreenImage>> screens_;
+  std::map<std::uint64_t, std::uint64_t> conversions_;  // film frame -> its conversion's number
   std::optional<ScreenFrame> held_;
 };
 
@@ -105,7 +118,11 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
   // The decoder takes a quarter of the threads: it feeds several
   // conversions at once, and frame threads beyond that only add latency.
-  const std::unique_ptr<VideoSource> source = OpenVideo(path, std::max(1u, threads / 4));
+  // Its frame threads come out of the workers' share; a decoder of one
+  // thread decodes on this one, which waits whenever the workers are full.
+  const unsigned decoderThreads = std::max(1u, threads / 4);
+  const unsigned workers = decoderThreads > 1 ? threads - decoderThreads : threads;
+  const std::unique_ptr<VideoSource> source = OpenVideo(path, decoderThreads);
   VideoSource& video = *source;
   const std::string name = InputName(path);
   const std::int64_t num = video.TimeBaseNum();
@@ -126,7 +143,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
     estimate = limit;
 
   FilmWriter writer(out, options, estimate);
-  OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
+  OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
   const Look look = options.look;
   std::uint64_t submitted = 0;

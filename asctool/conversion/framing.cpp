@@ -1,7 +1,10 @@
 #include "framing.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "conversion.h"
 
@@ -48,9 +51,48 @@ ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode) {
 
 namespace {
 
+// Screens given back when their frame is done, for the next frames: each
+// is 768 KB, which would otherwise come fresh from the system every frame,
+// to be faulted in by the kernel, on every worker at once. A few are kept,
+// as many as a film has in flight.
+class SpareScreens {
+ public:
+  std::shared_ptr<ScreenImage> Take() {
+    std::unique_ptr<ScreenImage> screen;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        screen = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (screen)
+      std::fill(screen->rgb.begin(), screen->rgb.end(), std::uint8_t{0});  // as a new one
+    else
+      screen = std::make_unique<ScreenImage>();
+    return std::shared_ptr<ScreenImage>(screen.release(), [this](ScreenImage* done) { Give(done); });
+  }
+
+ private:
+  static constexpr std::size_t Kept = 64;
+  void Give(ScreenImage* done) {
+    std::unique_ptr<ScreenImage> screen(done);
+    const std::lock_guard lock(mutex_);
+    if (spare_.size() < Kept) spare_.push_back(std::move(screen));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ScreenImage>> spare_;
+};
+
+// Never destroyed: a screen may come back while the program ends.
+SpareScreens& Spares() {
+  static SpareScreens* const spares = new SpareScreens;
+  return *spares;
+}
+
 // The fine look: the rows fitted into the screen's 640x400 as they come.
 FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, unsigned threads = 1) {
-  auto screen = std::make_shared<ScreenImage>();
+  std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
   deliver(scaler);
   return FreshFrame{

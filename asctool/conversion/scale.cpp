@@ -243,6 +243,14 @@ class QuickEncoder {
     for (int i = 0; i < Steps; ++i)
       if (bucket_[static_cast<std::size_t>(i) + 1] - bucket_[static_cast<std::size_t>(i)] > 1) exact_ = false;
   }
+  // Whether every code comes back from its own linear value: what lets a
+  // fitting that moves each pixel whole copy its bytes.
+  bool RoundTrips() const {
+    const SrgbTables& t = Tables();
+    for (int v = 0; v < 256; ++v)
+      if ((*this)(t.linear[static_cast<std::size_t>(v)]) != v) return false;
+    return true;
+  }
   std::uint8_t operator()(float linear) const {
     if (!exact_) return EncodeSrgb(Tables(), linear);
     linear = std::clamp(linear, 0.0f, 1.0f);
@@ -260,6 +268,27 @@ class QuickEncoder {
 const QuickEncoder& Encoder() {
   static const QuickEncoder encoder;
   return encoder;
+}
+
+template <std::size_t Stride>
+void Interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
+                const std::uint8_t* __restrict green, const std::uint8_t* __restrict blue, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    out[3 * x] = red[Stride * x];
+    out[3 * x + 1] = green[Stride * x];
+    out[3 * x + 2] = blue[Stride * x];
+  }
+}
+
+bool CodesRoundTrip() {
+  static const bool exact = Encoder().RoundTrips();
+  return exact;
+}
+
+// Whether each output pixel of the axis takes one source pixel whole.
+bool IsWhole(const std::vector<Taps>& taps) {
+  return std::all_of(taps.begin(), taps.end(),
+                     [](const Taps& t) { return t.weights.size() == 1 && t.weights[0] == 1.0f; });
 }
 
 }  // namespace
@@ -282,15 +311,15 @@ PictureScaler::~PictureScaler() = default;
 void PictureScaler::Begin(int width, int height, double pixelAspect) {
   const std::size_t outBytes =
       static_cast<std::size_t>(outWidth_) * static_cast<std::size_t>(outHeight_) * step_;
-  if (step_ == 1) {
-    for (std::uint8_t* plane : out_) std::memset(plane, 0, outBytes);
+  if (step_ == 3) {
+    std::memset(out_[0], 0, outBytes);  // the three channels interleaved
   } else {
-    for (int c = 0; c < 3; ++c)
-      for (std::size_t i = 0; i < outBytes; i += step_) out_[c][i] = 0;
+    for (int c = 0; c < 3; ++c) std::memset(out_[c], 0, outBytes);
   }
   width_ = width;
   row_ = 0;
   nextOut_ = 0;
+  whole_ = false;
   if (width <= 0 || height <= 0) {
     width_ = 0;
     return;
@@ -303,10 +332,19 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   if (unchanged_) return;
   const int outW = p.right - p.left;
   const int outH = p.bottom - p.top;
+  const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
+  std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, height);
+  // Each output pixel one source pixel at weight 1: the sums are the
+  // source's own linear values and encode back to its bytes, so they are
+  // copied (a 640x360 video on the 640x400 screen, say).
+  whole_ = IsWhole(across) && IsWhole(down) && CodesRoundTrip();
+  contiguous_ = true;
+  for (std::size_t x = 1; x < across.size(); ++x)
+    if (across[x].first != across[x - 1].first + 1) contiguous_ = false;
   acrossFirst_.clear();
   acrossCount_.clear();
   acrossFlat_.clear();
-  for (const Taps& t : AxisTaps(p.x0, p.x1, outW, width)) {
+  for (const Taps& t : across) {
     acrossFirst_.push_back(t.first);
     acrossCount_.push_back(static_cast<int>(t.weights.size()));
     acrossFlat_.insert(acrossFlat_.end(), t.weights.begin(), t.weights.end());
@@ -314,13 +352,45 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   downFirst_.clear();
   downCount_.clear();
   downWeights_.clear();
-  for (Taps& t : AxisTaps(p.y0, p.y1, outH, height)) {
+  for (Taps& t : down) {
     downFirst_.push_back(t.first);
     downCount_.push_back(static_cast<int>(t.weights.size()));
     downWeights_.push_back(std::move(t.weights));
   }
+  if (whole_) return;
   sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
   narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
+}
+
+template <std::size_t Stride>
+void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t* green,
+                              const std::uint8_t* blue) {
+  const int outH = static_cast<int>(downFirst_.size());
+  const std::size_t outW = acrossFirst_.size();
+  const int* const from = acrossFirst_.data();
+  for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
+    if (downFirst_[static_cast<std::size_t>(o)] != y) continue;
+    const std::size_t at =
+        (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
+         static_cast<std::size_t>(placement_.left)) *
+        step_;
+    if (contiguous_ && step_ == 3) {
+      Interleave<Stride>(out_[0] + at, red + Stride * static_cast<std::size_t>(from[0]),
+                         green + Stride * static_cast<std::size_t>(from[0]),
+                         blue + Stride * static_cast<std::size_t>(from[0]), outW);
+      continue;
+    }
+    std::uint8_t* const r = out_[0] + at;
+    std::uint8_t* const g = out_[1] + at;
+    std::uint8_t* const b = out_[2] + at;
+    for (std::size_t x = 0; x < outW; ++x) {
+      const std::size_t i = Stride * static_cast<std::size_t>(from[x]);
+      r[step_ * x] = red[i];
+      g[step_ * x] = green[i];
+      b[step_ * x] = blue[i];
+    }
+  }
+  while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] <= y) ++nextOut_;
 }
 
 void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
@@ -360,6 +430,10 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   }
   const int outH = static_cast<int>(downFirst_.size());
   if (nextOut_ >= outH || y < downFirst_[static_cast<std::size_t>(nextOut_)]) return;  // not in use
+  if (whole_) {
+    CopyWhole<Stride>(y, red, green, blue);
+    return;
+  }
   const SrgbTables& tables = Tables();
   const float* linear = tables.linear.data();
   // The same sums in the same order as ScaleToPicture, so the same floats.

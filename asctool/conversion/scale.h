@@ -58,6 +58,8 @@ class PictureScaler : public PictureSink {
  private:
   template <std::size_t Stride>
   void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+  template <std::size_t Stride>
+  void CopyWhole(int y, const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   FitMode mode_;
   int outWidth_, outHeight_;
   std::uint8_t* out_[3];  // each channel's first value
@@ -66,6 +68,8 @@ class PictureScaler : public PictureSink {
   int width_ = 0;
   int row_ = 0;
   bool unchanged_ = false;
+  bool whole_ = false;         // every output pixel one source pixel, copied
+  bool contiguous_ = false;    // and each row a run of the source's
   std::vector<float> sums_;    // [output row][output column * 3]
   std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<int> acrossFirst_, acrossCount_, downFirst_, downCount_;
