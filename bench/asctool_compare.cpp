@@ -1,7 +1,8 @@
 // asctool side by side with its yardsticks, whole processes: a 4000x3000
 // JPEG against img2txt, timg and chafa (those installed); a 320x200 PNG
 // against the converter's whole run; a film against FFmpeg decoding the
-// same video alone, on every CPU and on one; and peak memory for the
+// same video alone, on every CPU and on one, in the default look and the
+// classic one; and peak memory for the
 // pictures and videos that used to cost gigabytes. Runs are interleaved
 // (A B A B ...) and the medians compared, so a drifting machine moves both.
 //
@@ -219,9 +220,16 @@ int main(int argc, char** argv) {
       const double r = line("convert 4000x3000 JPEG vs " + name, convertBig, peer);
       if (!fastest || r > fastest->second) fastest = {name, r};  // the largest ratio: the fastest peer
     }
-    if (fastest)
+    if (fastest) {
       std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(),
                   fastest->second);
+      line("convert 4000x3000 JPEG (classic) vs " + fastest->first,
+           Command{{asctool, "convert", dir + "/big.jpg", dir + "/out.asc", "--look", "classic"}},
+           peers[fastest->first == "img2txt" ? 0
+                 : fastest->first == "timg"  ? 1
+                                             : 2]
+               .second);
+    }
 
     // The converter's own job: its look, not the fine one.
     line("convert 320x200 PNG (classic) vs converter",
@@ -232,6 +240,13 @@ int main(int argc, char** argv) {
          Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}});
     line("film 640x360 H.264, one CPU vs ffmpeg",
          Command{{asctool, "film", video, dir + "/film.asc"}, ".", 0},
+         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0});
+    // The same in the classic look, the converter's.
+    line("film (classic), all CPUs vs ffmpeg",
+         Command{{asctool, "film", video, dir + "/film.asc", "--look", "classic"}},
+         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}});
+    line("film (classic), one CPU vs ffmpeg",
+         Command{{asctool, "film", video, dir + "/film.asc", "--look", "classic"}, ".", 0},
          Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0});
 
     std::printf("\nfilm frames per second by --threads:\n");
