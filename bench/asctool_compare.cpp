@@ -2,9 +2,9 @@
 // JPEG against img2txt, timg and chafa (those installed); a 320x200 PNG
 // against the converter's whole run; a film against FFmpeg decoding the
 // same video alone, on every CPU and on one, in the default look and the
-// classic one; and peak memory for the
-// pictures and videos that used to cost gigabytes. Runs are interleaved
-// (A B A B ...) and the medians compared, so a drifting machine moves both.
+// classic one; and peak memory for the pictures and videos that used to
+// cost gigabytes. Runs are interleaved (A B A B ...) and the medians
+// compared, so a drifting machine moves both.
 //
 //   asctool_compare [RUNS]   (default 9)
 #include <sched.h>
