@@ -5,7 +5,8 @@
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is C (its _Bool is a GCC extension in C++).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 
 inline bool ProcessorRunsSsse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
