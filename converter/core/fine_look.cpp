@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "cpu_features.h"
 #include "font8x8.h"
 #include "palette.h"
 
@@ -242,6 +244,108 @@ void Lowest(const float* costs, const int* colours, int count, int* index, float
   }
 }
 
+// Per glyph the sums of its set pixels, four glyphs to a vector, and the
+// cell's totals.
+struct GlyphSums {
+  const std::array<V4, 64>&sx, &sy, &sz;
+  float tx, ty, tz;
+};
+
+// For each glyph, the best foreground and background apart, each the
+// lowest n c.M c - 2 S.M c over its side, and which colours they are.
+// `Vector` is four glyphs or eight a step; each lane does the same
+// arithmetic in the same order either way, so the results are the same.
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline void BestSides(const Tables& t, const Palette& palette, const Search& out,
+                                             const GlyphSums& g, std::array<V4, 64>& bestF4,
+                                             std::array<V4, 64>& bestB4, std::array<I4, 64>& indexF4,
+                                             std::array<I4, 64>& indexB4) {
+  constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
+  constexpr std::size_t Steps = 256 / Lanes;
+  // Viewed as arrays of the step's width (the four-wide arrays are the same bytes).
+  float* const bestF = reinterpret_cast<float*>(bestF4.data());
+  float* const bestB = reinterpret_cast<float*>(bestB4.data());
+  std::int32_t* const indexF = reinterpret_cast<std::int32_t*>(indexF4.data());
+  std::int32_t* const indexB = reinterpret_cast<std::int32_t*>(indexB4.data());
+  const float* const counts = reinterpret_cast<const float*>(t.setCounts.data());
+  const float* const sx = reinterpret_cast<const float*>(g.sx.data());
+  const float* const sy = reinterpret_cast<const float*>(g.sy.data());
+  const float* const sz = reinterpret_cast<const float*>(g.sz.data());
+  const Vector none = Vector{} + std::numeric_limits<float>::infinity();
+  const Mask nothing{};
+  for (std::size_t i = 0; i < 256; i += Lanes) {
+    std::memcpy(bestF + i, &none, sizeof none);
+    std::memcpy(bestB + i, &none, sizeof none);
+    std::memcpy(indexF + i, &nothing, sizeof nothing);
+    std::memcpy(indexB + i, &nothing, sizeof nothing);
+  }
+  for (int k = 0; k < out.candidates; ++k) {
+    const auto c = std::size_t(out.candidate[std::size_t(k)]);
+    const float q = palette.square[c];
+    const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
+    const float all = cx * g.tx + cy * g.ty + cz * g.tz;
+    const Mask index = Mask{} + std::int32_t(c);
+    for (std::size_t step = 0; step < Steps; ++step) {
+      const std::size_t i = step * Lanes;
+      Vector n, x, y, z, oldF, oldB;
+      Mask fromF, fromB;
+      std::memcpy(&n, counts + i, sizeof n);
+      std::memcpy(&x, sx + i, sizeof x);
+      std::memcpy(&y, sy + i, sizeof y);
+      std::memcpy(&z, sz + i, sizeof z);
+      std::memcpy(&oldF, bestF + i, sizeof oldF);
+      std::memcpy(&oldB, bestB + i, sizeof oldB);
+      std::memcpy(&fromF, indexF + i, sizeof fromF);
+      std::memcpy(&fromB, indexB + i, sizeof fromB);
+      const Vector set = cx * x + cy * y + cz * z;
+      const Vector f = n * q - set;
+      const Vector b = (64 - n) * q - (all - set);
+      const Mask lowerF = f < oldF;
+      const Mask lowerB = b < oldB;
+      fromF = lowerF ? index : fromF;
+      fromB = lowerB ? index : fromB;
+      oldF = lowerF ? f : oldF;
+      oldB = lowerB ? b : oldB;
+      std::memcpy(bestF + i, &oldF, sizeof oldF);
+      std::memcpy(bestB + i, &oldB, sizeof oldB);
+      std::memcpy(indexF + i, &fromF, sizeof fromF);
+      std::memcpy(indexB + i, &fromB, sizeof fromB);
+    }
+  }
+}
+
+void BestSidesBaseline(const Tables& t, const Palette& palette, const Search& out, const GlyphSums& g,
+                       std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
+                       std::array<I4, 64>& indexB) {
+  BestSides<V4, I4>(t, palette, out, g, bestF, bestB, indexF, indexB);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+
+// Eight glyphs a step on processors that have the wide unit.
+[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Search& out,
+                                           const GlyphSums& g, std::array<V4, 64>& bestF,
+                                           std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
+                                           std::array<I4, 64>& indexB) {
+  BestSides<V8, I8>(t, palette, out, g, bestF, bestB, indexF, indexB);
+}
+#endif
+
+void BestSidesFor(const Tables& t, const Palette& palette, const Search& out, const GlyphSums& g,
+                  std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
+                  std::array<I4, 64>& indexB) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide) {
+    BestSidesWide(t, palette, out, g, bestF, bestB, indexF, indexB);
+    return;
+  }
+#endif
+  BestSidesBaseline(t, palette, out, g, bestF, bestB, indexF, indexB);
+}
+
 void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Search& out) {
   out.candidates = Candidates(cell, palette, out.candidate);
   if (out.candidates == 1) {
@@ -300,30 +404,8 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   // n c.M c - 2 S.M c over its side.
   std::array<V4, 64> bestF, bestB;
   std::array<I4, 64> indexF, indexB;
-  const V4 none = V4{} + std::numeric_limits<float>::infinity();
-  bestF.fill(none);
-  bestB.fill(none);
-  indexF.fill(I4{});
-  indexB.fill(I4{});
-  for (int k = 0; k < out.candidates; ++k) {
-    const auto c = std::size_t(out.candidate[std::size_t(k)]);
-    const float q = palette.square[c];
-    const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
-    const float all = cx * tx + cy * ty + cz * tz;
-    const I4 index = I4{} + std::int32_t(c);
-    for (std::size_t i = 0; i < 64; ++i) {
-      const V4 n = t.setCounts[i];
-      const V4 set = cx * sx[i] + cy * sy[i] + cz * sz[i];
-      const V4 f = n * q - set;
-      const V4 b = (64 - n) * q - (all - set);
-      const I4 lowerF = f < bestF[i];
-      const I4 lowerB = b < bestB[i];
-      indexF[i] = (indexF[i] & ~lowerF) | (index & lowerF);
-      indexB[i] = (indexB[i] & ~lowerB) | (index & lowerB);
-      bestF[i] = std::bit_cast<V4>((std::bit_cast<I4>(bestF[i]) & ~lowerF) | (std::bit_cast<I4>(f) & lowerF));
-      bestB[i] = std::bit_cast<V4>((std::bit_cast<I4>(bestB[i]) & ~lowerB) | (std::bit_cast<I4>(b) & lowerB));
-    }
-  }
+  const GlyphSums sums{sx, sy, sz, tx, ty, tz};
+  BestSidesFor(t, palette, out, sums, bestF, bestB, indexF, indexB);
   // The `keep` lowest, in order, ties to the lower glyph.
   std::array<float, Kept> keptCost;
   out.kept = 0;
