@@ -479,9 +479,9 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
   // search rows ahead of the walk, into a ring of a few rows that the walk
-  // takes them from, and the walk only looks again at the near-best.
-  // Three searching keep ahead of the walk (the search is two thirds of the
-  // work); more would only wait on it.
+  // takes them from, and the walk only looks again at the near-best. The
+  // search is two thirds of the work: three searching keep ahead of the
+  // walk, more would only wait on it, and one alone would fall behind it.
   threads = std::min(threads, 4u);
   const int ring = std::min(ScreenRows, 4 * static_cast<int>(threads));
   std::vector<Search> ahead;
@@ -509,8 +509,6 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       changed.notify_all();
     }
   };
-  // One other thread alone searches slower than the walk could go: the
-  // search is two thirds of the work.
   if (threads > 2) {
     ahead.resize(std::size_t(ring) * ScreenColumns);
     for (unsigned i = 1; i < threads; ++i) {
@@ -561,10 +559,9 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       for (std::size_t k = 0; k < 3; ++k)
         target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
 
-      if (helpers.empty())
-        SearchCell(t, palette, cell, tuning.candidates, search);
-      else
-        search = ahead[std::size_t((row % ring) * ScreenColumns + column)];
+      if (helpers.empty()) SearchCell(t, palette, cell, tuning.candidates, search);
+      const Search& found =
+          helpers.empty() ? search : ahead[std::size_t((row % ring) * ScreenColumns + column)];
       // The cell's luma, its spread, and how each kept glyph's set pixels
       // lean in it: what SSIM compares.
       float lumaMean = 0, lumaSquare = 0;
@@ -610,13 +607,13 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       // The second look: the near-best glyphs with their best few colour
       // pairs, each paying for how far its mean light is from the target
       // and for how unlike the cell's its luma structure is.
-      Choice choice = search.best;
+      Choice choice = found.best;
       if (pull > 0 || tuning.structure > 0) {
         float bestCost = std::numeric_limits<float>::infinity();
-        for (std::size_t k = 0; k < std::size_t(search.kept); ++k) {
-          const auto g = std::size_t(search.glyph[k]);
+        for (std::size_t k = 0; k < std::size_t(found.kept); ++k) {
+          const auto g = std::size_t(found.glyph[k]);
           const float n = t.setCount[g] / 64;
-          const float lean = search.setLuma[k] / 64 - n * lumaMean;
+          const float lean = found.setLuma[k] / 64 - n * lumaMean;
           // The pairs of the best few foregrounds and backgrounds, four at a
           // time (the last group padded with the first pair, which never
           // wins a tie).
@@ -632,15 +629,15 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
             for (std::size_t c = 0; c < 3; ++c) {
               V4 d;
               for (std::size_t q = 0; q < 4; ++q) {
-                const auto fi = std::size_t(search.fg[k][fgOf[q]]), bi = std::size_t(search.bg[k][bgOf[q]]);
+                const auto fi = std::size_t(found.fg[k][fgOf[q]]), bi = std::size_t(found.bg[k][bgOf[q]]);
                 d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
               }
               miss += d * d;
             }
             for (std::size_t q = 0; q < 4; ++q) {
-              fgLuma[q] = t.luma[std::size_t(search.fg[k][fgOf[q]])];
-              bgLuma[q] = t.luma[std::size_t(search.bg[k][bgOf[q]])];
-              paid[q] = search.fgCost[k][fgOf[q]] + search.bgCost[k][bgOf[q]];
+              fgLuma[q] = t.luma[std::size_t(found.fg[k][fgOf[q]])];
+              bgLuma[q] = t.luma[std::size_t(found.bg[k][bgOf[q]])];
+              paid[q] = found.fgCost[k][fgOf[q]] + found.bgCost[k][bgOf[q]];
             }
             const V4 rise = fgLuma - bgLuma;
             const V4 shown = n * fgLuma + (1 - n) * bgLuma;
@@ -659,7 +656,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
             for (std::size_t q = 0; q < 4; ++q)
               if (cost[q] < bestCost) {
                 bestCost = cost[q];
-                choice = Choice{int(g), search.fg[k][fgOf[q]], search.bg[k][bgOf[q]]};
+                choice = Choice{int(g), found.fg[k][fgOf[q]], found.bg[k][bgOf[q]]};
               }
           }
         }

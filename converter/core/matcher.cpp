@@ -13,7 +13,7 @@
 #endif
 #include <cmath>
 
-// The wide kernel is built for AVX beside the baseline one and chosen when
+// The wide kernel is built for AVX2 beside the baseline one and chosen when
 // the processor runs it; the shipped program needs no more than baseline x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TEXTPIC_WIDE_KERNEL 1
@@ -31,6 +31,20 @@ enum EdgeCounter { StraightAbove, DiagonalAbove, StraightBelow, DiagonalBelow };
 
 __m128i AbsoluteDifference(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// The four counts, each in both halves of its register, as the shares of
+// their sum plus 1, in double and rounded to float, into b[0..3].
+[[gnu::always_inline]] inline void SharesOfCounts(const __m128i (&sums)[4], double (&b)[5]) {
+  const __m128i count =
+      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
+  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
+  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
+  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
+  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
+  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
 }
 
 // The 16 pixels of a channel are the 16 byte lanes, lane 4y + x; a window is
@@ -81,15 +95,7 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
     sums[k] = _mm_sad_epu8(_mm_and_si128(counted[k], windows), zero);
     sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
   }
-  const __m128i count =
-      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
-  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
-  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
-  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
-  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
-  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
+  SharesOfCounts(sums, b);
 }
 
 #else
@@ -368,13 +374,8 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
 
 void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
                      std::uint8_t (&nearest)[NearestCount]) {
-  const auto& g = candidates.g;
   float distance[CandidateCount];
-  for (std::size_t i = 0; i < CandidateCount; ++i) {
-    float d = static_cast<float>(std::fabs(b[0] - g[0][i]));
-    for (std::size_t k = 1; k < 5; ++k) d = static_cast<float>(d + std::fabs(b[k] - g[k][i]));
-    distance[i] = d;
-  }
+  for (int i = 0; i < CandidateCount; ++i) distance[i] = ExactDistance(candidates, b, i);
   RankDistances(distance, nearest);
 }
 
@@ -437,15 +438,7 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
     sums[k] = _mm_add_epi64(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
     sums[k] = _mm_add_epi32(sums[k], _mm_shuffle_epi32(sums[k], _MM_SHUFFLE(1, 0, 3, 2)));
   }
-  const __m128i count =
-      _mm_unpacklo_epi64(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpacklo_epi32(sums[2], sums[3]));
-  __m128i sum = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  const __m128d n = _mm_add_pd(_mm_cvtepi32_pd(sum), _mm_set1_pd(1.0));
-  const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(count), n);
-  const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2))), n);
-  _mm_storeu_pd(b, _mm_cvtps_pd(_mm_cvtpd_ps(low)));
-  _mm_storeu_pd(b + 2, _mm_cvtps_pd(_mm_cvtpd_ps(high)));
+  SharesOfCounts(sums, b);
 }
 
 // One compare-exchange stage of a sorting network across the eight lanes:
