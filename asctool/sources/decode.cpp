@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "stills.h"
@@ -87,16 +86,6 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
   return bytes;
 }
 
-void* LoadedModule() {
-  static std::once_flag once;
-  static void* module = nullptr;
-  static std::string failure;
-  std::call_once(once, [] { module = OpenModule(ASCTOOL_VIDEO_MODULE_NAME, failure); });
-  if (module == nullptr)
-    throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): " + failure);
-  return module;
-}
-
 OpenVideoFunction VideoModule() {
   const auto entry = reinterpret_cast<OpenVideoFunction>(VideoModuleSymbol(VideoModuleEntry));
   if (entry == nullptr)
@@ -152,7 +141,9 @@ void WarnDamaged(const std::string& name) {
 
 }  // namespace
 
-void* VideoModuleSymbol(const char* name) { return dlsym(LoadedModule(), name); }
+void* VideoModuleSymbol(const char* name) {
+  return dlsym(LoadedModule(ASCTOOL_VIDEO_MODULE_NAME, "video decoder"), name);
+}
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 

@@ -3,8 +3,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "tool_error.h"
+
+namespace {
+
+// The first failure when none of the places opens.
 void* OpenModule(const std::string& file, std::string& failure) {
   std::vector<std::string> candidates;
   char self[4096];
@@ -22,4 +30,18 @@ void* OpenModule(const std::string& file, std::string& failure) {
     if (failure.empty()) failure = dlerror();
   }
   return nullptr;
+}
+
+}  // namespace
+
+void* LoadedModule(const std::string& file, const std::string& what) {
+  static std::mutex mutex;
+  // Each module's handle, or why it did not open: asked once a run.
+  static std::map<std::string, std::pair<void*, std::string>> opened;
+  const std::lock_guard lock(mutex);
+  auto [at, fresh] = opened.try_emplace(file);
+  auto& [module, failure] = at->second;
+  if (fresh) module = OpenModule(file, failure);
+  if (module == nullptr) throw ToolError("", "cannot load the " + what + " (" + file + "): " + failure);
+  return module;
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Beside the program, where the build put them (for the tests and
-// benchmarks, which live elsewhere), then where they are installed;
-// nullptr and the first failure when none of those opens.
-void* OpenModule(const std::string& file, std::string& failure);
+// The module `file`, opened the first time it is asked for and kept for
+// the rest of the run: beside the program, where the build put it (for the
+// tests and benchmarks, which live elsewhere), then where it is installed.
+// ToolError "cannot load the WHAT (FILE): ..." when none of those opens.
+void* LoadedModule(const std::string& file, const std::string& what);

@@ -60,25 +60,12 @@ const StillHost Host{Hold, Release};
 
 // The decoder of a format in a module of its own, loaded on its first picture.
 DecodeStillFunction ModuleDecoder(StillFormat format) {
-  struct Loaded {
-    std::once_flag once;
-    DecodeStillFunction decode = nullptr;
-    std::string failure;
-  };
-  static Loaded loaded[2];
-  static constexpr const char* Files[2] = {"asctool-webp.so", "asctool-tiff.so"};
-  const int which = format == StillFormat::Webp ? 0 : 1;
-  Loaded& module = loaded[which];
-  std::call_once(module.once, [&] {
-    if (void* handle = OpenModule(Files[which], module.failure)) {
-      module.decode = reinterpret_cast<DecodeStillFunction>(dlsym(handle, DecodeStillEntry));
-      if (module.decode == nullptr) module.failure = "no entry";
-    }
-  });
-  if (module.decode == nullptr)
-    throw ToolError("",
-                    std::string("cannot load the picture decoder (") + Files[which] + "): " + module.failure);
-  return module.decode;
+  const char* const file = format == StillFormat::Webp ? "asctool-webp.so" : "asctool-tiff.so";
+  const auto decode =
+      reinterpret_cast<DecodeStillFunction>(dlsym(LoadedModule(file, "picture decoder"), DecodeStillEntry));
+  if (decode == nullptr)
+    throw ToolError("", std::string("cannot load the picture decoder (") + file + "): no entry");
+  return decode;
 }
 
 // Delivers an image after turning it upright.
