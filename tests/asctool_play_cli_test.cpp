@@ -243,9 +243,14 @@ TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   MakeClip();
   PtyScreen pty(InTerminal(dir_, {"play", "clip.mkv", "--look", "classic", "--mute"}));
   // The first picture waits for the video's module and decoder, which take
-  // long on a loaded machine under the sanitizers.
+  // long on a loaded machine under the sanitizers; by then the film's clock
+  // may have passed its first frames, so any of its frames counts as begun
+  // (the bars above and below a picture look alike in every frame).
   ASSERT_TRUE(pty.WaitFor(
-      [&](PtyScreen& s) { return ShowsAbove(s, film_[0], ScreenRows) || s.RowText(0) != s.RowText(1); },
+      [&](PtyScreen& s) {
+        return std::any_of(film_.begin(), film_.end(),
+                           [&](const ScreenFrame& frame) { return ShowsAbove(s, frame, ScreenRows - 1); });
+      },
       std::chrono::seconds(60)));
   pty.Send(" i");
   ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return StatusFrame(s) >= 0; })) << pty.Screen().ScreenText();
