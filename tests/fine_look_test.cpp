@@ -149,6 +149,37 @@ TEST(FineLook, SameFrameWithItsWorkShared) {
   }
 }
 
+// What a converting thread remembers of earlier frames changes no frame:
+// still areas, a moving patch, bars that come and go, another tuning, the
+// work shared, and a frame seen before.
+TEST(FineLook, SameFramesWithAMemoryOfTheOnesBefore) {
+  const ScreenImage shapes = Shapes();
+  ScreenImage moved = shapes;
+  for (int y = 100; y < 180; ++y)
+    for (int x = 200; x < 330; ++x) Put(moved, x, y, 255.0 - x, y, 90);
+  for (int k = 0; k < 8; ++k) {  // a cell's last row, another's last column
+    Put(moved, 8 * 60 + k, 8 * 40 + 7, 0, 0, 0);
+    Put(moved, 8 * 70 + 7, 8 * 10 + k, 0, 0, 0);
+  }
+  const ScreenImage noisy = Noisy(shapes, 3);
+  FineTuning fewer;
+  fewer.candidates = 5;
+  struct Step {
+    const ScreenImage* image;
+    CellArea area;
+    FineTuning tuning;
+    unsigned threads;
+  };
+  const CellArea bars{3, 5, 47, 71};
+  FineMemory memory;
+  for (const Step& s : {Step{&shapes, {}, {}, 1}, Step{&moved, {}, {}, 1}, Step{&shapes, bars, {}, 1},
+                        Step{&moved, {}, {}, 1}, Step{&noisy, {}, {}, 3}, Step{&moved, {}, fewer, 1},
+                        Step{&shapes, {}, {}, 1}, Step{&shapes, {}, {}, 1}}) {
+    EXPECT_EQ(ConvertFine(*s.image, s.tuning, s.area, s.threads, &memory),
+              ConvertFine(*s.image, s.tuning, s.area));
+  }
+}
+
 int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
   int changed = 0;
   for (std::size_t i = 0; i < FrameBytes; i += 2) changed += a[i] != b[i] || a[i + 1] != b[i + 1];

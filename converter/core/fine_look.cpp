@@ -179,13 +179,17 @@ struct Choice {
 // point of the box the cell's pixels span: the mean of any of its pixels
 // lies in it, and the best colour for some pixels is the one nearest their
 // mean. A colour is left out when another is nearer everywhere in the box.
-int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 16>& out) {
+struct Colours {
+  std::array<int, 16> colour{};
+  int count = 0;
+};
+Colours Candidates(const CellPixels& cell, const Palette& palette) {
   Pixel lo = cell[0], hi = cell[0];
   for (const Pixel& p : cell) {
     lo = p < lo ? p : lo;
     hi = p > hi ? p : hi;
   }
-  int count = 0;
+  Colours out;
   for (std::size_t c = 0; c < 16; ++c) {
     // (x-d).M(x-d) - (x-c).M(x-c) = 2x.M(c-d) + d.M d - c.M c at its
     // largest over the box, for four colours d at a time (d = c gives 0,
@@ -199,35 +203,41 @@ int Candidates(const CellPixels& cell, const Palette& palette, std::array<int, 1
       }
       beaten |= worst < 0;
     }
-    if ((beaten[0] | beaten[1] | beaten[2] | beaten[3]) == 0) out[std::size_t(count++)] = int(c);
+    if ((beaten[0] | beaten[1] | beaten[2] | beaten[3]) == 0) out.colour[std::size_t(out.count++)] = int(c);
   }
-  return count;
+  return out;
 }
 
 constexpr int Kept = 32;  // at most, in the second look
 constexpr int Sides = 2;  // colours tried for each side of a kept glyph
 
-// The best cell for `cell` by its pixels' error alone, and
-// the `keep` glyphs that came nearest, each with its best few foregrounds
-// and backgrounds, for the second look.
-struct Search {
+// One of the glyphs that came nearest, with its best few foregrounds and
+// backgrounds and what each costs: n c.M c - 2 S.M c over that side's n
+// pixels of sum S (the error less what every choice pays alike).
+struct KeptGlyph {
+  float setLuma;  // of the glyph's set pixels
+  std::array<float, Sides> fgCost, bgCost;
+  std::array<std::uint8_t, Sides> fg, bg;
+  std::uint8_t glyph;  // index into Tables' glyphs
+};
+
+// What a cell's own pixels decide, before any light is carried into it:
+// the best cell by its pixels' error alone, and what the second look needs.
+struct StudyHead {
   Choice best;
   int kept = 0;
-  std::array<int, Kept> glyph{};
-  std::array<float, Kept> setLuma{};  // of the glyph's set pixels
-  // Per kept glyph, the colours tried on each side and what each costs:
-  // n c.M c - 2 S.M c over that side's n pixels of sum S (the error less
-  // what every choice pays alike).
-  std::array<std::array<int, Sides>, Kept> fg{}, bg{};
-  std::array<std::array<float, Sides>, Kept> fgCost{}, bgCost{};
-  std::array<int, 16> candidate{};
-  int candidates = 0;
+  float lumaMean = 0, lumaSpread = 0;  // of the cell's luma
+  Colour light{};                      // the cell's mean light (linear)
+};
+struct Study {
+  StudyHead head;
+  std::array<KeptGlyph, Kept> glyphs;
 };
 
 // The `Sides` lowest of costs[0..count), in order, into index and best.
-void Lowest(const float* costs, const int* colours, int count, int* index, float* best) {
+void Lowest(const float* costs, const int* colours, int count, std::uint8_t* index, float* best) {
   for (int s = 0; s < Sides; ++s) {
-    index[s] = colours[0];
+    index[s] = std::uint8_t(colours[0]);
     best[s] = std::numeric_limits<float>::infinity();
   }
   for (int j = 0; j < count; ++j) {
@@ -240,7 +250,7 @@ void Lowest(const float* costs, const int* colours, int count, int* index, float
       --at;
     }
     best[at] = c;
-    index[at] = colours[j];
+    index[at] = std::uint8_t(colours[j]);
   }
 }
 
@@ -256,7 +266,7 @@ struct GlyphSums {
 // `Vector` is four glyphs or eight a step; each lane does the same
 // arithmetic in the same order either way, so the results are the same.
 template <typename Vector, typename Mask>
-[[gnu::always_inline]] inline void BestSides(const Tables& t, const Palette& palette, const Search& out,
+[[gnu::always_inline]] inline void BestSides(const Tables& t, const Palette& palette, const Colours& colours,
                                              const GlyphSums& g, std::array<V4, 64>& bestF4,
                                              std::array<V4, 64>& bestB4, std::array<I4, 64>& indexF4,
                                              std::array<I4, 64>& indexB4) {
@@ -279,8 +289,8 @@ template <typename Vector, typename Mask>
     std::memcpy(indexF + i, &nothing, sizeof nothing);
     std::memcpy(indexB + i, &nothing, sizeof nothing);
   }
-  for (int k = 0; k < out.candidates; ++k) {
-    const auto c = std::size_t(out.candidate[std::size_t(k)]);
+  for (int k = 0; k < colours.count; ++k) {
+    const auto c = std::size_t(colours.colour[std::size_t(k)]);
     const float q = palette.square[c];
     const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
     const float all = cx * g.tx + cy * g.ty + cz * g.tz;
@@ -314,10 +324,10 @@ template <typename Vector, typename Mask>
   }
 }
 
-void BestSidesBaseline(const Tables& t, const Palette& palette, const Search& out, const GlyphSums& g,
+void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
                        std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
                        std::array<I4, 64>& indexB) {
-  BestSides<V4, I4>(t, palette, out, g, bestF, bestB, indexF, indexB);
+  BestSides<V4, I4>(t, palette, colours, g, bestF, bestB, indexF, indexB);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -325,34 +335,36 @@ using V8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 
 // Eight glyphs a step on processors that have the wide unit.
-[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Search& out,
+[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Colours& colours,
                                            const GlyphSums& g, std::array<V4, 64>& bestF,
                                            std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
                                            std::array<I4, 64>& indexB) {
-  BestSides<V8, I8>(t, palette, out, g, bestF, bestB, indexF, indexB);
+  BestSides<V8, I8>(t, palette, colours, g, bestF, bestB, indexF, indexB);
 }
 #endif
 
-void BestSidesFor(const Tables& t, const Palette& palette, const Search& out, const GlyphSums& g,
+void BestSidesFor(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
                   std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
                   std::array<I4, 64>& indexB) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = ProcessorRunsAvx2();
   if (wide) {
-    BestSidesWide(t, palette, out, g, bestF, bestB, indexF, indexB);
+    BestSidesWide(t, palette, colours, g, bestF, bestB, indexF, indexB);
     return;
   }
 #endif
-  BestSidesBaseline(t, palette, out, g, bestF, bestB, indexF, indexB);
+  BestSidesBaseline(t, palette, colours, g, bestF, bestB, indexF, indexB);
 }
 
-void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Search& out) {
-  out.candidates = Candidates(cell, palette, out.candidate);
-  if (out.candidates == 1) {
+// The search over every glyph and colour pair, by the pixels' error.
+void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Study& out) {
+  const Colours colours = Candidates(cell, palette);
+  StudyHead& head = out.head;
+  if (colours.count == 1) {
     // One colour is nearest all over the cell: every glyph shows it alike.
-    const int c = out.candidate[0];
-    out.best = Choice{0, c, c};
-    out.kept = 0;
+    const int c = colours.colour[0];
+    head.best = Choice{0, c, c};
+    head.kept = 0;
     return;
   }
   // For each row, the sums of the pixels that each mask of its left half
@@ -405,43 +417,72 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   std::array<V4, 64> bestF, bestB;
   std::array<I4, 64> indexF, indexB;
   const GlyphSums sums{sx, sy, sz, tx, ty, tz};
-  BestSidesFor(t, palette, out, sums, bestF, bestB, indexF, indexB);
+  BestSidesFor(t, palette, colours, sums, bestF, bestB, indexF, indexB);
   // The `keep` lowest, in order, ties to the lower glyph.
   std::array<float, Kept> keptCost;
-  out.kept = 0;
+  std::array<int, Kept> keptGlyph{};
+  int kept = 0;
   keep = std::clamp(keep, 1, Kept);
   for (int g = 0; g < t.glyphs; ++g) {
     const float cost = bestF[std::size_t(g) / 4][g % 4] + bestB[std::size_t(g) / 4][g % 4];
-    if (out.kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
-    int at = std::min(out.kept, keep - 1);
+    if (kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
+    int at = std::min(kept, keep - 1);
     while (at > 0 && keptCost[std::size_t(at - 1)] > cost) {
       keptCost[std::size_t(at)] = keptCost[std::size_t(at - 1)];
-      out.glyph[std::size_t(at)] = out.glyph[std::size_t(at - 1)];
+      keptGlyph[std::size_t(at)] = keptGlyph[std::size_t(at - 1)];
       --at;
     }
     keptCost[std::size_t(at)] = cost;
-    out.glyph[std::size_t(at)] = g;
-    out.kept = std::min(out.kept + 1, keep);
+    keptGlyph[std::size_t(at)] = g;
+    kept = std::min(kept + 1, keep);
   }
-  const auto first = std::size_t(out.glyph[0]);
-  out.best = Choice{out.glyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
-  for (int k = 0; k < out.kept; ++k) {
-    const auto i = std::size_t(out.glyph[std::size_t(k)]);
+  const auto first = std::size_t(keptGlyph[0]);
+  head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
+  head.kept = kept;
+  for (int k = 0; k < kept; ++k) {
+    const auto i = std::size_t(keptGlyph[std::size_t(k)]);
     const float n = t.setCount[i];
     std::array<float, 16> asFg{}, asBg{};
-    for (int j = 0; j < out.candidates; ++j) {
-      const auto c = std::size_t(out.candidate[std::size_t(j)]);
+    for (int j = 0; j < colours.count; ++j) {
+      const auto c = std::size_t(colours.colour[std::size_t(j)]);
       const float q = palette.square[c];
       const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
       const float set = cx * sx[i / 4][i % 4] + cy * sy[i / 4][i % 4] + cz * sz[i / 4][i % 4];
       asFg[std::size_t(j)] = n * q - set;
       asBg[std::size_t(j)] = (64 - n) * q - (cx * tx + cy * ty + cz * tz - set);
     }
-    const auto at = std::size_t(k);
-    Lowest(asFg.data(), out.candidate.data(), out.candidates, out.fg[at].data(), out.fgCost[at].data());
-    Lowest(asBg.data(), out.candidate.data(), out.candidates, out.bg[at].data(), out.bgCost[at].data());
-    out.setLuma[at] = sl[i / 4][i % 4];
+    KeptGlyph& kg = out.glyphs[std::size_t(k)];
+    kg.glyph = std::uint8_t(i);
+    Lowest(asFg.data(), colours.colour.data(), colours.count, kg.fg.data(), kg.fgCost.data());
+    Lowest(asBg.data(), colours.colour.data(), colours.count, kg.bg.data(), kg.bgCost.data());
+    kg.setLuma = sl[i / 4][i % 4];
   }
+}
+
+// Everything the cell's own pixels decide.
+void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
+               int row, int column, Study& out) {
+  const CellPixels cell = CellIn(t, tuning.space, image, row, column);
+  SearchCell(t, palette, cell, tuning.candidates, out);
+  StudyHead& head = out.head;
+  // The cell's luma and its spread: what SSIM compares.
+  float lumaMean = 0, lumaSquare = 0;
+  for (const Pixel& p : cell) {
+    lumaMean += p[3] / 64;
+    lumaSquare += p[3] * p[3] / 64;
+  }
+  head.lumaMean = lumaMean;
+  head.lumaSpread = lumaSquare - lumaMean * lumaMean;
+  Colour light{0, 0, 0};
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    for (int x = 0; x < 24; x += 3) {
+      light[0] += t.linear[p[x]];
+      light[1] += t.linear[p[x + 1]];
+      light[2] += t.linear[p[x + 2]];
+    }
+  }
+  for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
 }
 
 ScreenCell CellOf(const Tables& t, const Choice& c) {
@@ -471,11 +512,75 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
 
 }  // namespace
 
+// Per cell, its pixels when it was last studied and what the study found.
+struct FineMemory::Cells {
+  static constexpr std::size_t RowBytes = 8 * 3;
+  FineSpace space;
+  float lightness;
+  int keep;  // glyphs kept per cell
+  std::vector<std::uint8_t> pixels =
+      std::vector<std::uint8_t>(std::size_t{ScreenRows * ScreenColumns} * 8 * RowBytes);
+  std::vector<StudyHead> heads = std::vector<StudyHead>(ScreenRows * ScreenColumns);
+  std::vector<KeptGlyph> glyphs;
+  std::vector<std::uint8_t> known = std::vector<std::uint8_t>(ScreenRows * ScreenColumns);
+
+  explicit Cells(const FineTuning& tuning)
+      : space(tuning.space),
+        lightness(tuning.lightness),
+        keep(std::clamp(tuning.candidates, 1, Kept)),
+        glyphs(std::size_t{ScreenRows * ScreenColumns} * std::size_t(keep)) {}
+  bool Suits(const FineTuning& tuning) const {
+    return space == tuning.space && lightness == tuning.lightness &&
+           keep == std::clamp(tuning.candidates, 1, Kept);
+  }
+  static std::size_t At(int row, int column) {
+    return std::size_t(row) * ScreenColumns + std::size_t(column);
+  }
+  // The cell's study as it was, if its pixels are as they were.
+  bool Recall(const ScreenImage& image, int row, int column, Study& into) const {
+    const std::size_t at = At(row, column);
+    if (known[at] == 0) return false;
+    const std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
+    for (int y = 0; y < 8; ++y)
+      if (std::memcmp(image.Pixel(8 * column, 8 * row + y), was + std::size_t(y) * RowBytes, RowBytes) != 0)
+        return false;
+    into.head = heads[at];
+    std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept, into.glyphs.begin());
+    return true;
+  }
+  void Keep(const ScreenImage& image, int row, int column, const Study& study) {
+    const std::size_t at = At(row, column);
+    std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
+    for (int y = 0; y < 8; ++y)
+      std::memcpy(was + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y), RowBytes);
+    heads[at] = study.head;
+    std::copy_n(study.glyphs.begin(), study.head.kept,
+                glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
+    known[at] = 1;
+  }
+};
+
+FineMemory::FineMemory() = default;
+FineMemory::~FineMemory() = default;
+FineMemory::FineMemory(FineMemory&&) noexcept = default;
+FineMemory& FineMemory::operator=(FineMemory&&) noexcept = default;
+
+FineMemory::Cells& FineMemory::For(const FineTuning& tuning) {
+  if (!cells_ || !cells_->Suits(tuning)) cells_ = std::make_unique<Cells>(tuning);
+  return *cells_;
+}
+
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
-                        unsigned threads) {
+                        unsigned threads, FineMemory* memory) {
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
+  FineMemory::Cells* const remembered = memory != nullptr ? &memory->For(tuning) : nullptr;
+  const auto study = [&](int row, int column, Study& into) {
+    if (remembered != nullptr && remembered->Recall(image, row, column, into)) return;
+    StudyCell(t, palette, tuning, image, row, column, into);
+    if (remembered != nullptr) remembered->Keep(image, row, column, into);
+  };
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
   // search rows ahead of the walk, into a ring of a few rows that the walk
@@ -484,7 +589,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   // walk, more would only wait on it, and one alone would fall behind it.
   threads = std::min(threads, 4u);
   const int ring = std::min(ScreenRows, 4 * static_cast<int>(threads));
-  std::vector<Search> ahead;
+  std::vector<Study> ahead;
   std::mutex mutex;
   std::condition_variable changed;
   std::array<bool, ScreenRows> searched{};
@@ -500,8 +605,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       }
       for (int column = 0; column < ScreenColumns; ++column)
         if (area.Contains(row, column))
-          SearchCell(t, palette, CellIn(t, tuning.space, image, row, column), tuning.candidates,
-                     ahead[std::size_t((row % ring) * ScreenColumns + column)]);
+          study(row, column, ahead[std::size_t((row % ring) * ScreenColumns + column)]);
       {
         std::lock_guard lock(mutex);
         searched[std::size_t(row)] = true;
@@ -533,7 +637,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   std::vector<Colour> carried(std::size_t(Stride) * (ScreenRows + 1), Colour{0, 0, 0});
   const float limit = tuning.carry_limit;
   const float pull = tuning.pull * 64;
-  Search search;
+  Study alone;
   for (int row = 0; row < ScreenRows; ++row) {
     if (!helpers.empty()) {
       std::unique_lock lock(mutex);
@@ -544,32 +648,15 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
       if (!area.Contains(row, column)) continue;
-      const CellPixels cell = CellIn(t, tuning.space, image, row, column);
+      if (helpers.empty()) study(row, column, alone);
+      const Study& found =
+          helpers.empty() ? alone : ahead[std::size_t((row % ring) * ScreenColumns + column)];
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.
-      Colour target{0, 0, 0};
-      for (int y = 0; y < 8; ++y) {
-        const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
-        for (int x = 0; x < 24; x += 3) {
-          target[0] += t.linear[p[x]];
-          target[1] += t.linear[p[x + 1]];
-          target[2] += t.linear[p[x + 2]];
-        }
-      }
+      Colour target;
       for (std::size_t k = 0; k < 3; ++k)
-        target[k] = target[k] / 64 + std::clamp(carried[here][k], -limit, limit);
-
-      if (helpers.empty()) SearchCell(t, palette, cell, tuning.candidates, search);
-      const Search& found =
-          helpers.empty() ? search : ahead[std::size_t((row % ring) * ScreenColumns + column)];
-      // The cell's luma, its spread, and how each kept glyph's set pixels
-      // lean in it: what SSIM compares.
-      float lumaMean = 0, lumaSquare = 0;
-      for (const Pixel& p : cell) {
-        lumaMean += p[3] / 64;
-        lumaSquare += p[3] * p[3] / 64;
-      }
-      const float lumaSpread = lumaSquare - lumaMean * lumaMean;
+        target[k] = found.head.light[k] + std::clamp(carried[here][k], -limit, limit);
+      const float lumaMean = found.head.lumaMean, lumaSpread = found.head.lumaSpread;
       // Across the edges to the cells already drawn (above, and behind in
       // the row): the luma each edge pixel of this cell should have so that
       // the step from its drawn neighbour is the picture's own step there.
@@ -607,13 +694,14 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       // The second look: the near-best glyphs with their best few colour
       // pairs, each paying for how far its mean light is from the target
       // and for how unlike the cell's its luma structure is.
-      Choice choice = found.best;
+      Choice choice = found.head.best;
       if (pull > 0 || tuning.structure > 0) {
         float bestCost = std::numeric_limits<float>::infinity();
-        for (std::size_t k = 0; k < std::size_t(found.kept); ++k) {
-          const auto g = std::size_t(found.glyph[k]);
+        for (std::size_t k = 0; k < std::size_t(found.head.kept); ++k) {
+          const KeptGlyph& kept = found.glyphs[k];
+          const auto g = std::size_t(kept.glyph);
           const float n = t.setCount[g] / 64;
-          const float lean = found.setLuma[k] / 64 - n * lumaMean;
+          const float lean = kept.setLuma / 64 - n * lumaMean;
           // The pairs of the best few foregrounds and backgrounds, four at a
           // time (the last group padded with the first pair, which never
           // wins a tie).
@@ -629,15 +717,15 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
             for (std::size_t c = 0; c < 3; ++c) {
               V4 d;
               for (std::size_t q = 0; q < 4; ++q) {
-                const auto fi = std::size_t(found.fg[k][fgOf[q]]), bi = std::size_t(found.bg[k][bgOf[q]]);
+                const auto fi = std::size_t(kept.fg[fgOf[q]]), bi = std::size_t(kept.bg[bgOf[q]]);
                 d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
               }
               miss += d * d;
             }
             for (std::size_t q = 0; q < 4; ++q) {
-              fgLuma[q] = t.luma[std::size_t(found.fg[k][fgOf[q]])];
-              bgLuma[q] = t.luma[std::size_t(found.bg[k][bgOf[q]])];
-              paid[q] = found.fgCost[k][fgOf[q]] + found.bgCost[k][bgOf[q]];
+              fgLuma[q] = t.luma[std::size_t(kept.fg[fgOf[q]])];
+              bgLuma[q] = t.luma[std::size_t(kept.bg[bgOf[q]])];
+              paid[q] = kept.fgCost[fgOf[q]] + kept.bgCost[bgOf[q]];
             }
             const V4 rise = fgLuma - bgLuma;
             const V4 shown = n * fgLuma + (1 - n) * bgLuma;
@@ -656,7 +744,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
             for (std::size_t q = 0; q < 4; ++q)
               if (cost[q] < bestCost) {
                 bestCost = cost[q];
-                choice = Choice{int(g), found.fg[k][fgOf[q]], found.bg[k][bgOf[q]]};
+                choice = Choice{int(g), kept.fg[fgOf[q]], kept.bg[bgOf[q]]};
               }
           }
         }

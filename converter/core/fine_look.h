@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,12 +54,31 @@ struct FineTuning {
   bool serpentine = true;
 };
 
+// What one converting thread keeps of the frames it converted: a cell
+// whose pixels are as they were then is not searched again. A film's
+// still areas cost little that way, and the frames are the same with it
+// or without. Not to be shared by two conversions at once.
+class FineMemory {
+ public:
+  FineMemory();
+  ~FineMemory();
+  FineMemory(FineMemory&&) noexcept;
+  FineMemory& operator=(FineMemory&&) noexcept;
+
+ private:
+  friend ScreenFrame ConvertFine(const ScreenImage&, const FineTuning&, const CellArea&, unsigned,
+                                 FineMemory*);
+  struct Cells;
+  Cells& For(const FineTuning& tuning);
+  std::unique_ptr<Cells> cells_;  // made on first use
+};
+
 // The frame for `image`. Pure and reentrant; the same image gives the same
 // frame on any thread. Cells outside `area` (the bars of a fitted picture)
 // are blanks, and no light is carried into them or through them.
 // With `threads` above 1, that many share the work: the same frame.
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {},
-                        unsigned threads = 1);
+                        unsigned threads = 1, FineMemory* memory = nullptr);
 
 // How far `cell` is from the cell's own pixels of `image` (sum of squared
 // differences in the look's space, without any carried error).
