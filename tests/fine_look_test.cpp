@@ -178,6 +178,16 @@ TEST(FineLook, SameFramesWithAMemoryOfTheOnesBefore) {
     EXPECT_EQ(ConvertFine(*s.image, s.tuning, s.area, s.threads, &memory),
               ConvertFine(*s.image, s.tuning, s.area));
   }
+
+  // Shared by a film's workers at once.
+  const std::vector<const ScreenImage*> film{&shapes, &moved, &noisy, &shapes, &moved, &moved};
+  std::vector<ScreenFrame> frames(film.size());
+  FineMemory shared;
+  std::vector<std::thread> workers;
+  for (std::size_t k = 0; k < film.size(); ++k)
+    workers.emplace_back([&, k] { frames[k] = ConvertFine(*film[k], {}, {}, 1, &shared); });
+  for (std::thread& w : workers) w.join();
+  for (std::size_t k = 0; k < film.size(); ++k) EXPECT_EQ(frames[k], ConvertFine(*film[k])) << k;
 }
 
 int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {

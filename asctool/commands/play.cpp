@@ -27,8 +27,10 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
   if (options.start_us > 0 && what.kind == PlayInput::Kind::Picture)
     throw ToolError(name, "--start is for a video, not a picture");
 
-  const ConvertingSupply::Converter convert = [mode = options.mode](const RgbImage& image, LiveLook l) {
-    return LiveFreshFrameOf(image, mode, l);
+  // The frames of the one input share what their conversions keep.
+  const ConvertingSupply::Converter convert = [mode = options.mode, memory = std::make_shared<FineMemory>()](
+                                                  const RgbImage& image, LiveLook l) {
+    return LiveFreshFrameOf(image, mode, l, memory.get());
   };
   LivePlayOptions play;
   play.loop = options.loop;

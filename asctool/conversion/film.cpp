@@ -143,6 +143,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
     estimate = limit;
 
   FilmWriter writer(out, options, estimate);
+  FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
   const Look look = options.look;
@@ -157,8 +158,9 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit(writer.TaskFor(
-          submitted, [picture, mode, look] { return FreshFrameOfVideoFrame(*picture, mode, look); }));
+      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, look, &memory] {
+        return FreshFrameOfVideoFrame(*picture, mode, look, &memory);
+      }));
       ++conversions;
     }
     previous = picture;
@@ -212,6 +214,7 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
   AtomicFile out(outPath);
   FilmWriter writer(out, options, pictures.size() * hold);
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
+  FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
   const Look look = options.look;
@@ -220,8 +223,9 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
     if (Interrupted()) throw ToolError("", "interrupted");
     // Each worker decodes straight into its fitting, so a picture in flight
     // costs a few rows and the screen, whatever its size.
-    pipeline.Submit(writer.TaskFor(submitted++,
-                                   [path, mode, look] { return FreshFrameOfPictureFile(path, mode, look); }));
+    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, look, &memory] {
+      return FreshFrameOfPictureFile(path, mode, look, 1, &memory);
+    }));
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }
   pipeline.Finish();

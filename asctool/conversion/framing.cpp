@@ -91,28 +91,25 @@ SpareScreens& Spares() {
 }
 
 // The fine look: the rows fitted into the screen's 640x400 as they come.
-// The frames of a film or an animation are converted with what this thread
-// remembers of the ones it converted before: their still areas are not
-// searched again.
-FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, bool film,
+FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, FineMemory* memory,
                      unsigned threads = 1) {
-  thread_local FineMemory memory;
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
   deliver(scaler);
-  return FreshFrame{ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns),
-                                threads, film ? &memory : nullptr),
-                    std::move(screen)};
+  return FreshFrame{
+      ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns), threads, memory),
+      std::move(screen)};
 }
 
 }  // namespace
 
-FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look) {
+FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look, FineMemory* memory) {
   if (look == Look::Classic) return FreshFrame{FrameOfVideoFrame(picture, mode), nullptr};
-  return FineFrame([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, true);
+  return FineFrame([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, memory);
 }
 
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads) {
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads,
+                                   FineMemory* memory) {
   if (look == Look::Classic) return FreshFrame{FrameOfPictureFile(path, mode), nullptr};
   return FineFrame(
       [&](PictureSink& sink) {
@@ -122,9 +119,9 @@ FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look l
         target.height = FineHeight;
         DecodePicture(path, target, sink);
       },
-      mode, false, threads);
+      mode, memory, threads);
 }
 
-FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode) {
-  return FineFrame([&image](PictureSink& sink) { DeliverImage(image, sink); }, mode, true);
+FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode, FineMemory* memory) {
+  return FineFrame([&image](PictureSink& sink) { DeliverImage(image, sink); }, mode, memory);
 }

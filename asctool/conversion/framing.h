@@ -25,8 +25,11 @@ ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode);
 // the fitting, so memory stays small whatever its size.
 ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode);
 
-// The same in either look, with what the fine look's rule between frames needs.
-FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look);
+// The same in either look, with what the fine look's rule between frames
+// needs; a film's frames share what `memory` keeps of the ones before.
+FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look,
+                                  FineMemory* memory = nullptr);
 // `threads` share the fine look's work (a film's workers each take one).
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads = 1);
-FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode);
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads = 1,
+                                   FineMemory* memory = nullptr);
+FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode, FineMemory* memory = nullptr);

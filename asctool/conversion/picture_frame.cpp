@@ -2,9 +2,9 @@
 
 #include "framing.h"
 
-FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look) {
+FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look, FineMemory* memory) {
   if (look == Look::Classic) return FreshFrame{FrameOfRgb(image, mode), nullptr};
-  return FreshFineFrameOfRgb(image, mode);
+  return FreshFineFrameOfRgb(image, mode, memory);
 }
 
 ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, Look look) {

@@ -21,7 +21,8 @@ struct FreshFrame {
   ScreenFrame frame{};
   std::shared_ptr<const ScreenImage> screen;
 };
-FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look);
+// The frames of one film may share what `memory` keeps of the ones before.
+FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look, FineMemory* memory = nullptr);
 
 // The frames of one film in order: in the fine look a cell keeps what it
 // showed while that stays nearly as good (FineFilm); classic frames pass

@@ -8,6 +8,6 @@ ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look) {
   return FrameOfImage(image, mode, look);
 }
 
-FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look) {
-  return FreshFrameOfImage(image, mode, look);
+FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look, FineMemory* memory) {
+  return FreshFrameOfImage(image, mode, look, memory);
 }

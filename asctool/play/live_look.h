@@ -14,4 +14,4 @@ LiveLook NextLook(LiveLook look);
 
 ScreenFrame LiveFrameOf(const RgbImage& image, FitMode mode, LiveLook look);
 // The same with what the fine look's rule between film frames needs.
-FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look);
+FreshFrame LiveFreshFrameOf(const RgbImage& image, FitMode mode, LiveLook look, FineMemory* memory = nullptr);

@@ -518,6 +518,8 @@ struct FineMemory::Cells {
   FineSpace space;
   float lightness;
   int keep;  // glyphs kept per cell
+  // A row of cells at a time is read or written.
+  std::array<std::mutex, ScreenRows> rows;
   std::vector<std::uint8_t> pixels =
       std::vector<std::uint8_t>(std::size_t{ScreenRows * ScreenColumns} * 8 * RowBytes);
   std::vector<StudyHead> heads = std::vector<StudyHead>(ScreenRows * ScreenColumns);
@@ -537,8 +539,9 @@ struct FineMemory::Cells {
     return std::size_t(row) * ScreenColumns + std::size_t(column);
   }
   // The cell's study as it was, if its pixels are as they were.
-  bool Recall(const ScreenImage& image, int row, int column, Study& into) const {
+  bool Recall(const ScreenImage& image, int row, int column, Study& into) {
     const std::size_t at = At(row, column);
+    const std::lock_guard lock(rows[std::size_t(row)]);
     if (known[at] == 0) return false;
     const std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
     for (int y = 0; y < 8; ++y)
@@ -550,6 +553,7 @@ struct FineMemory::Cells {
   }
   void Keep(const ScreenImage& image, int row, int column, const Study& study) {
     const std::size_t at = At(row, column);
+    const std::lock_guard lock(rows[std::size_t(row)]);
     std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
     for (int y = 0; y < 8; ++y)
       std::memcpy(was + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y), RowBytes);
@@ -562,12 +566,11 @@ struct FineMemory::Cells {
 
 FineMemory::FineMemory() = default;
 FineMemory::~FineMemory() = default;
-FineMemory::FineMemory(FineMemory&&) noexcept = default;
-FineMemory& FineMemory::operator=(FineMemory&&) noexcept = default;
 
-FineMemory::Cells& FineMemory::For(const FineTuning& tuning) {
-  if (!cells_ || !cells_->Suits(tuning)) cells_ = std::make_unique<Cells>(tuning);
-  return *cells_;
+FineMemory::Cells* FineMemory::For(const FineTuning& tuning) {
+  const std::lock_guard lock(mutex_);
+  if (!cells_) cells_ = std::make_unique<Cells>(tuning);
+  return cells_->Suits(tuning) ? cells_.get() : nullptr;
 }
 
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
@@ -575,7 +578,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
-  FineMemory::Cells* const remembered = memory != nullptr ? &memory->For(tuning) : nullptr;
+  FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
   const auto study = [&](int row, int column, Study& into) {
     if (remembered != nullptr && remembered->Recall(image, row, column, into)) return;
     StudyCell(t, palette, tuning, image, row, column, into);

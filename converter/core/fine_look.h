@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -54,22 +55,24 @@ struct FineTuning {
   bool serpentine = true;
 };
 
-// What one converting thread keeps of the frames it converted: a cell
-// whose pixels are as they were then is not searched again. A film's
-// still areas cost little that way, and the frames are the same with it
-// or without. Not to be shared by two conversions at once.
+// What the conversions of a film keep of the frames they converted: a cell
+// whose pixels are as they were then is not searched again, so still areas
+// cost little. The frames are the same with it or without. Conversions may
+// share one at once; it serves the look (space, lightness weight, glyphs
+// kept) it was first used with.
 class FineMemory {
  public:
   FineMemory();
   ~FineMemory();
-  FineMemory(FineMemory&&) noexcept;
-  FineMemory& operator=(FineMemory&&) noexcept;
+  FineMemory(const FineMemory&) = delete;
+  FineMemory& operator=(const FineMemory&) = delete;
 
  private:
   friend ScreenFrame ConvertFine(const ScreenImage&, const FineTuning&, const CellArea&, unsigned,
                                  FineMemory*);
   struct Cells;
-  Cells& For(const FineTuning& tuning);
+  Cells* For(const FineTuning& tuning);  // null for another tuning
+  std::mutex mutex_;
   std::unique_ptr<Cells> cells_;  // made on first use
 };
 
