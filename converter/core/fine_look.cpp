@@ -232,6 +232,7 @@ struct StudyHead {
 struct Study {
   StudyHead head;
   std::array<KeptGlyph, Kept> glyphs;
+  bool recalled = false;  // from the memory of an earlier frame
 };
 
 // The `Sides` lowest of costs[0..count), in order, into index and best.
@@ -538,22 +539,35 @@ struct FineMemory::Cells {
   static std::size_t At(int row, int column) {
     return std::size_t(row) * ScreenColumns + std::size_t(column);
   }
-  // The cell's study as it was, if its pixels are as they were.
-  bool Recall(const ScreenImage& image, int row, int column, Study& into) {
-    const std::size_t at = At(row, column);
+  // Each cell of the row whose pixels are as they were: its study as it
+  // was, marked recalled.
+  void Recall(const ScreenImage& image, int row, const CellArea& area, Study* into) {
     const std::lock_guard lock(rows[std::size_t(row)]);
-    if (known[at] == 0) return false;
-    const std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
-    for (int y = 0; y < 8; ++y)
-      if (std::memcmp(image.Pixel(8 * column, 8 * row + y), was + std::size_t(y) * RowBytes, RowBytes) != 0)
-        return false;
-    into.head = heads[at];
-    std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept, into.glyphs.begin());
-    return true;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      Study& study = into[column];
+      study.recalled = false;
+      const std::size_t at = At(row, column);
+      if (known[at] == 0 || !area.Contains(row, column)) continue;
+      const std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
+      bool same = true;
+      for (int y = 0; y < 8 && same; ++y)
+        same =
+            std::memcmp(image.Pixel(8 * column, 8 * row + y), was + std::size_t(y) * RowBytes, RowBytes) == 0;
+      if (!same) continue;
+      study.head = heads[at];
+      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), study.head.kept,
+                  study.glyphs.begin());
+      study.recalled = true;
+    }
+  }
+  // The row's fresh studies.
+  void Keep(const ScreenImage& image, int row, const CellArea& area, const Study* from) {
+    const std::lock_guard lock(rows[std::size_t(row)]);
+    for (int column = 0; column < ScreenColumns; ++column)
+      if (area.Contains(row, column) && !from[column].recalled) Keep(image, row, column, from[column]);
   }
   void Keep(const ScreenImage& image, int row, int column, const Study& study) {
     const std::size_t at = At(row, column);
-    const std::lock_guard lock(rows[std::size_t(row)]);
     std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
     for (int y = 0; y < 8; ++y)
       std::memcpy(was + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y), RowBytes);
@@ -579,10 +593,13 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
-  const auto study = [&](int row, int column, Study& into) {
-    if (remembered != nullptr && remembered->Recall(image, row, column, into)) return;
-    StudyCell(t, palette, tuning, image, row, column, into);
-    if (remembered != nullptr) remembered->Keep(image, row, column, into);
+  // The studies of a row's cells, in `into`.
+  const auto studyRow = [&](int row, Study* into) {
+    if (remembered != nullptr) remembered->Recall(image, row, area, into);
+    for (int column = 0; column < ScreenColumns; ++column)
+      if (area.Contains(row, column) && (remembered == nullptr || !into[column].recalled))
+        StudyCell(t, palette, tuning, image, row, column, into[column]);
+    if (remembered != nullptr) remembered->Keep(image, row, area, into);
   };
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
@@ -591,8 +608,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   // search is two thirds of the work: three searching keep ahead of the
   // walk, more would only wait on it, and one alone would fall behind it.
   threads = std::min(threads, 4u);
-  const int ring = std::min(ScreenRows, 4 * static_cast<int>(threads));
-  std::vector<Study> ahead;
+  const int ring = threads > 2 ? std::min(ScreenRows, 4 * static_cast<int>(threads)) : 1;
+  std::vector<Study> ahead(std::size_t(ring) * ScreenColumns);
   std::mutex mutex;
   std::condition_variable changed;
   std::array<bool, ScreenRows> searched{};
@@ -606,9 +623,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
         if ((row = nextRow++) >= ScreenRows) return;
         changed.wait(lock, [&] { return walked > row - ring; });  // its slot is free
       }
-      for (int column = 0; column < ScreenColumns; ++column)
-        if (area.Contains(row, column))
-          study(row, column, ahead[std::size_t((row % ring) * ScreenColumns + column)]);
+      studyRow(row, &ahead[std::size_t((row % ring) * ScreenColumns)]);
       {
         std::lock_guard lock(mutex);
         searched[std::size_t(row)] = true;
@@ -617,7 +632,6 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     }
   };
   if (threads > 2) {
-    ahead.resize(std::size_t(ring) * ScreenColumns);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers.emplace_back(help);
@@ -640,20 +654,19 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   std::vector<Colour> carried(std::size_t(Stride) * (ScreenRows + 1), Colour{0, 0, 0});
   const float limit = tuning.carry_limit;
   const float pull = tuning.pull * 64;
-  Study alone;
   for (int row = 0; row < ScreenRows; ++row) {
     if (!helpers.empty()) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return searched[std::size_t(row)]; });
+    } else {
+      studyRow(row, ahead.data());
     }
     const bool backwards = tuning.serpentine && (row & 1) != 0;
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
       if (!area.Contains(row, column)) continue;
-      if (helpers.empty()) study(row, column, alone);
-      const Study& found =
-          helpers.empty() ? alone : ahead[std::size_t((row % ring) * ScreenColumns + column)];
+      const Study& found = ahead[std::size_t((row % ring) * ScreenColumns + column)];
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.
       Colour target;
