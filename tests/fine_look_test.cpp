@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -221,6 +222,38 @@ TEST(FineFilm, StillSceneStaysStillAndACutIsShownWhole) {
   const ScreenFrame fresh = ConvertFine(cut);
   const ScreenFrame shown = film.Next(cut, fresh);
   EXPECT_GT(ScoreFrame(shown, cut).psnr, ScoreFrame(fresh, cut).psnr - 0.3);
+}
+
+// The rule between frames is the same whoever measured the costs before:
+// here each cell is measured afresh, frame after frame, while in the film
+// a still cell keeps what was measured on it. Noise over half the scene
+// makes the other half's fresh cells change while its pixels stand still.
+TEST(FineFilm, KeepsTheCellsTheRuleSaysWhatEverWasMeasuredBefore) {
+  const ScreenImage scene = Shapes();
+  FineFilm film;
+  std::optional<ScreenFrame> shownBefore;
+  for (unsigned k = 0; k < 6; ++k) {
+    ScreenImage frame = k % 3 == 2 ? Gradient() : scene;
+    const ScreenImage noise = Noisy(frame, k);
+    std::copy_n(noise.rgb.begin(), noise.rgb.size() / 2, frame.rgb.begin());
+    if (k == 4)  // the still half changed in the cells' last rows alone
+      for (int y = FineHeight / 2 + 7; y < FineHeight; y += 8)
+        for (int x = 0; x < FineWidth; ++x) Put(frame, x, y, 0, 0, 0);
+    const ScreenFrame fresh = ConvertFine(frame);
+    ScreenFrame expected = fresh;
+    if (shownBefore) {
+      for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column) {
+          const ScreenCell was = CellAt(*shownBefore, row, column), is = CellAt(fresh, row, column);
+          if (was.character == is.character && was.attribute == is.attribute) continue;
+          if (FineCellCost(frame, row, column, was) <= FineCellCost(frame, row, column, is) * 1.25f + 0.05f)
+            PutCell(expected, row, column, was);
+        }
+    }
+    const ScreenFrame shown = film.Next(frame, fresh);
+    EXPECT_EQ(shown, expected) << k;
+    shownBefore = shown;
+  }
 }
 
 class FineLookProgram : public testing::Test {

@@ -490,25 +490,36 @@ ScreenCell CellOf(const Tables& t, const Choice& c) {
   return ScreenCell{t.code[std::size_t(c.glyph)], std::uint8_t(c.bg << 4 | c.fg)};
 }
 
-float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
-  const Colour& f = palette.colour[std::size_t(ForegroundIndex(shown.attribute))];
-  const Colour& b = palette.colour[std::size_t(BackgroundIndex(shown.attribute))];
-  float cost = 0;
+// How far each of four cells is from `cell`'s pixels, a cell to a lane:
+// each lane takes the same steps as one cell measured alone would.
+V4 Costs(const CellPixels& cell, const Palette& palette, const std::array<ScreenCell, 4>& shown) {
+  std::array<V4, 3> f, b;
+  for (std::size_t q = 0; q < 4; ++q)
+    for (std::size_t k = 0; k < 3; ++k) {
+      f[k][q] = palette.colour[std::size_t(ForegroundIndex(shown[q].attribute))][k];
+      b[k][q] = palette.colour[std::size_t(BackgroundIndex(shown[q].attribute))][k];
+    }
+  V4 cost{};
   for (std::size_t y = 0; y < 8; ++y) {
-    const std::uint8_t bits = RomFont8x8[8 * std::size_t{shown.character} + y];
+    I4 bits;
+    for (std::size_t q = 0; q < 4; ++q) bits[q] = RomFont8x8[8 * std::size_t{shown[q].character} + y];
     for (std::size_t x = 0; x < 8; ++x) {
-      const Colour& c = (bits & (0x80 >> x)) != 0 ? f : b;
+      const I4 set = (bits & (0x80 >> x)) != 0;
       const Pixel& p = cell[8 * y + x];
-      float along = 0;
-      for (int k = 0; k < 3; ++k) {
-        const float d = p[k] - c[std::size_t(k)];
+      V4 along{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const V4 d = p[k] - (set ? f[k] : b[k]);
         cost += d * d;
-        along += d * palette.lightness[std::size_t(k)];
+        along += d * palette.lightness[k];
       }
       cost += palette.weight * along * along;
     }
   }
   return cost;
+}
+
+float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
+  return Costs(cell, palette, {shown, shown, shown, shown})[0];
 }
 
 }  // namespace
@@ -803,14 +814,42 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
   const FineSpace space = FineTuning{}.space;
   const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
   ScreenFrame shown = fresh;
+  if (measured_.empty()) measured_.resize(std::size_t{ScreenRows} * ScreenColumns);
+  constexpr std::size_t RowBytes = 8 * 3;
+  const auto same = [](ScreenCell a, ScreenCell b) {
+    return a.character == b.character && a.attribute == b.attribute;
+  };
   for (int row = 0; row < ScreenRows; ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
       const ScreenCell now = CellAt(fresh, row, column);
-      if (before.character == now.character && before.attribute == now.attribute) continue;
-      const CellPixels cell = CellIn(t, space, image, row, column);
-      if (Cost(cell, palette, before) <= Cost(cell, palette, now) * (1 + margin_.relative) + margin_.absolute)
-        PutCell(shown, row, column, before);
+      if (same(before, now)) continue;
+      Measured& m = measured_[std::size_t(row) * ScreenColumns + std::size_t(column)];
+      bool still = m.count > 0;
+      for (int y = 0; y < 8 && still; ++y)
+        still = std::memcmp(m.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
+                            RowBytes) == 0;
+      if (!still) {
+        for (int y = 0; y < 8; ++y)
+          std::memcpy(m.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
+                      RowBytes);
+        m.count = 0;
+      }
+      const auto known = [&](ScreenCell c) -> std::optional<float> {
+        for (int k = 0; k < m.count; ++k)
+          if (same(m.cell[std::size_t(k)], c)) return m.cost[std::size_t(k)];
+        return std::nullopt;
+      };
+      std::optional<float> was = known(before), is = known(now);
+      if (!was || !is) {
+        const V4 costs = Costs(CellIn(t, space, image, row, column), palette, {before, now, before, now});
+        was = was.value_or(costs[0]);
+        is = is.value_or(costs[1]);
+      }
+      m.cell = {before, now};
+      m.cost = {*was, *is};
+      m.count = 2;
+      if (*was <= *is * (1 + margin_.relative) + margin_.absolute) PutCell(shown, row, column, before);
     }
   previous_ = shown;
   return shown;

@@ -5,6 +5,7 @@
 // every player and export shows it unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,15 @@ class FineFilm {
   void Reset() { previous_.reset(); }
 
  private:
+  // Per cell, the costs last measured there and the pixels they were
+  // measured on: a still cell is not measured again.
+  struct Measured {
+    std::array<std::uint8_t, 8 * 8 * 3> pixels{};
+    std::array<ScreenCell, 2> cell{};
+    std::array<float, 2> cost{};
+    int count = 0;
+  };
   Margin margin_{};
   std::optional<ScreenFrame> previous_;
+  std::vector<Measured> measured_;
 };
