@@ -66,10 +66,7 @@ class SpareScreens {
         spare_.pop_back();
       }
     }
-    if (screen)
-      std::fill(screen->rgb.begin(), screen->rgb.end(), std::uint8_t{0});  // as a new one
-    else
-      screen = std::make_unique<ScreenImage>();
+    if (!screen) screen = std::make_unique<ScreenImage>();  // a spare one is cleared by the fitting
     return std::shared_ptr<ScreenImage>(screen.release(), [this](ScreenImage* done) { Give(done); });
   }
 
@@ -96,6 +93,7 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
   deliver(scaler);
+  if (!scaler.begun()) std::fill(screen->rgb.begin(), screen->rgb.end(), std::uint8_t{0});
   return FreshFrame{
       ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns), threads, memory),
       std::move(screen)};

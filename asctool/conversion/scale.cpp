@@ -316,6 +316,7 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   } else {
     for (int c = 0; c < 3; ++c) std::memset(out_[c], 0, outBytes);
   }
+  begun_ = true;
   width_ = width;
   row_ = 0;
   nextOut_ = 0;

@@ -54,6 +54,8 @@ class PictureScaler : public PictureSink {
                  int width) override;
   // Where the picture went (after Begin).
   const Placement& placement() const { return placement_; }
+  // Whether Begin came, and with it a cleared output.
+  bool begun() const { return begun_; }
 
  private:
   template <std::size_t Stride>
@@ -68,6 +70,7 @@ class PictureScaler : public PictureSink {
   int width_ = 0;
   int row_ = 0;
   bool unchanged_ = false;
+  bool begun_ = false;
   bool whole_ = false;         // every output pixel one source pixel, copied
   bool contiguous_ = false;    // and each row a run of the source's
   std::vector<float> sums_;    // [output row][output column * 3]
