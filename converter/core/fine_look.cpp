@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <bit>
@@ -232,7 +233,6 @@ struct StudyHead {
 struct Study {
   StudyHead head;
   std::array<KeptGlyph, Kept> glyphs;
-  bool recalled = false;  // from the memory of an earlier frame
 };
 
 // The `Sides` lowest of costs[0..count), in order, into index and best.
@@ -424,18 +424,25 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   std::array<int, Kept> keptGlyph{};
   int kept = 0;
   keep = std::clamp(keep, 1, Kept);
-  for (int g = 0; g < t.glyphs; ++g) {
-    const float cost = bestF[std::size_t(g) / 4][g % 4] + bestB[std::size_t(g) / 4][g % 4];
-    if (kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
-    int at = std::min(kept, keep - 1);
-    while (at > 0 && keptCost[std::size_t(at - 1)] > cost) {
-      keptCost[std::size_t(at)] = keptCost[std::size_t(at - 1)];
-      keptGlyph[std::size_t(at)] = keptGlyph[std::size_t(at - 1)];
-      --at;
+  for (int v = 0; 4 * v < t.glyphs; ++v) {
+    // Four glyphs at a time are passed over while none is below the last kept.
+    const V4 costs = bestF[std::size_t(v)] + bestB[std::size_t(v)];
+    const I4 lower =
+        costs < (kept == keep ? keptCost[std::size_t(keep - 1)] : std::numeric_limits<float>::infinity());
+    if ((lower[0] | lower[1] | lower[2] | lower[3]) == 0) continue;
+    for (int q = 0; q < 4 && 4 * v + q < t.glyphs; ++q) {
+      const float cost = costs[q];
+      if (kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
+      int at = std::min(kept, keep - 1);
+      while (at > 0 && keptCost[std::size_t(at - 1)] > cost) {
+        keptCost[std::size_t(at)] = keptCost[std::size_t(at - 1)];
+        keptGlyph[std::size_t(at)] = keptGlyph[std::size_t(at - 1)];
+        --at;
+      }
+      keptCost[std::size_t(at)] = cost;
+      keptGlyph[std::size_t(at)] = 4 * v + q;
+      kept = std::min(kept + 1, keep);
     }
-    keptCost[std::size_t(at)] = cost;
-    keptGlyph[std::size_t(at)] = g;
-    kept = std::min(kept + 1, keep);
   }
   const auto first = std::size_t(keptGlyph[0]);
   head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
@@ -527,16 +534,30 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
 // Per cell, its pixels when it was last studied and what the study found.
 struct FineMemory::Cells {
   static constexpr std::size_t RowBytes = 8 * 3;
+  struct Entry {
+    std::atomic_flag busy;  // while read or written: another frame's conversion may reach it
+    bool known = false;
+    StudyHead head;
+    std::array<std::uint8_t, 8 * RowBytes> pixels;
+  };
+  // Holds a cell's entry: briefly, and seldom wanted twice at once.
+  class Hold {
+   public:
+    explicit Hold(Entry& entry) : entry_(entry) {
+      while (entry_.busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Hold() { entry_.busy.clear(std::memory_order_release); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Entry& entry_;
+  };
   FineSpace space;
   float lightness;
   int keep;  // glyphs kept per cell
-  // A row of cells at a time is read or written.
-  std::array<std::mutex, ScreenRows> rows;
-  std::vector<std::uint8_t> pixels =
-      std::vector<std::uint8_t>(std::size_t{ScreenRows * ScreenColumns} * 8 * RowBytes);
-  std::vector<StudyHead> heads = std::vector<StudyHead>(ScreenRows * ScreenColumns);
+  std::vector<Entry> entries = std::vector<Entry>(ScreenRows * ScreenColumns);
   std::vector<KeptGlyph> glyphs;
-  std::vector<std::uint8_t> known = std::vector<std::uint8_t>(ScreenRows * ScreenColumns);
 
   explicit Cells(const FineTuning& tuning)
       : space(tuning.space),
@@ -550,42 +571,31 @@ struct FineMemory::Cells {
   static std::size_t At(int row, int column) {
     return std::size_t(row) * ScreenColumns + std::size_t(column);
   }
-  // Each cell of the row whose pixels are as they were: its study as it
-  // was, marked recalled.
-  void Recall(const ScreenImage& image, int row, const CellArea& area, Study* into) {
-    const std::lock_guard lock(rows[std::size_t(row)]);
-    for (int column = 0; column < ScreenColumns; ++column) {
-      Study& study = into[column];
-      study.recalled = false;
-      const std::size_t at = At(row, column);
-      if (known[at] == 0 || !area.Contains(row, column)) continue;
-      const std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
-      bool same = true;
-      for (int y = 0; y < 8 && same; ++y)
-        same =
-            std::memcmp(image.Pixel(8 * column, 8 * row + y), was + std::size_t(y) * RowBytes, RowBytes) == 0;
-      if (!same) continue;
-      study.head = heads[at];
-      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), study.head.kept,
-                  study.glyphs.begin());
-      study.recalled = true;
-    }
-  }
-  // The row's fresh studies.
-  void Keep(const ScreenImage& image, int row, const CellArea& area, const Study* from) {
-    const std::lock_guard lock(rows[std::size_t(row)]);
-    for (int column = 0; column < ScreenColumns; ++column)
-      if (area.Contains(row, column) && !from[column].recalled) Keep(image, row, column, from[column]);
+  // The cell's study as it was, if its pixels are as they were.
+  bool Recall(const ScreenImage& image, int row, int column, Study& into) {
+    const std::size_t at = At(row, column);
+    Entry& entry = entries[at];
+    const Hold hold(entry);
+    if (!entry.known) return false;
+    for (int y = 0; y < 8; ++y)
+      if (std::memcmp(image.Pixel(8 * column, 8 * row + y), entry.pixels.data() + std::size_t(y) * RowBytes,
+                      RowBytes) != 0)
+        return false;
+    into.head = entry.head;
+    std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept, into.glyphs.begin());
+    return true;
   }
   void Keep(const ScreenImage& image, int row, int column, const Study& study) {
     const std::size_t at = At(row, column);
-    std::uint8_t* was = pixels.data() + at * 8 * RowBytes;
+    Entry& entry = entries[at];
+    const Hold hold(entry);
     for (int y = 0; y < 8; ++y)
-      std::memcpy(was + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y), RowBytes);
-    heads[at] = study.head;
+      std::memcpy(entry.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
+                  RowBytes);
+    entry.head = study.head;
     std::copy_n(study.glyphs.begin(), study.head.kept,
                 glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
-    known[at] = 1;
+    entry.known = true;
   }
 };
 
@@ -604,13 +614,10 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
-  // The studies of a row's cells, in `into`.
-  const auto studyRow = [&](int row, Study* into) {
-    if (remembered != nullptr) remembered->Recall(image, row, area, into);
-    for (int column = 0; column < ScreenColumns; ++column)
-      if (area.Contains(row, column) && (remembered == nullptr || !into[column].recalled))
-        StudyCell(t, palette, tuning, image, row, column, into[column]);
-    if (remembered != nullptr) remembered->Keep(image, row, area, into);
+  const auto study = [&](int row, int column, Study& into) {
+    if (remembered != nullptr && remembered->Recall(image, row, column, into)) return;
+    StudyCell(t, palette, tuning, image, row, column, into);
+    if (remembered != nullptr) remembered->Keep(image, row, column, into);
   };
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
@@ -619,8 +626,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   // search is two thirds of the work: three searching keep ahead of the
   // walk, more would only wait on it, and one alone would fall behind it.
   threads = std::min(threads, 4u);
-  const int ring = threads > 2 ? std::min(ScreenRows, 4 * static_cast<int>(threads)) : 1;
-  std::vector<Study> ahead(std::size_t(ring) * ScreenColumns);
+  const int ring = std::min(ScreenRows, 4 * static_cast<int>(threads));
+  std::vector<Study> ahead;
   std::mutex mutex;
   std::condition_variable changed;
   std::array<bool, ScreenRows> searched{};
@@ -634,7 +641,9 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
         if ((row = nextRow++) >= ScreenRows) return;
         changed.wait(lock, [&] { return walked > row - ring; });  // its slot is free
       }
-      studyRow(row, &ahead[std::size_t((row % ring) * ScreenColumns)]);
+      for (int column = 0; column < ScreenColumns; ++column)
+        if (area.Contains(row, column))
+          study(row, column, ahead[std::size_t((row % ring) * ScreenColumns + column)]);
       {
         std::lock_guard lock(mutex);
         searched[std::size_t(row)] = true;
@@ -643,6 +652,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     }
   };
   if (threads > 2) {
+    ahead.resize(std::size_t(ring) * ScreenColumns);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers.emplace_back(help);
@@ -665,19 +675,20 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   std::vector<Colour> carried(std::size_t(Stride) * (ScreenRows + 1), Colour{0, 0, 0});
   const float limit = tuning.carry_limit;
   const float pull = tuning.pull * 64;
+  Study alone;
   for (int row = 0; row < ScreenRows; ++row) {
     if (!helpers.empty()) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return searched[std::size_t(row)]; });
-    } else {
-      studyRow(row, ahead.data());
     }
     const bool backwards = tuning.serpentine && (row & 1) != 0;
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
       if (!area.Contains(row, column)) continue;
-      const Study& found = ahead[std::size_t((row % ring) * ScreenColumns + column)];
+      if (helpers.empty()) study(row, column, alone);
+      const Study& found =
+          helpers.empty() ? alone : ahead[std::size_t((row % ring) * ScreenColumns + column)];
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.
       Colour target;
