@@ -46,10 +46,16 @@ struct Tables {
   std::array<V4, 64> setCounts{};                           // the same, four to a vector
   std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first
   std::array<float, 16> luma{};                             // of each palette colour, 0..255
+  // Each channel's share of a pixel's luma (0..255), by its value.
+  std::array<float, 256> lumaRed{}, lumaGreen{}, lumaBlue{};
+  float Luma(const std::uint8_t* rgb) const { return lumaRed[rgb[0]] + lumaGreen[rgb[1]] + lumaBlue[rgb[2]]; }
   Tables() {
     for (std::size_t i = 0; i < 16; ++i)
       luma[i] = 0.299f * VgaPalette[i].r + 0.587f * VgaPalette[i].g + 0.114f * VgaPalette[i].b;
     for (int v = 0; v < 256; ++v) {
+      lumaRed[std::size_t(v)] = 0.299f * float(v);
+      lumaGreen[std::size_t(v)] = 0.587f * float(v);
+      lumaBlue[std::size_t(v)] = 0.114f * float(v);
       srgb[std::size_t(v)] = float(v) / 255.0f;
       linear[std::size_t(v)] = DecodeSrgb(float(v) / 255.0f);
     }
@@ -164,7 +170,7 @@ CellPixels CellIn(const Tables& t, FineSpace space, const ScreenImage& image, in
     for (int x = 0; x < 8; ++x) {
       const std::uint8_t* q = p + 3 * x;
       const Colour c = ToSpace(t, space, q);
-      cell[std::size_t(8 * y + x)] = Pixel{c[0], c[1], c[2], 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2]};
+      cell[std::size_t(8 * y + x)] = Pixel{c[0], c[1], c[2], t.Luma(q)};
     }
   }
   return cell;
@@ -701,10 +707,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       std::array<float, 16> aim{};
       std::array<std::uint8_t, 16> edgeBit{};  // where each edge pixel lies in the cell: y * 8 + x
       int edgePixels = 0;
-      const auto lumaAt = [&image](int x, int y) {
-        const std::uint8_t* p = image.Pixel(x, y);
-        return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
-      };
+      const auto lumaAt = [&image, &t](int x, int y) { return t.Luma(image.Pixel(x, y)); };
       const auto drawnLuma = [&frame, &t](int x, int y) {
         const ScreenCell c = CellAt(frame, y / 8, x / 8);
         const bool set =
