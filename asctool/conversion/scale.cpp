@@ -4,6 +4,8 @@
 
 #include "scale.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -271,13 +273,72 @@ const QuickEncoder& Encoder() {
 }
 
 template <std::size_t Stride>
-void Interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
-                const std::uint8_t* __restrict green, const std::uint8_t* __restrict blue, std::size_t n) {
+void InterleaveEach(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
+                    const std::uint8_t* __restrict green, const std::uint8_t* __restrict blue,
+                    std::size_t n) {
   for (std::size_t x = 0; x < n; ++x) {
     out[3 * x] = red[Stride * x];
     out[3 * x + 1] = green[Stride * x];
     out[3 * x + 2] = blue[Stride * x];
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where each byte of three 16-byte blocks of interleaved pixels comes from
+// in the 16 values of one channel (0x80: from none).
+struct InterleaveMasks {
+  alignas(16) std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> from{};  // [block][channel]
+  constexpr InterleaveMasks() {
+    for (int block = 0; block < 3; ++block)
+      for (int i = 0; i < 16; ++i)
+        for (int channel = 0; channel < 3; ++channel) {
+          const int at = 16 * block + i;
+          from[std::size_t(block)][std::size_t(channel)][std::size_t(i)] =
+              at % 3 == channel ? std::uint8_t(at / 3) : std::uint8_t{0x80};
+        }
+  }
+};
+constexpr InterleaveMasks Masks;
+
+// Sixteen pixels a step from planar rows.
+[[gnu::target("ssse3")]] void InterleaveWide(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
+                                             const std::uint8_t* __restrict green,
+                                             const std::uint8_t* __restrict blue, std::size_t n) {
+  using Bytes = char __attribute__((vector_size(16)));
+  Bytes m[3][3];
+  for (std::size_t block = 0; block < 3; ++block)
+    for (std::size_t channel = 0; channel < 3; ++channel)
+      std::memcpy(&m[block][channel], Masks.from[block][channel].data(), sizeof(Bytes));
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    Bytes r, g, b;
+    std::memcpy(&r, red + x, sizeof r);
+    std::memcpy(&g, green + x, sizeof g);
+    std::memcpy(&b, blue + x, sizeof b);
+    for (std::size_t block = 0; block < 3; ++block) {
+      const Bytes v = Bytes(__builtin_ia32_pshufb128(r, m[block][0])) |
+                      Bytes(__builtin_ia32_pshufb128(g, m[block][1])) |
+                      Bytes(__builtin_ia32_pshufb128(b, m[block][2]));
+      std::memcpy(out + 3 * x + 16 * block, &v, sizeof v);
+    }
+  }
+  InterleaveEach<1>(out + 3 * x, red + x, green + x, blue + x, n - x);
+}
+#endif
+
+template <std::size_t Stride>
+void Interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
+                const std::uint8_t* __restrict green, const std::uint8_t* __restrict blue, std::size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Stride == 1) {
+    static const bool wide = ProcessorRunsSsse3();
+    if (wide) {
+      InterleaveWide(out, red, green, blue, n);
+      return;
+    }
+  }
+#endif
+  InterleaveEach<Stride>(out, red, green, blue, n);
 }
 
 bool CodesRoundTrip() {
