@@ -363,6 +363,56 @@ void BestSidesFor(const Tables& t, const Palette& palette, const Colours& colour
   BestSidesBaseline(t, palette, colours, g, bestF, bestB, indexF, indexB);
 }
 
+// The `keep` glyphs of lowest cost (bestF + bestB), lowest first, ties to
+// the lower glyph, into `kept`; how many there are.
+int KeepLowest(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB, int glyphs, int keep,
+               std::array<int, Kept>& kept) {
+  constexpr float None = std::numeric_limits<float>::infinity();
+  // The list so far from slot 1, whole vectors of it, the slots past its
+  // end none; slot 0 is before it.
+  const int blocks = (keep + 3) / 4;
+  std::array<float, Kept + 1> cost;
+  std::array<std::int32_t, Kept + 1> glyph{};
+  cost.fill(None);
+  int count = 0;
+  for (int v = 0; 4 * v < glyphs; ++v) {
+    // Four glyphs at a time are passed over while none is below the last kept.
+    const V4 costs = bestF[std::size_t(v)] + bestB[std::size_t(v)];
+    const I4 lower = costs < cost[std::size_t(keep)];
+    if ((lower[0] | lower[1] | lower[2] | lower[3]) == 0) continue;
+    for (int q = 0; q < 4 && 4 * v + q < glyphs; ++q) {
+      const float c = costs[q];
+      if (c >= cost[std::size_t(keep)]) continue;
+      // Its place is after every kept one at or below it; those after move on.
+      I4 before{};
+      for (int b = 0; b < blocks; ++b) {
+        V4 x;
+        std::memcpy(&x, cost.data() + 1 + 4 * b, sizeof x);
+        before -= x <= c;
+      }
+      const int place = before[0] + before[1] + before[2] + before[3];
+      for (int b = blocks - 1; b >= 0; --b) {
+        V4 x, previous;
+        I4 g, previousGlyph;
+        std::memcpy(&x, cost.data() + 1 + 4 * b, sizeof x);
+        std::memcpy(&previous, cost.data() + 4 * b, sizeof previous);
+        std::memcpy(&g, glyph.data() + 1 + 4 * b, sizeof g);
+        std::memcpy(&previousGlyph, glyph.data() + 4 * b, sizeof previousGlyph);
+        const I4 at = I4{0, 1, 2, 3} + 4 * b;
+        const I4 after = at > place, here = at == place;
+        x = after ? previous : here ? V4{} + c : x;
+        g = after ? previousGlyph : here ? I4{} + (4 * v + q) : g;
+        std::memcpy(cost.data() + 1 + 4 * b, &x, sizeof x);
+        std::memcpy(glyph.data() + 1 + 4 * b, &g, sizeof g);
+      }
+      for (int i = keep + 1; i <= 4 * blocks; ++i) cost[std::size_t(i)] = None;  // moved past the end
+      ++count;
+    }
+  }
+  std::copy_n(glyph.begin() + 1, keep, kept.begin());
+  return std::min(count, keep);
+}
+
 // The search over every glyph and colour pair, by the pixels' error.
 void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Study& out) {
   const Colours colours = Candidates(cell, palette);
@@ -425,31 +475,8 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   std::array<I4, 64> indexF, indexB;
   const GlyphSums sums{sx, sy, sz, tx, ty, tz};
   BestSidesFor(t, palette, colours, sums, bestF, bestB, indexF, indexB);
-  // The `keep` lowest, in order, ties to the lower glyph.
-  std::array<float, Kept> keptCost;
   std::array<int, Kept> keptGlyph{};
-  int kept = 0;
-  keep = std::clamp(keep, 1, Kept);
-  for (int v = 0; 4 * v < t.glyphs; ++v) {
-    // Four glyphs at a time are passed over while none is below the last kept.
-    const V4 costs = bestF[std::size_t(v)] + bestB[std::size_t(v)];
-    const I4 lower =
-        costs < (kept == keep ? keptCost[std::size_t(keep - 1)] : std::numeric_limits<float>::infinity());
-    if ((lower[0] | lower[1] | lower[2] | lower[3]) == 0) continue;
-    for (int q = 0; q < 4 && 4 * v + q < t.glyphs; ++q) {
-      const float cost = costs[q];
-      if (kept == keep && cost >= keptCost[std::size_t(keep - 1)]) continue;
-      int at = std::min(kept, keep - 1);
-      while (at > 0 && keptCost[std::size_t(at - 1)] > cost) {
-        keptCost[std::size_t(at)] = keptCost[std::size_t(at - 1)];
-        keptGlyph[std::size_t(at)] = keptGlyph[std::size_t(at - 1)];
-        --at;
-      }
-      keptCost[std::size_t(at)] = cost;
-      keptGlyph[std::size_t(at)] = 4 * v + q;
-      kept = std::min(kept + 1, keep);
-    }
-  }
+  const int kept = KeepLowest(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
   const auto first = std::size_t(keptGlyph[0]);
   head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
   head.kept = kept;
