@@ -43,9 +43,8 @@ struct Tables {
   std::array<std::uint8_t, 256> code{};
   std::array<std::array<std::uint8_t, 8>, 256> rows{};
   std::array<float, 256> setCount{};
-  std::array<V4, 64> setCounts{};                           // the same, four to a vector
-  std::array<std::array<std::uint8_t, 16>, 256> nibbles{};  // row halves, left first
-  std::array<float, 16> luma{};                             // of each palette colour, 0..255
+  std::array<V4, 64> setCounts{};  // the same, four to a vector
+  std::array<float, 16> luma{};    // of each palette colour, 0..255
   // Each channel's share of a pixel's luma (0..255), by its value.
   std::array<float, 256> lumaRed{}, lumaGreen{}, lumaBlue{};
   float Luma(const std::uint8_t* rgb) const { return lumaRed[rgb[0]] + lumaGreen[rgb[1]] + lumaBlue[rgb[2]]; }
@@ -84,13 +83,7 @@ struct Tables {
       rows[std::size_t(g)] = rows[0];
       setCount[std::size_t(g)] = setCount[0];
     }
-    for (std::size_t g = 0; g < 256; ++g) {
-      setCounts[g / 4][g % 4] = setCount[g];
-      for (std::size_t r = 0; r < 8; ++r) {
-        nibbles[g][2 * r] = std::uint8_t(rows[g][r] >> 4);
-        nibbles[g][2 * r + 1] = std::uint8_t(rows[g][r] & 15);
-      }
-    }
+    for (std::size_t g = 0; g < 256; ++g) setCounts[g / 4][g % 4] = setCount[g];
   }
 };
 
@@ -445,10 +438,18 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   for (std::size_t g = 0; g < 256; g += 4) {
     Pixel sums[4];
     for (std::size_t q = 0; q < 4; ++q) {
-      const auto& n = t.nibbles[g + q];
-      Pixel part[4] = {};
-      for (std::size_t h = 0; h < 16; h += 4)
-        for (std::size_t j = 0; j < 4; ++j) part[j] += half[h + j][n[h + j]];
+      // The glyph's rows in one word: each half row picks its entry by shifts,
+      // not by a load of its own.
+      std::uint64_t bits = 0;
+      for (std::size_t r = 0; r < 8; ++r) bits |= std::uint64_t{t.rows[g + q][r]} << (8 * r);
+      const auto entry = [&](std::size_t h) -> const Pixel& {
+        return half[h][(bits >> (8 * (h / 2) + (h % 2 == 0 ? 4 : 0))) & 15];
+      };
+      // No entry is -0 (no pixel is), so each part may start at its first
+      // entry rather than at 0 plus it: the same floats.
+      Pixel part[4] = {entry(0), entry(1), entry(2), entry(3)};
+      for (std::size_t h = 4; h < 16; h += 4)
+        for (std::size_t j = 0; j < 4; ++j) part[j] += entry(h + j);
       sums[q] = (part[0] + part[1]) + (part[2] + part[3]);
     }
 #if defined(__SSE__)
