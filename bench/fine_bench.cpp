@@ -1,6 +1,7 @@
 // Processor time of the fine look on a photograph (one core).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 
@@ -27,6 +28,24 @@ void BM_ConvertFine(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(image));
 }
 BENCHMARK(BM_ConvertFine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A film's frame with the memory of the one before: the photograph with a
+// square (a tenth of the cells) moved since.
+void BM_ConvertFineRemembered(benchmark::State& state) {
+  std::array<ScreenImage, 2> frames{Photo(), Photo()};
+  for (int k = 0; k < 2; ++k)
+    for (int y = 100; y < 100 + 128; ++y)
+      for (int x = 200 + 16 * k; x < 200 + 16 * k + 200; ++x) {
+        std::uint8_t* p = frames[std::size_t(k)].Pixel(x, y);
+        p[0] = std::uint8_t(x);
+        p[1] = std::uint8_t(y);
+        p[2] = std::uint8_t(x ^ y);
+      }
+  FineMemory memory;
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertFine(frames[k++ % 2], {}, {}, 1, &memory));
+}
+BENCHMARK(BM_ConvertFineRemembered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // One picture's work shared among threads (as `convert` does), wall time.
 void BM_ConvertFineShared(benchmark::State& state) {
