@@ -367,15 +367,32 @@ int KeepLowest(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB,
   std::array<float, Kept + 1> cost;
   std::array<std::int32_t, Kept + 1> glyph{};
   cost.fill(None);
+  // Each lane's `levels` lowest are 4 * levels glyphs, at least `keep`, all
+  // at or below the highest of them: no glyph above it is kept.
+  const int vectors = (glyphs + 3) / 4;
+  std::array<V4, 64> all;
+  std::array<V4, Kept / 4> low;
+  low.fill(V4{} + None);
+  for (int v = 0; v < vectors; ++v) {
+    V4 x = all[std::size_t(v)] = bestF[std::size_t(v)] + bestB[std::size_t(v)];
+    for (int q = glyphs - 4 * v; q < 4; ++q) x[q] = None;  // the copies past the last glyph
+    for (int l = 0; l < blocks; ++l) {
+      const V4 lower = x < low[std::size_t(l)] ? x : low[std::size_t(l)];
+      x = x < low[std::size_t(l)] ? low[std::size_t(l)] : x;
+      low[std::size_t(l)] = lower;
+    }
+  }
+  const V4 top = low[std::size_t(blocks - 1)];
+  const float bound = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
   int count = 0;
-  for (int v = 0; 4 * v < glyphs; ++v) {
+  for (int v = 0; v < vectors; ++v) {
     // Four glyphs at a time are passed over while none is below the last kept.
-    const V4 costs = bestF[std::size_t(v)] + bestB[std::size_t(v)];
-    const I4 lower = costs < cost[std::size_t(keep)];
+    const V4 costs = all[std::size_t(v)];
+    const I4 lower = (costs < cost[std::size_t(keep)]) & (costs <= bound);
     if ((lower[0] | lower[1] | lower[2] | lower[3]) == 0) continue;
     for (int q = 0; q < 4 && 4 * v + q < glyphs; ++q) {
       const float c = costs[q];
-      if (c >= cost[std::size_t(keep)]) continue;
+      if (c >= cost[std::size_t(keep)] || c > bound) continue;
       // Its place is after every kept one at or below it; those after move on.
       I4 before{};
       for (int b = 0; b < blocks; ++b) {
