@@ -367,7 +367,7 @@ int KeepLowest(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB,
   std::array<float, Kept + 1> cost;
   std::array<std::int32_t, Kept + 1> glyph{};
   cost.fill(None);
-  // Each lane's `levels` lowest are 4 * levels glyphs, at least `keep`, all
+  // Each lane's `blocks` lowest are 4 * blocks glyphs, at least `keep`, all
   // at or below the highest of them: no glyph above it is kept.
   const int vectors = (glyphs + 3) / 4;
   std::array<V4, 64> all;
