@@ -245,7 +245,7 @@ TEST(FineFilm, KeepsTheCellsTheRuleSaysWhatEverWasMeasuredBefore) {
       for (int row = 0; row < ScreenRows; ++row)
         for (int column = 0; column < ScreenColumns; ++column) {
           const ScreenCell was = CellAt(*shownBefore, row, column), is = CellAt(fresh, row, column);
-          if (was.character == is.character && was.attribute == is.attribute) continue;
+          if (was == is) continue;
           if (FineCellCost(frame, row, column, was) <= FineCellCost(frame, row, column, is) * 1.25f + 0.05f)
             PutCell(expected, row, column, was);
         }

@@ -15,6 +15,7 @@ inline constexpr std::uint8_t BlankAttribute = 0x07;
 struct ScreenCell {
   std::uint8_t character;
   std::uint8_t attribute;
+  friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
 };
 static_assert(sizeof(ScreenCell) == 2);
 
