@@ -584,12 +584,11 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
 
 // Per cell, its pixels when it was last studied and what the study found.
 struct FineMemory::Cells {
-  static constexpr std::size_t RowBytes = 8 * 3;
   struct Entry {
     std::atomic_flag busy;  // while read or written: another frame's conversion may reach it
     bool known = false;
     StudyHead head;
-    std::array<std::uint8_t, 8 * RowBytes> pixels;
+    ScreenImage::CellBytes pixels;
   };
   // Holds a cell's entry: briefly, and seldom wanted twice at once.
   class Hold {
@@ -627,11 +626,7 @@ struct FineMemory::Cells {
     const std::size_t at = At(row, column);
     Entry& entry = entries[at];
     const Hold hold(entry);
-    if (!entry.known) return false;
-    for (int y = 0; y < 8; ++y)
-      if (std::memcmp(image.Pixel(8 * column, 8 * row + y), entry.pixels.data() + std::size_t(y) * RowBytes,
-                      RowBytes) != 0)
-        return false;
+    if (!entry.known || !image.CellIs(row, column, entry.pixels)) return false;
     into.head = entry.head;
     std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept, into.glyphs.begin());
     return true;
@@ -640,9 +635,7 @@ struct FineMemory::Cells {
     const std::size_t at = At(row, column);
     Entry& entry = entries[at];
     const Hold hold(entry);
-    for (int y = 0; y < 8; ++y)
-      std::memcpy(entry.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
-                  RowBytes);
+    image.CopyCell(row, column, entry.pixels);
     entry.head = study.head;
     std::copy_n(study.glyphs.begin(), study.head.kept,
                 glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
@@ -874,29 +867,19 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
   const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
   ScreenFrame shown = fresh;
   if (measured_.empty()) measured_.resize(std::size_t{ScreenRows} * ScreenColumns);
-  constexpr std::size_t RowBytes = 8 * 3;
-  const auto same = [](ScreenCell a, ScreenCell b) {
-    return a.character == b.character && a.attribute == b.attribute;
-  };
   for (int row = 0; row < ScreenRows; ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
       const ScreenCell now = CellAt(fresh, row, column);
-      if (same(before, now)) continue;
+      if (before == now) continue;
       Measured& m = measured_[std::size_t(row) * ScreenColumns + std::size_t(column)];
-      bool still = m.count > 0;
-      for (int y = 0; y < 8 && still; ++y)
-        still = std::memcmp(m.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
-                            RowBytes) == 0;
-      if (!still) {
-        for (int y = 0; y < 8; ++y)
-          std::memcpy(m.pixels.data() + std::size_t(y) * RowBytes, image.Pixel(8 * column, 8 * row + y),
-                      RowBytes);
+      if (m.count == 0 || !image.CellIs(row, column, m.pixels)) {
+        image.CopyCell(row, column, m.pixels);
         m.count = 0;
       }
       const auto known = [&](ScreenCell c) -> std::optional<float> {
         for (int k = 0; k < m.count; ++k)
-          if (same(m.cell[std::size_t(k)], c)) return m.cost[std::size_t(k)];
+          if (m.cell[std::size_t(k)] == c) return m.cost[std::size_t(k)];
         return std::nullopt;
       };
       std::optional<float> was = known(before), is = known(now);

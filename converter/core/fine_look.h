@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,16 @@ struct ScreenImage {
   std::uint8_t* Pixel(int x, int y) { return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x)); }
   const std::uint8_t* Pixel(int x, int y) const {
     return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x));
+  }
+  // The 8x8 pixels of the cell at `row`, `column` as they lie here, row by row.
+  using CellBytes = std::array<std::uint8_t, 8 * 8 * 3>;
+  void CopyCell(int row, int column, CellBytes& into) const {
+    for (int y = 0; y < 8; ++y) std::memcpy(into.data() + 24 * y, Pixel(8 * column, 8 * row + y), 24);
+  }
+  bool CellIs(int row, int column, const CellBytes& bytes) const {
+    for (int y = 0; y < 8; ++y)
+      if (std::memcmp(bytes.data() + 24 * y, Pixel(8 * column, 8 * row + y), 24) != 0) return false;
+    return true;
   }
 };
 
@@ -111,7 +122,7 @@ class FineFilm {
   // Per cell, the costs last measured there and the pixels they were
   // measured on: a still cell is not measured again.
   struct Measured {
-    std::array<std::uint8_t, 8 * 8 * 3> pixels{};
+    ScreenImage::CellBytes pixels{};
     std::array<ScreenCell, 2> cell{};
     std::array<float, 2> cost{};
     int count = 0;
