@@ -483,6 +483,10 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
       SplitRow(red, b, g, r);  // its rows run blue, green, red
       return;
     }
+    if (step_ == 3) {
+      Interleave<Stride>(r, red, green, blue, static_cast<std::size_t>(outWidth_));
+      return;
+    }
     for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
       r[step_ * x] = red[Stride * x];
       g[step_ * x] = green[Stride * x];
