@@ -16,6 +16,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "cpu_features.h"
 #include "font8x8.h"
@@ -334,6 +337,12 @@ void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& c
 using V8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 
+[[gnu::target("avx2")]] inline unsigned LaneBits(const I8& m) {
+  __m256 v;
+  std::memcpy(&v, &m, sizeof v);
+  return unsigned(_mm256_movemask_ps(v));
+}
+
 // Eight glyphs a step on processors that have the wide unit.
 [[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Colours& colours,
                                            const GlyphSums& g, std::array<V4, 64>& bestF,
@@ -356,71 +365,92 @@ void BestSidesFor(const Tables& t, const Palette& palette, const Colours& colour
   BestSidesBaseline(t, palette, colours, g, bestF, bestB, indexF, indexB);
 }
 
+// A comparison's lanes as bits: bit q for lane q.
+inline unsigned LaneBits(const I4& m) {
+#if defined(__SSE__)
+  return unsigned(_mm_movemask_ps(std::bit_cast<__m128>(m)));
+#else
+  return unsigned((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+#endif
+}
+
 // The `keep` glyphs of lowest cost (bestF + bestB), lowest first, ties to
-// the lower glyph, into `kept`; how many there are.
-int KeepLowest(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB, int glyphs, int keep,
-               std::array<int, Kept>& kept) {
+// the lower glyph, into `kept`; how many there are. `Vector` is four
+// glyphs or eight a step.
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline int KeepLowest(const std::array<V4, 64>& bestF4, const std::array<V4, 64>& bestB4,
+                                             int glyphs, int keep, std::array<int, Kept>& kept) {
   constexpr float None = std::numeric_limits<float>::infinity();
-  // The list so far from slot 1, whole vectors of it, the slots past its
-  // end none; slot 0 is before it.
-  const int blocks = (keep + 3) / 4;
-  std::array<float, Kept + 1> cost;
-  std::array<std::int32_t, Kept + 1> glyph{};
-  cost.fill(None);
-  // Each lane's `blocks` lowest are 4 * blocks glyphs, at least `keep`, all
-  // at or below the highest of them: no glyph above it is kept.
-  const int vectors = (glyphs + 3) / 4;
-  std::array<V4, 64> all;
-  std::array<V4, Kept / 4> low;
-  low.fill(V4{} + None);
-  for (int v = 0; v < vectors; ++v) {
-    V4 x = all[std::size_t(v)] = bestF[std::size_t(v)] + bestB[std::size_t(v)];
-    for (int q = glyphs - 4 * v; q < 4; ++q) x[q] = None;  // the copies past the last glyph
+  constexpr int Lanes = sizeof(Vector) / sizeof(float);
+  constexpr int Steps = 256 / Lanes;
+  const float* const bestF = reinterpret_cast<const float*>(bestF4.data());
+  const float* const bestB = reinterpret_cast<const float*>(bestB4.data());
+  // Each lane's `blocks` lowest: at least `keep` glyphs in all, so the
+  // keep-th lowest of them bounds what is kept from above.
+  const int blocks = (keep + Lanes - 1) / Lanes;
+  Mask lane;
+  for (int q = 0; q < Lanes; ++q) lane[q] = q;
+  std::array<Vector, 256 / Lanes> all;
+  std::array<Vector, Kept / 4> low;
+  low.fill(Vector{} + None);
+  for (int step = 0; step < Steps; ++step) {
+    Vector f, b;
+    std::memcpy(&f, bestF + Lanes * step, sizeof f);
+    std::memcpy(&b, bestB + Lanes * step, sizeof b);
+    // the copies past the last glyph never come in
+    Vector x = all[std::size_t(step)] = lane + Lanes * step < glyphs ? f + b : Vector{} + None;
     for (int l = 0; l < blocks; ++l) {
-      const V4 lower = x < low[std::size_t(l)] ? x : low[std::size_t(l)];
+      const Vector lower = x < low[std::size_t(l)] ? x : low[std::size_t(l)];
       x = x < low[std::size_t(l)] ? low[std::size_t(l)] : x;
       low[std::size_t(l)] = lower;
     }
   }
-  const V4 top = low[std::size_t(blocks - 1)];
-  const float bound = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  std::array<float, Kept + Lanes> lowest;
+  std::memcpy(lowest.data(), low.data(), sizeof(float) * std::size_t(Lanes * blocks));
+  std::nth_element(lowest.begin(), lowest.begin() + (keep - 1), lowest.begin() + Lanes * blocks);
+  const float bound = lowest[std::size_t(keep - 1)];
+  // The list so far, in order; a glyph goes after every kept one at or
+  // below it, and none that ties the last of a full list comes in.
+  std::array<float, Kept> cost;
   int count = 0;
-  for (int v = 0; v < vectors; ++v) {
-    // Four glyphs at a time are passed over while none is below the last kept.
-    const V4 costs = all[std::size_t(v)];
-    const I4 lower = (costs < cost[std::size_t(keep)]) & (costs <= bound);
-    if ((lower[0] | lower[1] | lower[2] | lower[3]) == 0) continue;
-    for (int q = 0; q < 4 && 4 * v + q < glyphs; ++q) {
-      const float c = costs[q];
-      if (c >= cost[std::size_t(keep)] || c > bound) continue;
-      // Its place is after every kept one at or below it; those after move on.
-      I4 before{};
-      for (int b = 0; b < blocks; ++b) {
-        V4 x;
-        std::memcpy(&x, cost.data() + 1 + 4 * b, sizeof x);
-        before -= x <= c;
+  for (int step = 0; step < Steps; ++step) {
+    const Vector x = all[std::size_t(step)];
+    for (unsigned m = LaneBits(x <= bound); m != 0; m &= m - 1) {
+      const int q = std::countr_zero(m);
+      const float c = x[q];
+      if (count == keep && !(c < cost[std::size_t(keep - 1)])) continue;
+      int at = std::min(count, keep - 1);
+      for (; at > 0 && cost[std::size_t(at - 1)] > c; --at) {
+        cost[std::size_t(at)] = cost[std::size_t(at - 1)];
+        kept[std::size_t(at)] = kept[std::size_t(at - 1)];
       }
-      const int place = before[0] + before[1] + before[2] + before[3];
-      for (int b = blocks - 1; b >= 0; --b) {
-        V4 x, previous;
-        I4 g, previousGlyph;
-        std::memcpy(&x, cost.data() + 1 + 4 * b, sizeof x);
-        std::memcpy(&previous, cost.data() + 4 * b, sizeof previous);
-        std::memcpy(&g, glyph.data() + 1 + 4 * b, sizeof g);
-        std::memcpy(&previousGlyph, glyph.data() + 4 * b, sizeof previousGlyph);
-        const I4 at = I4{0, 1, 2, 3} + 4 * b;
-        const I4 after = at > place, here = at == place;
-        x = after ? previous : here ? V4{} + c : x;
-        g = after ? previousGlyph : here ? I4{} + (4 * v + q) : g;
-        std::memcpy(cost.data() + 1 + 4 * b, &x, sizeof x);
-        std::memcpy(glyph.data() + 1 + 4 * b, &g, sizeof g);
-      }
-      for (int i = keep + 1; i <= 4 * blocks; ++i) cost[std::size_t(i)] = None;  // moved past the end
-      ++count;
+      cost[std::size_t(at)] = c;
+      kept[std::size_t(at)] = Lanes * step + q;
+      count = std::min(count + 1, keep);
     }
   }
-  std::copy_n(glyph.begin() + 1, keep, kept.begin());
-  return std::min(count, keep);
+  return count;
+}
+
+int KeepLowestBaseline(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB, int glyphs, int keep,
+                       std::array<int, Kept>& kept) {
+  return KeepLowest<V4, I4>(bestF, bestB, glyphs, keep, kept);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] int KeepLowestWide(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB,
+                                           int glyphs, int keep, std::array<int, Kept>& kept) {
+  return KeepLowest<V8, I8>(bestF, bestB, glyphs, keep, kept);
+}
+#endif
+
+int KeepLowestFor(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB, int glyphs, int keep,
+                  std::array<int, Kept>& kept) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide) return KeepLowestWide(bestF, bestB, glyphs, keep, kept);
+#endif
+  return KeepLowestBaseline(bestF, bestB, glyphs, keep, kept);
 }
 
 // The search over every glyph and colour pair, by the pixels' error.
@@ -494,7 +524,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   const GlyphSums sums{sx, sy, sz, tx, ty, tz};
   BestSidesFor(t, palette, colours, sums, bestF, bestB, indexF, indexB);
   std::array<int, Kept> keptGlyph{};
-  const int kept = KeepLowest(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
+  const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
   const auto first = std::size_t(keptGlyph[0]);
   head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
   head.kept = kept;
