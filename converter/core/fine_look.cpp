@@ -237,26 +237,6 @@ struct Study {
   std::array<KeptGlyph, Kept> glyphs;
 };
 
-// The `Sides` lowest of costs[0..count), in order, into index and best.
-void Lowest(const float* costs, const int* colours, int count, std::uint8_t* index, float* best) {
-  for (int s = 0; s < Sides; ++s) {
-    index[s] = std::uint8_t(colours[0]);
-    best[s] = std::numeric_limits<float>::infinity();
-  }
-  for (int j = 0; j < count; ++j) {
-    const float c = costs[j];
-    if (c >= best[Sides - 1]) continue;
-    int at = Sides - 1;
-    while (at > 0 && best[at - 1] > c) {
-      best[at] = best[at - 1];
-      index[at] = index[at - 1];
-      --at;
-    }
-    best[at] = c;
-    index[at] = std::uint8_t(colours[j]);
-  }
-}
-
 // Per glyph the sums of its set pixels, four glyphs to a vector, and the
 // cell's totals.
 struct GlyphSums {
@@ -528,23 +508,61 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   const auto first = std::size_t(keptGlyph[0]);
   head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
   head.kept = kept;
+  // Each kept glyph's best side colours are the ones found above; the
+  // next best are the lowest of the others, the colours four to a vector.
+  static_assert(Sides == 2);
+  constexpr float None = std::numeric_limits<float>::infinity();
+  const int groups = (colours.count + 3) / 4;
+  std::array<V4, 4> q{}, cx{}, cy{}, cz{}, all{};
+  std::array<I4, 4> colour{};
+  for (int j = 0; j < 16; ++j) {
+    const auto at = std::size_t(j / 4), lane = std::size_t(j % 4);
+    if (j >= colours.count) {
+      colour[at][lane] = -1;
+      continue;
+    }
+    const auto c = std::size_t(colours.colour[std::size_t(j)]);
+    colour[at][lane] = int(c);
+    q[at][lane] = palette.square[c];
+    cx[at][lane] = 2 * palette.dual[c][0];
+    cy[at][lane] = 2 * palette.dual[c][1];
+    cz[at][lane] = 2 * palette.dual[c][2];
+    all[at][lane] = cx[at][lane] * tx + cy[at][lane] * ty + cz[at][lane] * tz;
+  }
+  const auto next = [&](const std::array<V4, 4>& costs, std::uint8_t& index, float& cost) {
+    V4 low = V4{} + None;
+    for (int v = 0; v < groups; ++v) low = costs[std::size_t(v)] < low ? costs[std::size_t(v)] : low;
+    const float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    unsigned bits = 0;
+    for (int v = 0; v < groups; ++v) bits |= LaneBits(costs[std::size_t(v)] == lowest) << (4 * v);
+    const int j = std::countr_zero(bits);  // the first of equals, as the colours come
+    index = std::uint8_t(colour[std::size_t(j / 4)][j % 4]);
+    cost = costs[std::size_t(j / 4)][j % 4];
+  };
   for (int k = 0; k < kept; ++k) {
     const auto i = std::size_t(keptGlyph[std::size_t(k)]);
+    const auto at = i / 4, lane = i % 4;
     const float n = t.setCount[i];
-    std::array<float, 16> asFg{}, asBg{};
-    for (int j = 0; j < colours.count; ++j) {
-      const auto c = std::size_t(colours.colour[std::size_t(j)]);
-      const float q = palette.square[c];
-      const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
-      const float set = cx * sx[i / 4][i % 4] + cy * sy[i / 4][i % 4] + cz * sz[i / 4][i % 4];
-      asFg[std::size_t(j)] = n * q - set;
-      asBg[std::size_t(j)] = (64 - n) * q - (cx * tx + cy * ty + cz * tz - set);
+    const int bestFg = indexF[at][lane], bestBg = indexB[at][lane];
+    std::array<V4, 4> asFg, asBg;
+    for (int v = 0; v < groups; ++v) {
+      const auto g = std::size_t(v);
+      const V4 set = cx[g] * sx[at][lane] + cy[g] * sy[at][lane] + cz[g] * sz[at][lane];
+      const V4 f = n * q[g] - set;
+      const V4 b = (64 - n) * q[g] - (all[g] - set);
+      // the best already taken, and the lanes past the colours, never come in
+      asFg[g] = colour[g] == bestFg || colour[g] < 0 ? V4{} + None : f;
+      asBg[g] = colour[g] == bestBg || colour[g] < 0 ? V4{} + None : b;
     }
     KeptGlyph& kg = out.glyphs[std::size_t(k)];
     kg.glyph = std::uint8_t(i);
-    Lowest(asFg.data(), colours.colour.data(), colours.count, kg.fg.data(), kg.fgCost.data());
-    Lowest(asBg.data(), colours.colour.data(), colours.count, kg.bg.data(), kg.bgCost.data());
-    kg.setLuma = sl[i / 4][i % 4];
+    kg.fg[0] = std::uint8_t(bestFg);
+    kg.fgCost[0] = bestF[at][lane];
+    kg.bg[0] = std::uint8_t(bestBg);
+    kg.bgCost[0] = bestB[at][lane];
+    next(asFg, kg.fg[1], kg.fgCost[1]);
+    next(asBg, kg.bg[1], kg.bgCost[1]);
+    kg.setLuma = sl[at][lane];
   }
 }
 
