@@ -29,6 +29,11 @@ namespace {
 // Four floats (or 32-bit masks) at once, on any x86-64 and elsewhere.
 using V4 = float __attribute__((vector_size(16)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight, for the kernels chosen at run time on processors with the wide unit.
+using V8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+#endif
 
 // SSIM's stabilisers of its brightness and structure terms, for luma 0..255.
 constexpr float SsimC1 = (0.01f * 255) * (0.01f * 255);
@@ -186,7 +191,11 @@ struct Colours {
   std::array<int, 16> colour{};
   int count = 0;
 };
-Colours Candidates(const CellPixels& cell, const Palette& palette) {
+// `Vector` is four colours d or eight a step; each lane does the same
+// arithmetic in the same order either way.
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline Colours Candidates(const CellPixels& cell, const Palette& palette) {
+  constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
   Pixel lo = cell[0], hi = cell[0];
   for (const Pixel& p : cell) {
     lo = p < lo ? p : lo;
@@ -195,20 +204,42 @@ Colours Candidates(const CellPixels& cell, const Palette& palette) {
   Colours out;
   for (std::size_t c = 0; c < 16; ++c) {
     // (x-d).M(x-d) - (x-c).M(x-c) = 2x.M(c-d) + d.M d - c.M c at its
-    // largest over the box, for four colours d at a time (d = c gives 0,
-    // never below).
-    I4 beaten{};
-    for (std::size_t j = 0; j < 4; ++j) {
-      V4 worst = palette.squareGap[c][j];
-      for (int k = 0; k < 3; ++k) {
-        const V4 diff = palette.gap[c][std::size_t(k)][j];
-        worst += diff * (diff > 0 ? hi[k] : lo[k]);
+    // largest over the box, for the colours d a vector at a time (d = c
+    // gives 0, never below).
+    Mask beaten{};
+    for (std::size_t j = 0; j < 16; j += Lanes) {
+      Vector worst;
+      std::memcpy(&worst, reinterpret_cast<const float*>(palette.squareGap[c].data()) + j, sizeof worst);
+      for (std::size_t k = 0; k < 3; ++k) {
+        Vector diff;
+        std::memcpy(&diff, reinterpret_cast<const float*>(palette.gap[c][k].data()) + j, sizeof diff);
+        worst += diff * (diff > 0 ? Vector{} + hi[k] : Vector{} + lo[k]);
       }
       beaten |= worst < 0;
     }
-    if ((beaten[0] | beaten[1] | beaten[2] | beaten[3]) == 0) out.colour[std::size_t(out.count++)] = int(c);
+    bool any = false;
+    for (std::size_t q = 0; q < Lanes; ++q) any = any || beaten[q] != 0;
+    if (!any) out.colour[std::size_t(out.count++)] = int(c);
   }
   return out;
+}
+
+Colours CandidatesBaseline(const CellPixels& cell, const Palette& palette) {
+  return Candidates<V4, I4>(cell, palette);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] Colours CandidatesWide(const CellPixels& cell, const Palette& palette) {
+  return Candidates<V8, I8>(cell, palette);
+}
+#endif
+
+Colours CandidatesFor(const CellPixels& cell, const Palette& palette) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide) return CandidatesWide(cell, palette);
+#endif
+  return CandidatesBaseline(cell, palette);
 }
 
 constexpr int Kept = 32;  // at most, in the second look
@@ -314,9 +345,6 @@ void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& c
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-using V8 = float __attribute__((vector_size(32)));
-using I8 = std::int32_t __attribute__((vector_size(32)));
-
 [[gnu::target("avx2")]] inline unsigned LaneBits(const I8& m) {
   __m256 v;
   std::memcpy(&v, &m, sizeof v);
@@ -435,7 +463,7 @@ int KeepLowestFor(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bes
 
 // The search over every glyph and colour pair, by the pixels' error.
 void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Study& out) {
-  const Colours colours = Candidates(cell, palette);
+  const Colours colours = CandidatesFor(cell, palette);
   StudyHead& head = out.head;
   if (colours.count == 1) {
     // One colour is nearest all over the cell: every glyph shows it alike.
