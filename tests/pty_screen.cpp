@@ -246,7 +246,7 @@ PtyScreen::~PtyScreen() {
   ::close(master_);
 }
 
-bool PtyScreen::Pump(int timeoutMs) {
+bool PtyScreen::Read(int timeoutMs) {
   while (!closed_) {
     pollfd p{master_, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeoutMs);
@@ -260,10 +260,44 @@ bool PtyScreen::Pump(int timeoutMs) {
       break;
     }
     output_.append(buffer, static_cast<std::size_t>(got));
-    terminal_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    unseen_.append(buffer, static_cast<std::size_t>(got));
     timeoutMs = 0;  // then take whatever else is already there
   }
   return !closed_;
+}
+
+bool PtyScreen::Pump(int timeoutMs) {
+  if (judging_) return !closed_;  // a predicate looks at the screen as it was shown
+  const bool open = Read(timeoutMs);
+  terminal_.Feed(unseen_);
+  unseen_.clear();
+  return open;
+}
+
+bool PtyScreen::ShownAtSomePoint(const std::function<bool(PtyScreen&)>& predicate) {
+  struct Judging {
+    bool& flag;
+    explicit Judging(bool& f) : flag(f) { flag = true; }
+    ~Judging() { flag = false; }
+  };
+  const auto holds = [&] {
+    const Judging judging(judging_);
+    return predicate(*this);
+  };
+  Read(0);
+  if (holds()) return true;
+  // A terminal that keeps synchronized updates shows each one whole, at its
+  // end: the screen is judged there, so a frame that was up for a moment
+  // is seen even when the next one came in the same read.
+  constexpr std::string_view SyncEnd = "\x1b[?2026l";
+  while (!unseen_.empty()) {
+    const std::size_t end = unseen_.find(SyncEnd);
+    const std::size_t length = end == std::string::npos ? unseen_.size() : end + SyncEnd.size();
+    terminal_.Feed(std::string_view(unseen_).substr(0, length));
+    unseen_.erase(0, length);
+    if (holds()) return true;
+  }
+  return false;
 }
 
 const EmulatedTerminal& PtyScreen::Screen() {
@@ -303,12 +337,11 @@ void PtyScreen::InjectOutput(std::string_view bytes) {
 bool PtyScreen::WaitFor(const std::function<bool(PtyScreen&)>& predicate, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    Pump(0);
-    if (predicate(*this)) return true;
+    if (ShownAtSomePoint(predicate)) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || closed_) return false;
-    Pump(static_cast<int>(std::min<long long>(left.count(), 50)));
+    Read(static_cast<int>(std::min<long long>(left.count(), 50)));
   }
 }
 

@@ -138,7 +138,13 @@ class PtyScreen {
   const termios& InitialModes() const { return initial_modes_; }
 
  private:
-  bool Pump(int timeoutMs);  // false once the program's side is closed
+  // Both false once the program's side is closed. Read keeps what came in
+  // unseen; Pump also shows it on the emulator.
+  bool Read(int timeoutMs);
+  bool Pump(int timeoutMs);
+  // Whether the predicate holds now or at some point of what is unseen,
+  // shown up to there.
+  bool ShownAtSomePoint(const std::function<bool(PtyScreen&)>& predicate);
 
   int master_ = -1;
   pid_t pid_ = -1;
@@ -148,4 +154,6 @@ class PtyScreen {
   EmulatedTerminal terminal_;
   termios initial_modes_{};
   std::string output_;
+  std::string unseen_;     // read, not yet fed to the emulator
+  bool judging_ = false;   // a predicate of WaitFor is looking
 };
