@@ -52,6 +52,9 @@ struct Tables {
   std::array<std::array<std::uint8_t, 8>, 256> rows{};
   std::array<float, 256> setCount{};
   std::array<V4, 64> setCounts{};  // the same, four to a vector
+  // Where each glyph sets its left and right columns (bit y) and its top
+  // row (bit x): the pixels on the edges to the cells drawn before.
+  std::array<std::uint8_t, 256> leftColumn{}, rightColumn{}, topRow{};
   std::array<float, 16> luma{};    // of each palette colour, 0..255
   // Each channel's share of a pixel's luma (0..255), by its value.
   std::array<float, 256> lumaRed{}, lumaGreen{}, lumaBlue{};
@@ -92,6 +95,12 @@ struct Tables {
       setCount[std::size_t(g)] = setCount[0];
     }
     for (std::size_t g = 0; g < 256; ++g) setCounts[g / 4][g % 4] = setCount[g];
+    for (std::size_t g = 0; g < 256; ++g)
+      for (unsigned k = 0; k < 8; ++k) {
+        leftColumn[g] |= std::uint8_t(((rows[g][k] >> 7) & 1) << k);
+        rightColumn[g] |= std::uint8_t((rows[g][k] & 1) << k);
+        topRow[g] |= std::uint8_t(((rows[g][0] >> (7 - k)) & 1) << k);
+      }
   }
 };
 
@@ -795,6 +804,16 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   std::vector<Colour> carried(std::size_t(Stride) * (ScreenRows + 1), Colour{0, 0, 0});
   const float limit = tuning.carry_limit;
   const float pull = tuning.pull * 64;
+  // The luma of the pixels drawn next to the cells still to come: each
+  // column's last drawn row, and the edge column of the cell just behind.
+  std::array<std::array<float, 8>, ScreenColumns> drawnAbove{};
+  std::array<float, 8> drawnBehind{};
+  const auto noteDrawn = [&](int column, const std::uint8_t* rows, int fg, int bg, bool backwards) {
+    const float lf = t.luma[std::size_t(fg)], lb = t.luma[std::size_t(bg)];
+    for (std::size_t x = 0; x < 8; ++x) drawnAbove[std::size_t(column)][x] = (rows[7] & (0x80 >> x)) != 0 ? lf : lb;
+    const unsigned edge = backwards ? 0x80u : 0x01u;
+    for (std::size_t y = 0; y < 8; ++y) drawnBehind[y] = (rows[y] & edge) != 0 ? lf : lb;
+  };
   Study alone;
   for (int row = 0; row < ScreenRows; ++row) {
     if (!helpers.empty()) {
@@ -805,7 +824,12 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     const int step = backwards ? -1 : 1;
     for (int i = 0; i < ScreenColumns; ++i) {
       const int column = backwards ? ScreenColumns - 1 - i : i;
-      if (!area.Contains(row, column)) continue;
+      if (!area.Contains(row, column)) {
+        const ScreenCell blank = CellAt(frame, row, column);
+        noteDrawn(column, RomFont8x8.data() + 8 * std::size_t{blank.character},
+                  ForegroundIndex(blank.attribute), BackgroundIndex(blank.attribute), backwards);
+        continue;
+      }
       if (helpers.empty()) study(row, column, alone);
       const Study& found =
           helpers.empty() ? alone : ahead[std::size_t((row % ring) * ScreenColumns + column)];
@@ -819,36 +843,27 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       // the row): the luma each edge pixel of this cell should have so that
       // the step from its drawn neighbour is the picture's own step there.
       std::array<float, 16> aim{};
-      std::array<std::uint8_t, 16> edgeBit{};  // where each edge pixel lies in the cell: y * 8 + x
       int edgePixels = 0;
       const auto lumaAt = [&image, &t](int x, int y) { return t.Luma(image.Pixel(x, y)); };
-      const auto drawnLuma = [&frame, &t](int x, int y) {
-        const ScreenCell c = CellAt(frame, y / 8, x / 8);
-        const bool set =
-            (RomFont8x8[8 * std::size_t{c.character} + std::size_t(y % 8)] & (0x80 >> (x % 8))) != 0;
-        return t.luma[std::size_t(set ? ForegroundIndex(c.attribute) : BackgroundIndex(c.attribute))];
-      };
       if (tuning.edges > 0) {
         const int behind = column - step;
         if (i > 0)
           for (int y = 0; y < 8; ++y) {
             const int inside = 8 * column + (backwards ? 7 : 0), outside = 8 * behind + (backwards ? 0 : 7);
-            aim[std::size_t(edgePixels)] =
-                drawnLuma(outside, 8 * row + y) + lumaAt(inside, 8 * row + y) - lumaAt(outside, 8 * row + y);
-            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(8 * y + (backwards ? 7 : 0));
+            aim[std::size_t(edgePixels++)] = drawnBehind[std::size_t(y)] + lumaAt(inside, 8 * row + y) -
+                                             lumaAt(outside, 8 * row + y);
           }
         if (row > 0)
-          for (int x = 0; x < 8; ++x) {
-            aim[std::size_t(edgePixels)] = drawnLuma(8 * column + x, 8 * row - 1) +
-                                           lumaAt(8 * column + x, 8 * row) -
-                                           lumaAt(8 * column + x, 8 * row - 1);
-            edgeBit[std::size_t(edgePixels++)] = std::uint8_t(x);
-          }
+          for (int x = 0; x < 8; ++x)
+            aim[std::size_t(edgePixels++)] = drawnAbove[std::size_t(column)][std::size_t(x)] +
+                                             lumaAt(8 * column + x, 8 * row) -
+                                             lumaAt(8 * column + x, 8 * row - 1);
       }
       const float edgeWeight = tuning.edges / (255.0f * 255.0f);
-      // The second look: the near-best glyphs with their best few colour
-      // pairs, each paying for how far its mean light is from the target
-      // and for how unlike the cell's its luma structure is.
+      // The second look: the near-best glyphs with their best two
+      // foregrounds and backgrounds, the four pairs a vector, each paying
+      // for how far its mean light is from the target and for how unlike
+      // the cell's its luma structure is.
       Choice choice = found.head.best;
       if (pull > 0 || tuning.structure > 0) {
         float bestCost = std::numeric_limits<float>::infinity();
@@ -857,53 +872,43 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
           const auto g = std::size_t(kept.glyph);
           const float n = t.setCount[g] / 64;
           const float lean = kept.setLuma / 64 - n * lumaMean;
-          // The pairs of the best few foregrounds and backgrounds, four at a
-          // time (the last group padded with the first pair, which never
-          // wins a tie).
-          constexpr std::size_t Pairs = Sides * Sides;
-          for (std::size_t group = 0; group < Pairs; group += 4) {
-            std::size_t fgOf[4], bgOf[4];
-            for (std::size_t q = 0; q < 4; ++q) {
-              const std::size_t pair = group + q < Pairs ? group + q : 0;
-              fgOf[q] = pair / Sides;
-              bgOf[q] = pair % Sides;
-            }
-            V4 miss{}, fgLuma, bgLuma, paid;
-            for (std::size_t c = 0; c < 3; ++c) {
-              V4 d;
-              for (std::size_t q = 0; q < 4; ++q) {
-                const auto fi = std::size_t(kept.fg[fgOf[q]]), bi = std::size_t(kept.bg[bgOf[q]]);
-                d[q] = n * light.colour[fi][c] + (1 - n) * light.colour[bi][c] - target[c];
-              }
-              miss += d * d;
-            }
-            for (std::size_t q = 0; q < 4; ++q) {
-              fgLuma[q] = t.luma[std::size_t(kept.fg[fgOf[q]])];
-              bgLuma[q] = t.luma[std::size_t(kept.bg[bgOf[q]])];
-              paid[q] = kept.fgCost[fgOf[q]] + kept.bgCost[bgOf[q]];
-            }
-            const V4 rise = fgLuma - bgLuma;
-            const V4 shown = n * fgLuma + (1 - n) * bgLuma;
-            // SSIM's brightness term times its structure term, over the cell.
-            const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
-                            ((shown * shown + lumaMean * lumaMean + SsimC1) *
-                             (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
-            V4 edge{};
-            for (std::size_t e = 0; e < std::size_t(edgePixels); ++e) {
-              const std::size_t at = edgeBit[e];
-              const bool set = (t.rows[g][at / 8] & (0x80 >> (at % 8))) != 0;
-              const V4 d = (set ? fgLuma : bgLuma) - aim[e];
-              edge += d * d;
-            }
-            const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim) + edgeWeight * edge;
-            for (std::size_t q = 0; q < 4; ++q)
-              if (cost[q] < bestCost) {
-                bestCost = cost[q];
-                choice = Choice{int(g), kept.fg[fgOf[q]], kept.bg[bgOf[q]]};
-              }
+          // The pairs (fg, bg), lane by lane: (0, 0), (0, 1), (1, 0), (1, 1).
+          const auto f0 = std::size_t(kept.fg[0]), f1 = std::size_t(kept.fg[1]);
+          const auto b0 = std::size_t(kept.bg[0]), b1 = std::size_t(kept.bg[1]);
+          V4 miss{};
+          for (std::size_t c = 0; c < 3; ++c) {
+            const V4 fgLight{light.colour[f0][c], light.colour[f0][c], light.colour[f1][c], light.colour[f1][c]};
+            const V4 bgLight{light.colour[b0][c], light.colour[b1][c], light.colour[b0][c], light.colour[b1][c]};
+            const V4 d = n * fgLight + (1 - n) * bgLight - target[c];
+            miss += d * d;
           }
+          const V4 fgLuma{t.luma[f0], t.luma[f0], t.luma[f1], t.luma[f1]};
+          const V4 bgLuma{t.luma[b0], t.luma[b1], t.luma[b0], t.luma[b1]};
+          const V4 paid = V4{kept.fgCost[0], kept.fgCost[0], kept.fgCost[1], kept.fgCost[1]} +
+                          V4{kept.bgCost[0], kept.bgCost[1], kept.bgCost[0], kept.bgCost[1]};
+          const V4 rise = fgLuma - bgLuma;
+          const V4 shown = n * fgLuma + (1 - n) * bgLuma;
+          // SSIM's brightness term times its structure term, over the cell.
+          const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
+                          ((shown * shown + lumaMean * lumaMean + SsimC1) *
+                           (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
+          // The glyph's edge pixels in the order of `aim`: the column, then the row.
+          const unsigned column8 = i > 0 ? (backwards ? t.rightColumn[g] : t.leftColumn[g]) : 0u;
+          const unsigned set = column8 | (row > 0 ? unsigned{t.topRow[g]} << (i > 0 ? 8 : 0) : 0u);
+          V4 edge{};
+          for (std::size_t e = 0; e < std::size_t(edgePixels); ++e) {
+            const V4 d = ((set >> e) & 1 ? fgLuma : bgLuma) - aim[e];
+            edge += d * d;
+          }
+          const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim) + edgeWeight * edge;
+          for (int q = 0; q < 4; ++q)
+            if (cost[q] < bestCost) {
+              bestCost = cost[q];
+              choice = Choice{int(g), kept.fg[std::size_t(q / 2)], kept.bg[std::size_t(q % 2)]};
+            }
         }
       }
+      noteDrawn(column, t.rows[std::size_t(choice.glyph)].data(), choice.fg, choice.bg, backwards);
       PutCell(frame, row, column, CellOf(t, choice));
       const float n = t.setCount[std::size_t(choice.glyph)] / 64;
       const Colour& f = light.colour[std::size_t(choice.fg)];
