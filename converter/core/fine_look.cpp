@@ -285,72 +285,56 @@ struct GlyphSums {
 };
 
 // For each glyph, the best foreground and background apart, each the
-// lowest n c.M c - 2 S.M c over its side, and which colours they are.
+// lowest n c.M c - 2 S.M c over its side (which colours they are is found
+// again for the few glyphs kept).
 // `Vector` is four glyphs or eight a step; each lane does the same
 // arithmetic in the same order either way, so the results are the same.
-template <typename Vector, typename Mask>
+template <typename Vector>
 [[gnu::always_inline]] inline void BestSides(const Tables& t, const Palette& palette, const Colours& colours,
                                              const GlyphSums& g, std::array<V4, 64>& bestF4,
-                                             std::array<V4, 64>& bestB4, std::array<I4, 64>& indexF4,
-                                             std::array<I4, 64>& indexB4) {
+                                             std::array<V4, 64>& bestB4) {
   constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
   constexpr std::size_t Steps = 256 / Lanes;
   // Viewed as arrays of the step's width (the four-wide arrays are the same bytes).
   float* const bestF = reinterpret_cast<float*>(bestF4.data());
   float* const bestB = reinterpret_cast<float*>(bestB4.data());
-  std::int32_t* const indexF = reinterpret_cast<std::int32_t*>(indexF4.data());
-  std::int32_t* const indexB = reinterpret_cast<std::int32_t*>(indexB4.data());
   const float* const counts = reinterpret_cast<const float*>(t.setCounts.data());
   const float* const sx = reinterpret_cast<const float*>(g.sx.data());
   const float* const sy = reinterpret_cast<const float*>(g.sy.data());
   const float* const sz = reinterpret_cast<const float*>(g.sz.data());
   const Vector none = Vector{} + std::numeric_limits<float>::infinity();
-  const Mask nothing{};
   for (std::size_t i = 0; i < 256; i += Lanes) {
     std::memcpy(bestF + i, &none, sizeof none);
     std::memcpy(bestB + i, &none, sizeof none);
-    std::memcpy(indexF + i, &nothing, sizeof nothing);
-    std::memcpy(indexB + i, &nothing, sizeof nothing);
   }
   for (int k = 0; k < colours.count; ++k) {
     const auto c = std::size_t(colours.colour[std::size_t(k)]);
     const float q = palette.square[c];
     const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
     const float all = cx * g.tx + cy * g.ty + cz * g.tz;
-    const Mask index = Mask{} + std::int32_t(c);
     for (std::size_t step = 0; step < Steps; ++step) {
       const std::size_t i = step * Lanes;
       Vector n, x, y, z, oldF, oldB;
-      Mask fromF, fromB;
       std::memcpy(&n, counts + i, sizeof n);
       std::memcpy(&x, sx + i, sizeof x);
       std::memcpy(&y, sy + i, sizeof y);
       std::memcpy(&z, sz + i, sizeof z);
       std::memcpy(&oldF, bestF + i, sizeof oldF);
       std::memcpy(&oldB, bestB + i, sizeof oldB);
-      std::memcpy(&fromF, indexF + i, sizeof fromF);
-      std::memcpy(&fromB, indexB + i, sizeof fromB);
       const Vector set = cx * x + cy * y + cz * z;
       const Vector f = n * q - set;
       const Vector b = (64 - n) * q - (all - set);
-      const Mask lowerF = f < oldF;
-      const Mask lowerB = b < oldB;
-      fromF = lowerF ? index : fromF;
-      fromB = lowerB ? index : fromB;
-      oldF = lowerF ? f : oldF;
-      oldB = lowerB ? b : oldB;
+      oldF = f < oldF ? f : oldF;
+      oldB = b < oldB ? b : oldB;
       std::memcpy(bestF + i, &oldF, sizeof oldF);
       std::memcpy(bestB + i, &oldB, sizeof oldB);
-      std::memcpy(indexF + i, &fromF, sizeof fromF);
-      std::memcpy(indexB + i, &fromB, sizeof fromB);
     }
   }
 }
 
 void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
-                       std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
-                       std::array<I4, 64>& indexB) {
-  BestSides<V4, I4>(t, palette, colours, g, bestF, bestB, indexF, indexB);
+                       std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
+  BestSides<V4>(t, palette, colours, g, bestF, bestB);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -363,23 +347,21 @@ void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& c
 // Eight glyphs a step on processors that have the wide unit.
 [[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Colours& colours,
                                            const GlyphSums& g, std::array<V4, 64>& bestF,
-                                           std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
-                                           std::array<I4, 64>& indexB) {
-  BestSides<V8, I8>(t, palette, colours, g, bestF, bestB, indexF, indexB);
+                                           std::array<V4, 64>& bestB) {
+  BestSides<V8>(t, palette, colours, g, bestF, bestB);
 }
 #endif
 
 void BestSidesFor(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
-                  std::array<V4, 64>& bestF, std::array<V4, 64>& bestB, std::array<I4, 64>& indexF,
-                  std::array<I4, 64>& indexB) {
+                  std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = ProcessorRunsAvx2();
   if (wide) {
-    BestSidesWide(t, palette, colours, g, bestF, bestB, indexF, indexB);
+    BestSidesWide(t, palette, colours, g, bestF, bestB);
     return;
   }
 #endif
-  BestSidesBaseline(t, palette, colours, g, bestF, bestB, indexF, indexB);
+  BestSidesBaseline(t, palette, colours, g, bestF, bestB);
 }
 
 // A comparison's lanes as bits: bit q for lane q.
@@ -537,16 +519,13 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   // The best foreground and background apart, each the lowest
   // n c.M c - 2 S.M c over its side.
   std::array<V4, 64> bestF, bestB;
-  std::array<I4, 64> indexF, indexB;
   const GlyphSums sums{sx, sy, sz, tx, ty, tz};
-  BestSidesFor(t, palette, colours, sums, bestF, bestB, indexF, indexB);
+  BestSidesFor(t, palette, colours, sums, bestF, bestB);
   std::array<int, Kept> keptGlyph{};
   const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
-  const auto first = std::size_t(keptGlyph[0]);
-  head.best = Choice{keptGlyph[0], indexF[first / 4][first % 4], indexB[first / 4][first % 4]};
   head.kept = kept;
-  // Each kept glyph's best side colours are the ones found above; the
-  // next best are the lowest of the others, the colours four to a vector.
+  // Each kept glyph's two best colours for each side, as the search over
+  // the colours in order would keep them, the colours four to a vector.
   static_assert(Sides == 2);
   constexpr float None = std::numeric_limits<float>::infinity();
   const int groups = (colours.count + 3) / 4;
@@ -566,41 +545,43 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
     cz[at][lane] = 2 * palette.dual[c][2];
     all[at][lane] = cx[at][lane] * tx + cy[at][lane] * ty + cz[at][lane] * tz;
   }
-  const auto next = [&](const std::array<V4, 4>& costs, std::uint8_t& index, float& cost) {
-    V4 low = V4{} + None;
-    for (int v = 0; v < groups; ++v) low = costs[std::size_t(v)] < low ? costs[std::size_t(v)] : low;
-    const float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-    unsigned bits = 0;
-    for (int v = 0; v < groups; ++v) bits |= LaneBits(costs[std::size_t(v)] == lowest) << (4 * v);
-    const int j = std::countr_zero(bits);  // the first of equals, as the colours come
-    index = std::uint8_t(colour[std::size_t(j / 4)][j % 4]);
-    cost = costs[std::size_t(j / 4)][j % 4];
+  // The lowest, the first of equals as the colours come; then the same
+  // over the others.
+  const auto lowestTwo = [&](std::array<V4, 4> costs, std::array<std::uint8_t, Sides>& index,
+                             std::array<float, Sides>& cost) {
+    for (std::size_t s = 0; s < Sides; ++s) {
+      V4 low = costs[0];
+      for (int v = 1; v < groups; ++v) low = costs[std::size_t(v)] < low ? costs[std::size_t(v)] : low;
+      const float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+      unsigned bits = 0;
+      for (int v = 0; v < groups; ++v) bits |= LaneBits(costs[std::size_t(v)] == lowest) << (4 * v);
+      const auto j = std::size_t(std::countr_zero(bits));
+      index[s] = std::uint8_t(colour[j / 4][j % 4]);
+      cost[s] = costs[j / 4][j % 4];
+      costs[j / 4][j % 4] = None;
+    }
   };
   for (int k = 0; k < kept; ++k) {
     const auto i = std::size_t(keptGlyph[std::size_t(k)]);
     const auto at = i / 4, lane = i % 4;
     const float n = t.setCount[i];
-    const int bestFg = indexF[at][lane], bestBg = indexB[at][lane];
     std::array<V4, 4> asFg, asBg;
     for (int v = 0; v < groups; ++v) {
       const auto g = std::size_t(v);
       const V4 set = cx[g] * sx[at][lane] + cy[g] * sy[at][lane] + cz[g] * sz[at][lane];
       const V4 f = n * q[g] - set;
       const V4 b = (64 - n) * q[g] - (all[g] - set);
-      // the best already taken, and the lanes past the colours, never come in
-      asFg[g] = colour[g] == bestFg || colour[g] < 0 ? V4{} + None : f;
-      asBg[g] = colour[g] == bestBg || colour[g] < 0 ? V4{} + None : b;
+      // the lanes past the colours never come in
+      asFg[g] = colour[g] < 0 ? V4{} + None : f;
+      asBg[g] = colour[g] < 0 ? V4{} + None : b;
     }
     KeptGlyph& kg = out.glyphs[std::size_t(k)];
     kg.glyph = std::uint8_t(i);
-    kg.fg[0] = std::uint8_t(bestFg);
-    kg.fgCost[0] = bestF[at][lane];
-    kg.bg[0] = std::uint8_t(bestBg);
-    kg.bgCost[0] = bestB[at][lane];
-    next(asFg, kg.fg[1], kg.fgCost[1]);
-    next(asBg, kg.bg[1], kg.bgCost[1]);
+    lowestTwo(asFg, kg.fg, kg.fgCost);
+    lowestTwo(asBg, kg.bg, kg.bgCost);
     kg.setLuma = sl[at][lane];
   }
+  head.best = Choice{keptGlyph[0], out.glyphs[0].fg[0], out.glyphs[0].bg[0]};
 }
 
 // Everything the cell's own pixels decide.
