@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -418,8 +419,9 @@ void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& s
     image.pixel_aspect = av_q2d(frame.sample_aspect_ratio);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   if (planar) {
-    std::vector<std::uint8_t> gbr(pixels * 3);
-    std::uint8_t* planes[4] = {gbr.data(), gbr.data() + pixels, gbr.data() + 2 * pixels, nullptr};
+    // swscale writes every byte: no zeroing first.
+    const auto gbr = std::make_unique_for_overwrite<std::uint8_t[]>(pixels * 3);
+    std::uint8_t* planes[4] = {gbr.get(), gbr.get() + pixels, gbr.get() + 2 * pixels, nullptr};
     int strides[4] = {w, w, w, 0};
     sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
     // A row at a time, straight into the fitting.
