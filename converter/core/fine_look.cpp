@@ -614,9 +614,11 @@ ScreenCell CellOf(const Tables& t, const Choice& c) {
   return ScreenCell{t.code[std::size_t(c.glyph)], std::uint8_t(c.bg << 4 | c.fg)};
 }
 
-// How far each of four cells is from `cell`'s pixels, a cell to a lane:
-// each lane takes the same steps as one cell measured alone would.
-V4 Costs(const CellPixels& cell, const Palette& palette, const std::array<ScreenCell, 4>& shown) {
+// How far each of four cells is from the pixels, a cell to a lane: the
+// first two lanes from `first`'s, the last two from `second`'s. Each lane
+// takes the same steps as one cell measured alone would.
+V4 Costs(const CellPixels& first, const CellPixels& second, const Palette& palette,
+         const std::array<ScreenCell, 4>& shown) {
   std::array<V4, 3> f, b;
   for (std::size_t q = 0; q < 4; ++q)
     for (std::size_t k = 0; k < 3; ++k) {
@@ -629,7 +631,10 @@ V4 Costs(const CellPixels& cell, const Palette& palette, const std::array<Screen
     for (std::size_t q = 0; q < 4; ++q) bits[q] = RomFont8x8[8 * std::size_t{shown[q].character} + y];
     for (std::size_t x = 0; x < 8; ++x) {
       const I4 set = (bits & (0x80 >> x)) != 0;
-      const Pixel& p = cell[8 * y + x];
+      const Pixel& p1 = first[8 * y + x];
+      const Pixel& p2 = second[8 * y + x];
+      const std::array<V4, 3> p{__builtin_shuffle(p1, p2, I4{0, 0, 4, 4}), __builtin_shuffle(p1, p2, I4{1, 1, 5, 5}),
+                                __builtin_shuffle(p1, p2, I4{2, 2, 6, 6})};
       V4 along{};
       for (std::size_t k = 0; k < 3; ++k) {
         const V4 d = p[k] - (set ? f[k] : b[k]);
@@ -643,7 +648,7 @@ V4 Costs(const CellPixels& cell, const Palette& palette, const std::array<Screen
 }
 
 float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
-  return Costs(cell, palette, {shown, shown, shown, shown})[0];
+  return Costs(cell, cell, palette, {shown, shown, shown, shown})[0];
 }
 
 }  // namespace
@@ -929,6 +934,12 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
   const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
   ScreenFrame shown = fresh;
   if (measured_.empty()) measured_.resize(std::size_t{ScreenRows} * ScreenColumns);
+  // Whether the cell keeps what it showed, by the two costs.
+  const auto decide = [&](int row, int column, Measured& m) {
+    if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute) PutCell(shown, row, column, m.cell[0]);
+  };
+  // The cells whose costs must be measured are measured two at a time.
+  wanted_.clear();
   for (int row = 0; row < ScreenRows; ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
@@ -944,17 +955,28 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
           if (m.cell[std::size_t(k)] == c) return m.cost[std::size_t(k)];
         return std::nullopt;
       };
-      std::optional<float> was = known(before), is = known(now);
-      if (!was || !is) {
-        const V4 costs = Costs(CellIn(t, space, image, row, column), palette, {before, now, before, now});
-        was = was.value_or(costs[0]);
-        is = is.value_or(costs[1]);
-      }
+      const std::optional<float> was = known(before), is = known(now);
       m.cell = {before, now};
-      m.cost = {*was, *is};
       m.count = 2;
-      if (*was <= *is * (1 + margin_.relative) + margin_.absolute) PutCell(shown, row, column, before);
+      if (was && is) {
+        m.cost = {*was, *is};
+        decide(row, column, m);
+      } else {
+        wanted_.push_back(Wanted{row, column, was, is});
+      }
     }
+  for (std::size_t i = 0; i < wanted_.size(); i += 2) {
+    const Wanted& a = wanted_[i];
+    const Wanted& b = wanted_[std::min(i + 1, wanted_.size() - 1)];
+    Measured& ma = measured_[std::size_t(a.row) * ScreenColumns + std::size_t(a.column)];
+    Measured& mb = measured_[std::size_t(b.row) * ScreenColumns + std::size_t(b.column)];
+    const V4 costs = Costs(CellIn(t, space, image, a.row, a.column), CellIn(t, space, image, b.row, b.column),
+                           palette, {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
+    ma.cost = {a.was.value_or(costs[0]), a.is.value_or(costs[1])};
+    mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
+    decide(a.row, a.column, ma);
+    if (&b != &a) decide(b.row, b.column, mb);
+  }
   previous_ = shown;
   return shown;
 }

@@ -127,7 +127,13 @@ class FineFilm {
     std::array<float, 2> cost{};
     int count = 0;
   };
+  // A cell whose costs are to be measured, with those already known.
+  struct Wanted {
+    int row, column;
+    std::optional<float> was, is;
+  };
   Margin margin_{};
   std::optional<ScreenFrame> previous_;
   std::vector<Measured> measured_;
+  std::vector<Wanted> wanted_;
 };
