@@ -411,10 +411,12 @@ template <typename Vector, typename Mask>
   // The list so far, in order; a glyph goes after every kept one at or
   // below it, and none that ties the last of a full list comes in.
   std::array<float, Kept> cost;
+  cost.fill(None);
   int count = 0;
   for (int step = 0; step < Steps; ++step) {
     const Vector x = all[std::size_t(step)];
-    for (unsigned m = LaneBits(x <= bound); m != 0; m &= m - 1) {
+    // Those not below the last of the list as it stands are passed over at once.
+    for (unsigned m = LaneBits((x <= bound) & (x < cost[std::size_t(keep - 1)])); m != 0; m &= m - 1) {
       const int q = std::countr_zero(m);
       const float c = x[q];
       if (count == keep && !(c < cost[std::size_t(keep - 1)])) continue;
