@@ -592,23 +592,23 @@ void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning
   const CellPixels cell = CellIn(t, tuning.space, image, row, column);
   SearchCell(t, palette, cell, tuning.candidates, out);
   StudyHead& head = out.head;
-  // The cell's luma and its spread: what SSIM compares.
+  // The cell's luma and its spread (what SSIM compares) and its mean
+  // light, in one pass: five sums that do not wait on each other.
   float lumaMean = 0, lumaSquare = 0;
-  for (const Pixel& p : cell) {
-    lumaMean += p[3] / 64;
-    lumaSquare += p[3] * p[3] / 64;
-  }
-  head.lumaMean = lumaMean;
-  head.lumaSpread = lumaSquare - lumaMean * lumaMean;
   Colour light{0, 0, 0};
   for (int y = 0; y < 8; ++y) {
     const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
-    for (int x = 0; x < 24; x += 3) {
-      light[0] += t.linear[p[x]];
-      light[1] += t.linear[p[x + 1]];
-      light[2] += t.linear[p[x + 2]];
+    for (int x = 0; x < 8; ++x) {
+      const float luma = cell[std::size_t(8 * y + x)][3];
+      lumaMean += luma / 64;
+      lumaSquare += luma * luma / 64;
+      light[0] += t.linear[p[3 * x]];
+      light[1] += t.linear[p[3 * x + 1]];
+      light[2] += t.linear[p[3 * x + 2]];
     }
   }
+  head.lumaMean = lumaMean;
+  head.lumaSpread = lumaSquare - lumaMean * lumaMean;
   for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
 }
 
