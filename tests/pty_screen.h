@@ -154,6 +154,6 @@ class PtyScreen {
   EmulatedTerminal terminal_;
   termios initial_modes_{};
   std::string output_;
-  std::string unseen_;     // read, not yet fed to the emulator
-  bool judging_ = false;   // a predicate of WaitFor is looking
+  std::string unseen_;    // read, not yet fed to the emulator
+  bool judging_ = false;  // a predicate of WaitFor is looking
 };

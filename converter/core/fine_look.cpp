@@ -55,7 +55,7 @@ struct Tables {
   // Where each glyph sets its left and right columns (bit y) and its top
   // row (bit x): the pixels on the edges to the cells drawn before.
   std::array<std::uint8_t, 256> leftColumn{}, rightColumn{}, topRow{};
-  std::array<float, 16> luma{};    // of each palette colour, 0..255
+  std::array<float, 16> luma{};  // of each palette colour, 0..255
   // Each channel's share of a pixel's luma (0..255), by its value.
   std::array<float, 256> lumaRed{}, lumaGreen{}, lumaBlue{};
   float Luma(const std::uint8_t* rgb) const { return lumaRed[rgb[0]] + lumaGreen[rgb[1]] + lumaBlue[rgb[2]]; }
@@ -377,8 +377,9 @@ inline unsigned LaneBits(const I4& m) {
 // the lower glyph, into `kept`; how many there are. `Vector` is four
 // glyphs or eight a step.
 template <typename Vector, typename Mask>
-[[gnu::always_inline]] inline int KeepLowest(const std::array<V4, 64>& bestF4, const std::array<V4, 64>& bestB4,
-                                             int glyphs, int keep, std::array<int, Kept>& kept) {
+[[gnu::always_inline]] inline int KeepLowest(const std::array<V4, 64>& bestF4,
+                                             const std::array<V4, 64>& bestB4, int glyphs, int keep,
+                                             std::array<int, Kept>& kept) {
   constexpr float None = std::numeric_limits<float>::infinity();
   constexpr int Lanes = sizeof(Vector) / sizeof(float);
   constexpr int Steps = 256 / Lanes;
@@ -635,7 +636,8 @@ V4 Costs(const CellPixels& first, const CellPixels& second, const Palette& palet
       const I4 set = (bits & (0x80 >> x)) != 0;
       const Pixel& p1 = first[8 * y + x];
       const Pixel& p2 = second[8 * y + x];
-      const std::array<V4, 3> p{__builtin_shuffle(p1, p2, I4{0, 0, 4, 4}), __builtin_shuffle(p1, p2, I4{1, 1, 5, 5}),
+      const std::array<V4, 3> p{__builtin_shuffle(p1, p2, I4{0, 0, 4, 4}),
+                                __builtin_shuffle(p1, p2, I4{1, 1, 5, 5}),
                                 __builtin_shuffle(p1, p2, I4{2, 2, 6, 6})};
       V4 along{};
       for (std::size_t k = 0; k < 3; ++k) {
@@ -798,7 +800,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   std::array<float, 8> drawnBehind{};
   const auto noteDrawn = [&](int column, const std::uint8_t* rows, int fg, int bg, bool backwards) {
     const float lf = t.luma[std::size_t(fg)], lb = t.luma[std::size_t(bg)];
-    for (std::size_t x = 0; x < 8; ++x) drawnAbove[std::size_t(column)][x] = (rows[7] & (0x80 >> x)) != 0 ? lf : lb;
+    for (std::size_t x = 0; x < 8; ++x)
+      drawnAbove[std::size_t(column)][x] = (rows[7] & (0x80 >> x)) != 0 ? lf : lb;
     const unsigned edge = backwards ? 0x80u : 0x01u;
     for (std::size_t y = 0; y < 8; ++y) drawnBehind[y] = (rows[y] & edge) != 0 ? lf : lb;
   };
@@ -838,8 +841,8 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
         if (i > 0)
           for (int y = 0; y < 8; ++y) {
             const int inside = 8 * column + (backwards ? 7 : 0), outside = 8 * behind + (backwards ? 0 : 7);
-            aim[std::size_t(edgePixels++)] = drawnBehind[std::size_t(y)] + lumaAt(inside, 8 * row + y) -
-                                             lumaAt(outside, 8 * row + y);
+            aim[std::size_t(edgePixels++)] =
+                drawnBehind[std::size_t(y)] + lumaAt(inside, 8 * row + y) - lumaAt(outside, 8 * row + y);
           }
         if (row > 0)
           for (int x = 0; x < 8; ++x)
@@ -865,8 +868,10 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
           const auto b0 = std::size_t(kept.bg[0]), b1 = std::size_t(kept.bg[1]);
           V4 miss{};
           for (std::size_t c = 0; c < 3; ++c) {
-            const V4 fgLight{light.colour[f0][c], light.colour[f0][c], light.colour[f1][c], light.colour[f1][c]};
-            const V4 bgLight{light.colour[b0][c], light.colour[b1][c], light.colour[b0][c], light.colour[b1][c]};
+            const V4 fgLight{light.colour[f0][c], light.colour[f0][c], light.colour[f1][c],
+                             light.colour[f1][c]};
+            const V4 bgLight{light.colour[b0][c], light.colour[b1][c], light.colour[b0][c],
+                             light.colour[b1][c]};
             const V4 d = n * fgLight + (1 - n) * bgLight - target[c];
             miss += d * d;
           }
@@ -938,7 +943,8 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
   if (measured_.empty()) measured_.resize(std::size_t{ScreenRows} * ScreenColumns);
   // Whether the cell keeps what it showed, by the two costs.
   const auto decide = [&](int row, int column, Measured& m) {
-    if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute) PutCell(shown, row, column, m.cell[0]);
+    if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute)
+      PutCell(shown, row, column, m.cell[0]);
   };
   // The cells whose costs must be measured are measured two at a time.
   wanted_.clear();
