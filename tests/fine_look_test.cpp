@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <thread>
@@ -306,6 +307,42 @@ TEST_F(FineLookProgram, FilmOfAStillSceneKeepsItsCells) {
   }
   EXPECT_GT(fresh, 200);
   EXPECT_LT(kept * 5, fresh);
+}
+
+// The search's kernels for the wide vector unit and for any x86-64 give
+// the same frames: the C library is told to hide the wide unit.
+TEST_F(FineLookProgram, SameFramesWithoutTheWideVectorUnit) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x400", "-frames:v", "1", "-vf",
+                      "noise=alls=20:all_seed=3", "pic.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=duration=1:size=480x270:rate=25", "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "clip.mp4"}));
+  const auto outputs = [&](const char* tunables) {
+    struct Tunables {
+      explicit Tunables(const char* value) {
+        if (value != nullptr) setenv("GLIBC_TUNABLES", value, 1);
+      }
+      ~Tunables() { unsetenv("GLIBC_TUNABLES"); }
+      Tunables(const Tunables&) = delete;
+      Tunables& operator=(const Tunables&) = delete;
+    } scoped(tunables);
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "pic.png", "out.asc"},
+          std::vector<std::string>{"film", "clip.mp4", "out.asc", "--threads", "1"},
+          std::vector<std::string>{"film", "clip.mp4", "out.asc", "--threads", "4"}}) {
+      const ToolRun run = RunAsctool(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      bytes.push_back(ReadFileBytes("out.asc"));
+    }
+    return bytes;
+  };
+  const auto wide = outputs(nullptr);
+  const auto narrow = outputs("glibc.cpu.hwcaps=-AVX2");
+  ASSERT_EQ(wide.size(), narrow.size());
+  for (std::size_t k = 0; k < wide.size(); ++k) {
+    EXPECT_FALSE(wide[k].empty()) << k;
+    EXPECT_TRUE(wide[k] == narrow[k]) << k;
+  }
 }
 
 }  // namespace
