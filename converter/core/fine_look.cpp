@@ -636,9 +636,8 @@ V4 Costs(const CellPixels& first, const CellPixels& second, const Palette& palet
       const I4 set = (bits & (0x80 >> x)) != 0;
       const Pixel& p1 = first[8 * y + x];
       const Pixel& p2 = second[8 * y + x];
-      const std::array<V4, 3> p{__builtin_shuffle(p1, p2, I4{0, 0, 4, 4}),
-                                __builtin_shuffle(p1, p2, I4{1, 1, 5, 5}),
-                                __builtin_shuffle(p1, p2, I4{2, 2, 6, 6})};
+      const std::array<V4, 3> p{V4{p1[0], p1[0], p2[0], p2[0]}, V4{p1[1], p1[1], p2[1], p2[1]},
+                                V4{p1[2], p1[2], p2[2], p2[2]}};
       V4 along{};
       for (std::size_t k = 0; k < 3; ++k) {
         const V4 d = p[k] - (set ? f[k] : b[k]);
