@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <cerrno>
@@ -223,15 +224,28 @@ PtyScreen::PtyScreen(Options options) : terminal_(options.rows, options.columns)
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
-  pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  // The modes are read before the fork: once it has run, the program may
+  // change them at any moment.
+  int slave = -1;
+  if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+  ::tcgetattr(slave, &initial_modes_);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    const int error = errno;
+    ::close(slave);
+    ::close(master_);
+    throw std::runtime_error(std::string("fork: ") + std::strerror(error));
+  }
   if (pid_ == 0) {
+    ::close(master_);
+    if (::login_tty(slave) != 0) ::_exit(127);
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(127);
     if (options.jobControl) RunAsJob(argv[0], argv.data(), envp.data());
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  ::tcgetattr(master_, &initial_modes_);
+  ::close(slave);
   terminal_.OnAnswer([this](std::string_view bytes) { WriteFully(master_, bytes.data(), bytes.size()); });
 }
 
