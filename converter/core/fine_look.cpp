@@ -277,12 +277,40 @@ struct Study {
   std::array<KeptGlyph, Kept> glyphs;
 };
 
-// Per glyph the sums of its set pixels, four glyphs to a vector, and the
-// cell's totals.
+// Per glyph the sums of its set pixels, four glyphs to a vector.
 struct GlyphSums {
   const std::array<V4, 64>&sx, &sy, &sz;
-  float tx, ty, tz;
 };
+
+// The candidate colours' terms, four to a vector as they come: c.M c, 2 M c
+// by channel, and 2 T.M c for the cell's total T. Lanes past the colours
+// have colour -1.
+struct ColourTerms {
+  int count = 0;
+  std::array<V4, 4> square{}, x{}, y{}, z{}, all{};
+  std::array<I4, 4> colour{};
+};
+
+ColourTerms TermsOf(const Palette& palette, const Colours& colours, const Pixel& total) {
+  ColourTerms terms;
+  terms.count = colours.count;
+  for (int j = 0; j < 16; ++j) {
+    const auto at = std::size_t(j / 4), lane = std::size_t(j % 4);
+    if (j >= colours.count) {
+      terms.colour[at][lane] = -1;
+      continue;
+    }
+    const auto c = std::size_t(colours.colour[std::size_t(j)]);
+    terms.colour[at][lane] = int(c);
+    terms.square[at][lane] = palette.square[c];
+    const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
+    terms.x[at][lane] = cx;
+    terms.y[at][lane] = cy;
+    terms.z[at][lane] = cz;
+    terms.all[at][lane] = cx * total[0] + cy * total[1] + cz * total[2];
+  }
+  return terms;
+}
 
 // For each glyph, the best foreground and background apart, each the
 // lowest n c.M c - 2 S.M c over its side (which colours they are is found
@@ -290,9 +318,8 @@ struct GlyphSums {
 // `Vector` is four glyphs or eight a step; each lane does the same
 // arithmetic in the same order either way, so the results are the same.
 template <typename Vector>
-[[gnu::always_inline]] inline void BestSides(const Tables& t, const Palette& palette, const Colours& colours,
-                                             const GlyphSums& g, std::array<V4, 64>& bestF4,
-                                             std::array<V4, 64>& bestB4) {
+[[gnu::always_inline]] inline void BestSides(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
+                                             std::array<V4, 64>& bestF4, std::array<V4, 64>& bestB4) {
   constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
   constexpr std::size_t Steps = 256 / Lanes;
   // Viewed as arrays of the step's width (the four-wide arrays are the same bytes).
@@ -307,11 +334,10 @@ template <typename Vector>
     std::memcpy(bestF + i, &none, sizeof none);
     std::memcpy(bestB + i, &none, sizeof none);
   }
-  for (int k = 0; k < colours.count; ++k) {
-    const auto c = std::size_t(colours.colour[std::size_t(k)]);
-    const float q = palette.square[c];
-    const float cx = 2 * palette.dual[c][0], cy = 2 * palette.dual[c][1], cz = 2 * palette.dual[c][2];
-    const float all = cx * g.tx + cy * g.ty + cz * g.tz;
+  for (int k = 0; k < terms.count; ++k) {
+    const auto at = std::size_t(k / 4), lane = std::size_t(k % 4);
+    const float q = terms.square[at][lane], all = terms.all[at][lane];
+    const float cx = terms.x[at][lane], cy = terms.y[at][lane], cz = terms.z[at][lane];
     for (std::size_t step = 0; step < Steps; ++step) {
       const std::size_t i = step * Lanes;
       Vector n, x, y, z, oldF, oldB;
@@ -332,9 +358,9 @@ template <typename Vector>
   }
 }
 
-void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
+void BestSidesBaseline(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
                        std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
-  BestSides<V4>(t, palette, colours, g, bestF, bestB);
+  BestSides<V4>(t, terms, g, bestF, bestB);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -345,23 +371,22 @@ void BestSidesBaseline(const Tables& t, const Palette& palette, const Colours& c
 }
 
 // Eight glyphs a step on processors that have the wide unit.
-[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const Palette& palette, const Colours& colours,
-                                           const GlyphSums& g, std::array<V4, 64>& bestF,
-                                           std::array<V4, 64>& bestB) {
-  BestSides<V8>(t, palette, colours, g, bestF, bestB);
+[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
+                                           std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
+  BestSides<V8>(t, terms, g, bestF, bestB);
 }
 #endif
 
-void BestSidesFor(const Tables& t, const Palette& palette, const Colours& colours, const GlyphSums& g,
-                  std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
+void BestSidesFor(const Tables& t, const ColourTerms& terms, const GlyphSums& g, std::array<V4, 64>& bestF,
+                  std::array<V4, 64>& bestB) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = ProcessorRunsAvx2();
   if (wide) {
-    BestSidesWide(t, palette, colours, g, bestF, bestB);
+    BestSidesWide(t, terms, g, bestF, bestB);
     return;
   }
 #endif
-  BestSidesBaseline(t, palette, colours, g, bestF, bestB);
+  BestSidesBaseline(t, terms, g, bestF, bestB);
 }
 
 // A comparison's lanes as bits: bit q for lane q.
@@ -420,7 +445,8 @@ template <typename Vector, typename Mask>
     for (unsigned m = LaneBits((x <= bound) & (x < cost[std::size_t(keep - 1)])); m != 0; m &= m - 1) {
       const int q = std::countr_zero(m);
       const float c = x[q];
-      if (count == keep && !(c < cost[std::size_t(keep - 1)])) continue;
+      if (!(c < cost[std::size_t(keep - 1)]))
+        continue;  // the last kept may have come down since the lanes were compared
       int at = std::min(count, keep - 1);
       for (; at > 0 && cost[std::size_t(at - 1)] > c; --at) {
         cost[std::size_t(at)] = cost[std::size_t(at - 1)];
@@ -518,12 +544,11 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
 #endif
   }
 
-  const float tx = total[0], ty = total[1], tz = total[2];
   // The best foreground and background apart, each the lowest
   // n c.M c - 2 S.M c over its side.
+  const ColourTerms terms = TermsOf(palette, colours, total);
   std::array<V4, 64> bestF, bestB;
-  const GlyphSums sums{sx, sy, sz, tx, ty, tz};
-  BestSidesFor(t, palette, colours, sums, bestF, bestB);
+  BestSidesFor(t, terms, GlyphSums{sx, sy, sz}, bestF, bestB);
   std::array<int, Kept> keptGlyph{};
   const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
   head.kept = kept;
@@ -532,22 +557,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   static_assert(Sides == 2);
   constexpr float None = std::numeric_limits<float>::infinity();
   const int groups = (colours.count + 3) / 4;
-  std::array<V4, 4> q{}, cx{}, cy{}, cz{}, all{};
-  std::array<I4, 4> colour{};
-  for (int j = 0; j < 16; ++j) {
-    const auto at = std::size_t(j / 4), lane = std::size_t(j % 4);
-    if (j >= colours.count) {
-      colour[at][lane] = -1;
-      continue;
-    }
-    const auto c = std::size_t(colours.colour[std::size_t(j)]);
-    colour[at][lane] = int(c);
-    q[at][lane] = palette.square[c];
-    cx[at][lane] = 2 * palette.dual[c][0];
-    cy[at][lane] = 2 * palette.dual[c][1];
-    cz[at][lane] = 2 * palette.dual[c][2];
-    all[at][lane] = cx[at][lane] * tx + cy[at][lane] * ty + cz[at][lane] * tz;
-  }
+  const std::array<I4, 4>& colour = terms.colour;
   // The lowest, the first of equals as the colours come; then the same
   // over the others.
   const auto lowestTwo = [&](std::array<V4, 4> costs, std::array<std::uint8_t, Sides>& index,
@@ -571,9 +581,9 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
     std::array<V4, 4> asFg, asBg;
     for (int v = 0; v < groups; ++v) {
       const auto g = std::size_t(v);
-      const V4 set = cx[g] * sx[at][lane] + cy[g] * sy[at][lane] + cz[g] * sz[at][lane];
-      const V4 f = n * q[g] - set;
-      const V4 b = (64 - n) * q[g] - (all[g] - set);
+      const V4 set = terms.x[g] * sx[at][lane] + terms.y[g] * sy[at][lane] + terms.z[g] * sz[at][lane];
+      const V4 f = n * terms.square[g] - set;
+      const V4 b = (64 - n) * terms.square[g] - (terms.all[g] - set);
       // the lanes past the colours never come in
       asFg[g] = colour[g] < 0 ? V4{} + None : f;
       asBg[g] = colour[g] < 0 ? V4{} + None : b;
@@ -973,16 +983,21 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
       }
     }
   for (std::size_t i = 0; i < wanted_.size(); i += 2) {
+    // The last of an odd count is measured beside itself.
+    const bool pair = i + 1 < wanted_.size();
     const Wanted& a = wanted_[i];
-    const Wanted& b = wanted_[std::min(i + 1, wanted_.size() - 1)];
+    const Wanted& b = wanted_[pair ? i + 1 : i];
     Measured& ma = measured_[std::size_t(a.row) * ScreenColumns + std::size_t(a.column)];
     Measured& mb = measured_[std::size_t(b.row) * ScreenColumns + std::size_t(b.column)];
-    const V4 costs = Costs(CellIn(t, space, image, a.row, a.column), CellIn(t, space, image, b.row, b.column),
-                           palette, {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
+    const CellPixels first = CellIn(t, space, image, a.row, a.column);
+    const V4 costs = Costs(first, pair ? CellIn(t, space, image, b.row, b.column) : first, palette,
+                           {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
     ma.cost = {a.was.value_or(costs[0]), a.is.value_or(costs[1])};
-    mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
     decide(a.row, a.column, ma);
-    if (&b != &a) decide(b.row, b.column, mb);
+    if (pair) {
+      mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
+      decide(b.row, b.column, mb);
+    }
   }
   previous_ = shown;
   return shown;
