@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,9 @@
 
 #include "asctool_support.h"
 #include "decode.h"
+#include "fine_glyphs.h"
+#include "fine_set_sums.h"
+#include "font8x8.h"
 #include "palette.h"
 #include "picture_frame.h"
 #include "picture_scores.h"
@@ -196,6 +200,43 @@ int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
   int changed = 0;
   for (std::size_t i = 0; i < FrameBytes; i += 2) changed += a[i] != b[i] || a[i + 1] != b[i + 1];
   return changed;
+}
+
+// The glyph sums written out for the built-in font are the floats that
+// adding each glyph's sixteen half rows in turn gives: the same order, the
+// same roundings, whatever the signs and sizes of the pixels.
+TEST(FineGlyphSums, SameFloatsAsEachGlyphAddedInTurn) {
+  const DistinctGlyphs glyphs = DistinctGlyphsOf(RomFont8x8);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1, 1);
+  std::uniform_int_distribution<int> scale(-12, 12);
+  for (int trial = 0; trial < 40; ++trial) {
+    FineHalfSums half;
+    for (auto& entries : half) {
+      entries[0] = FinePixel{};
+      for (std::size_t m = 1; m < 16; ++m)
+        for (int k = 0; k < 4; ++k) entries[m][k] = std::ldexp(value(random), scale(random));
+    }
+    FineSetSums sums;
+    SumGlyphs(half, sums);
+    for (int g = 0; g < 256; ++g) {
+      const auto& rows = glyphs.rows[std::size_t(g < glyphs.count ? g : 0)];
+      const auto entry = [&](int h) {
+        return half[std::size_t(h)][(rows[std::size_t(h / 2)] >> (h % 2 ? 0 : 4)) & 15];
+      };
+      FinePixel part[4];
+      for (int j = 0; j < 4; ++j) {
+        part[j] = entry(j);
+        for (int h = j + 4; h < 16; h += 4) part[j] += entry(h);
+      }
+      const FinePixel want = (part[0] + part[1]) + (part[2] + part[3]);
+      const auto at = std::size_t(g / 4), lane = std::size_t(g % 4);
+      const FinePixel got{sums.x[at][lane], sums.y[at][lane], sums.z[at][lane], sums.luma[at][lane]};
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << "glyph " << g << " channel " << k << " trial " << trial;
+    }
+  }
 }
 
 TEST(FineFilm, StillSceneStaysStillAndACutIsShownWhole) {

@@ -21,6 +21,8 @@
 #endif
 
 #include "cpu_features.h"
+#include "fine_glyphs.h"
+#include "fine_set_sums.h"
 #include "font8x8.h"
 #include "palette.h"
 
@@ -41,9 +43,7 @@ constexpr float SsimC2 = (0.03f * 255) * (0.03f * 255);
 
 float DecodeSrgb(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 
-// The glyphs that differ as pictures: a glyph equal to an earlier one, or to
-// an earlier one's inverse (the same picture with the colours swapped), adds
-// nothing to the search.
+// The glyphs that differ as pictures, and what the search needs of them.
 struct Tables {
   std::array<float, 256> linear{};
   std::array<float, 256> srgb{};
@@ -69,23 +69,14 @@ struct Tables {
       srgb[std::size_t(v)] = float(v) / 255.0f;
       linear[std::size_t(v)] = DecodeSrgb(float(v) / 255.0f);
     }
-    for (int c = 0; c < 256; ++c) {
-      std::array<std::uint8_t, 8> mask{};
-      std::array<std::uint8_t, 8> inverse{};
+    const DistinctGlyphs distinct = DistinctGlyphsOf(RomFont8x8);
+    glyphs = distinct.count;
+    code = distinct.code;
+    rows = distinct.rows;
+    for (int g = 0; g < glyphs; ++g) {
       int count = 0;
-      for (int r = 0; r < 8; ++r) {
-        mask[std::size_t(r)] = RomFont8x8[8 * std::size_t(c) + std::size_t(r)];
-        inverse[std::size_t(r)] = std::uint8_t(~mask[std::size_t(r)]);
-        count += std::popcount(unsigned{mask[std::size_t(r)]});
-      }
-      bool seen = false;
-      for (int g = 0; g < glyphs && !seen; ++g)
-        seen = rows[std::size_t(g)] == mask || rows[std::size_t(g)] == inverse;
-      if (seen) continue;
-      code[std::size_t(glyphs)] = std::uint8_t(c);
-      rows[std::size_t(glyphs)] = mask;
-      setCount[std::size_t(glyphs)] = float(count);
-      ++glyphs;
+      for (const std::uint8_t row : rows[std::size_t(g)]) count += std::popcount(unsigned{row});
+      setCount[std::size_t(g)] = float(count);
     }
     // The rest repeat the first, so that the search runs over all 256
     // slots (whole vectors) and the copies never win a tie.
@@ -169,7 +160,7 @@ Palette PaletteIn(const Tables& t, FineSpace space, float lightnessWeight = 0) {
 }
 
 // A pixel in the look's space, with its luma (0..255) beside.
-using Pixel = V4;
+using Pixel = FinePixel;
 // The 64 pixels of a cell, row by row, leftmost first.
 using CellPixels = std::array<Pixel, 64>;
 
@@ -493,8 +484,8 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
     return;
   }
   // For each row, the sums of the pixels that each mask of its left half
-  // and of its right half sets: a glyph's set sum is sixteen lookups.
-  std::array<std::array<Pixel, 16>, 16> half;
+  // and of its right half sets: a glyph's set sum is sixteen of them.
+  FineHalfSums half;
   Pixel total{};
   for (std::size_t r = 0; r < 8; ++r) {
     auto& left = half[2 * r];
@@ -507,42 +498,9 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
     }
     total += left[15] + right[15];
   }
-
-  // Per glyph the sums of its set pixels, four glyphs to a vector.
-  std::array<V4, 64> sx, sy, sz, sl;
-  for (std::size_t g = 0; g < 256; g += 4) {
-    Pixel sums[4];
-    for (std::size_t q = 0; q < 4; ++q) {
-      // The glyph's rows in one word: each half row picks its entry by shifts,
-      // not by a load of its own.
-      std::uint64_t bits = 0;
-      for (std::size_t r = 0; r < 8; ++r) bits |= std::uint64_t{t.rows[g + q][r]} << (8 * r);
-      const auto entry = [&](std::size_t h) -> const Pixel& {
-        return half[h][(bits >> (8 * (h / 2) + (h % 2 == 0 ? 4 : 0))) & 15];
-      };
-      // No entry is -0 (no pixel is), so each part may start at its first
-      // entry rather than at 0 plus it: the same floats.
-      Pixel part[4] = {entry(0), entry(1), entry(2), entry(3)};
-      for (std::size_t h = 4; h < 16; h += 4)
-        for (std::size_t j = 0; j < 4; ++j) part[j] += entry(h + j);
-      sums[q] = (part[0] + part[1]) + (part[2] + part[3]);
-    }
-#if defined(__SSE__)
-    __m128 a = sums[0], b = sums[1], c = sums[2], d = sums[3];
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    sx[g / 4] = a;
-    sy[g / 4] = b;
-    sz[g / 4] = c;
-    sl[g / 4] = d;
-#else
-    for (int q = 0; q < 4; ++q) {
-      sx[g / 4][q] = sums[q][0];
-      sy[g / 4][q] = sums[q][1];
-      sz[g / 4][q] = sums[q][2];
-      sl[g / 4][q] = sums[q][3];
-    }
-#endif
-  }
+  FineSetSums sums;
+  SumGlyphs(half, sums);
+  const std::array<V4, 64>&sx = sums.x, &sy = sums.y, &sz = sums.z, &sl = sums.luma;
 
   // The best foreground and background apart, each the lowest
   // n c.M c - 2 S.M c over its side.
