@@ -277,9 +277,9 @@ struct GlyphSums {
 // by channel, and 2 T.M c for the cell's total T. Lanes past the colours
 // have colour -1.
 struct ColourTerms {
-  int count = 0;
-  std::array<V4, 4> square{}, x{}, y{}, z{}, all{};
-  std::array<I4, 4> colour{};
+  int count;
+  std::array<V4, 4> square, x, y, z, all;
+  std::array<I4, 4> colour;
 };
 
 ColourTerms TermsOf(const Palette& palette, const Colours& colours, const Pixel& total) {
@@ -289,6 +289,8 @@ ColourTerms TermsOf(const Palette& palette, const Colours& colours, const Pixel&
     const auto at = std::size_t(j / 4), lane = std::size_t(j % 4);
     if (j >= colours.count) {
       terms.colour[at][lane] = -1;
+      terms.square[at][lane] = terms.x[at][lane] = terms.y[at][lane] = terms.z[at][lane] =
+          terms.all[at][lane] = 0;
       continue;
     }
     const auto c = std::size_t(colours.colour[std::size_t(j)]);
@@ -507,7 +509,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   const ColourTerms terms = TermsOf(palette, colours, total);
   std::array<V4, 64> bestF, bestB;
   BestSidesFor(t, terms, GlyphSums{sx, sy, sz}, bestF, bestB);
-  std::array<int, Kept> keptGlyph{};
+  std::array<int, Kept> keptGlyph;  // the first `kept` are written
   const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
   head.kept = kept;
   // Each kept glyph's two best colours for each side, as the search over
@@ -517,32 +519,39 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   const int groups = (colours.count + 3) / 4;
   const std::array<I4, 4>& colour = terms.colour;
   // The lowest, the first of equals as the colours come; then the same
-  // over the others.
-  const auto lowestTwo = [&](std::array<V4, 4> costs, std::array<std::uint8_t, Sides>& index,
+  // over the others. The costs stay in registers: the one taken is left out
+  // by its lane, not overwritten (a lane's store and the vectors' loads
+  // after it would stall).
+  const std::array<I4, 4> laneOf{I4{0, 1, 2, 3}, I4{4, 5, 6, 7}, I4{8, 9, 10, 11}, I4{12, 13, 14, 15}};
+  const auto lowestTwo = [&](const std::array<V4, 4>& costs, std::array<std::uint8_t, Sides>& index,
                              std::array<float, Sides>& cost) {
+    int taken = -1;
     for (std::size_t s = 0; s < Sides; ++s) {
-      V4 low = costs[0];
-      for (int v = 1; v < groups; ++v) low = costs[std::size_t(v)] < low ? costs[std::size_t(v)] : low;
+      std::array<V4, 4> open;
+      for (std::size_t v = 0; v < 4; ++v) open[v] = laneOf[v] == taken ? V4{} + None : costs[v];
+      const auto lower = [](const V4& a, const V4& b) { return a < b ? a : b; };
+      const V4 low = lower(lower(open[0], open[1]), lower(open[2], open[3]));
       const float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
       unsigned bits = 0;
-      for (int v = 0; v < groups; ++v) bits |= LaneBits(costs[std::size_t(v)] == lowest) << (4 * v);
-      const auto j = std::size_t(std::countr_zero(bits));
-      index[s] = std::uint8_t(colour[j / 4][j % 4]);
-      cost[s] = costs[j / 4][j % 4];
-      costs[j / 4][j % 4] = None;
+      for (std::size_t v = 0; v < 4; ++v) bits |= LaneBits(open[v] == lowest) << (4 * v);
+      const int j = std::countr_zero(bits);
+      index[s] = std::uint8_t(colour[std::size_t(j / 4)][std::size_t(j % 4)]);
+      cost[s] = costs[std::size_t(j / 4)][std::size_t(j % 4)];
+      taken = j;
     }
   };
   for (int k = 0; k < kept; ++k) {
     const auto i = std::size_t(keptGlyph[std::size_t(k)]);
     const auto at = i / 4, lane = i % 4;
     const float n = t.setCount[i];
-    std::array<V4, 4> asFg, asBg;
+    // The groups past the colours never come in.
+    std::array<V4, 4> asFg{V4{} + None, V4{} + None, V4{} + None, V4{} + None}, asBg = asFg;
     for (int v = 0; v < groups; ++v) {
       const auto g = std::size_t(v);
       const V4 set = terms.x[g] * sx[at][lane] + terms.y[g] * sy[at][lane] + terms.z[g] * sz[at][lane];
       const V4 f = n * terms.square[g] - set;
       const V4 b = (64 - n) * terms.square[g] - (terms.all[g] - set);
-      // the lanes past the colours never come in
+      // nor the lanes past them
       asFg[g] = colour[g] < 0 ? V4{} + None : f;
       asBg[g] = colour[g] < 0 ? V4{} + None : b;
     }
