@@ -631,6 +631,157 @@ float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
   return Costs(cell, cell, palette, {shown, shown, shown, shown})[0];
 }
 
+// Which of a glyph's pixels lie on the edges to the cells drawn before: its
+// column next to the cell behind (if any), then its top row (if any).
+struct EdgeBits {
+  bool column, row, backwards;
+  [[gnu::always_inline]] unsigned Of(const Tables& t, std::size_t g) const {
+    const unsigned side = column ? (backwards ? t.rightColumn[g] : t.leftColumn[g]) : 0u;
+    return side | (row ? unsigned{t.topRow[g]} << (column ? 8 : 0) : 0u);
+  }
+};
+
+// What the second look weighs a cell's kept glyphs by.
+struct LookAgain {
+  const Colour& target;  // the mean light the cell should show
+  float lumaMean, lumaSpread;
+  const std::array<float, 16>& aim;  // the luma each edge pixel should have
+  int edgePixels;
+  EdgeBits edges;
+  float pull, structure, edgeWeight;
+};
+
+// A kept glyph's four colour pairs (fg, bg), lane by lane: (0, 0), (0, 1),
+// (1, 0), (1, 1); what each lane needs, by name.
+enum Lane : std::size_t {
+  N,
+  Lean,
+  FgLuma,
+  BgLuma,
+  Paid,
+  FgLight,
+  BgLight = FgLight + 3,
+  EdgeSet = BgLight + 3
+};
+using PairLanes = std::array<V4, EdgeSet + 1>;
+
+[[gnu::always_inline]] inline PairLanes PairsOf(const Tables& t, const Palette& light, const LookAgain& a,
+                                                const KeptGlyph& kept) {
+  const auto g = std::size_t(kept.glyph);
+  const float n = t.setCount[g] / 64;
+  PairLanes p;
+  p[N] = V4{} + n;
+  p[Lean] = V4{} + (kept.setLuma / 64 - n * a.lumaMean);
+  const auto f0 = std::size_t(kept.fg[0]), f1 = std::size_t(kept.fg[1]);
+  const auto b0 = std::size_t(kept.bg[0]), b1 = std::size_t(kept.bg[1]);
+  for (std::size_t c = 0; c < 3; ++c) {
+    p[FgLight + c] = V4{light.colour[f0][c], light.colour[f0][c], light.colour[f1][c], light.colour[f1][c]};
+    p[BgLight + c] = V4{light.colour[b0][c], light.colour[b1][c], light.colour[b0][c], light.colour[b1][c]};
+  }
+  p[FgLuma] = V4{t.luma[f0], t.luma[f0], t.luma[f1], t.luma[f1]};
+  p[BgLuma] = V4{t.luma[b0], t.luma[b1], t.luma[b0], t.luma[b1]};
+  p[Paid] = V4{kept.fgCost[0], kept.fgCost[0], kept.fgCost[1], kept.fgCost[1]} +
+            V4{kept.bgCost[0], kept.bgCost[1], kept.bgCost[0], kept.bgCost[1]};
+  p[EdgeSet] = std::bit_cast<V4>(I4{} + std::int32_t(a.edges.Of(t, g)));
+  return p;
+}
+
+// The kept glyph (and its colours) of lowest cost in the second look, the
+// first of equals in the order kept. `Glyphs` puts one glyph's four pairs
+// or two glyphs' in a vector; each lane does the same arithmetic in the
+// same order either way.
+template <typename Glyphs>
+[[gnu::always_inline]] inline Choice SecondLook(const Tables& t, const Palette& light, const LookAgain& a,
+                                                const StudyHead& head, const KeptGlyph* glyphs) {
+  using Vector = typename Glyphs::Vector;
+  using Mask = typename Glyphs::Mask;
+  constexpr int Per = Glyphs::Per;
+  Choice choice = head.best;
+  float bestCost = std::numeric_limits<float>::infinity();
+  for (int k = 0; k < head.kept; k += Per) {
+    // A last glyph without a partner is paired with itself: its copy ties, and never wins.
+    std::array<const KeptGlyph*, Per> kept;
+    std::array<PairLanes, Per> lanes;
+    for (std::size_t q = 0; q < Per; ++q) {
+      kept[q] = &glyphs[std::min(k + int(q), head.kept - 1)];
+      lanes[q] = PairsOf(t, light, a, *kept[q]);
+    }
+    std::array<Vector, EdgeSet + 1> v;
+    Glyphs::Join(lanes, v);
+    const Vector n = v[N], lean = v[Lean], fgLuma = v[FgLuma], bgLuma = v[BgLuma];
+    Vector miss{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Vector d = n * v[FgLight + c] + (1 - n) * v[BgLight + c] - a.target[c];
+      miss += d * d;
+    }
+    const Vector rise = fgLuma - bgLuma;
+    const Vector shown = n * fgLuma + (1 - n) * bgLuma;
+    // SSIM's brightness term times its structure term, over the cell.
+    const Vector ssim = (2 * shown * a.lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
+                        ((shown * shown + a.lumaMean * a.lumaMean + SsimC1) *
+                         (n * (1 - n) * rise * rise + a.lumaSpread + SsimC2));
+    Mask set;
+    std::memcpy(&set, &v[EdgeSet], sizeof set);
+    Vector edge{};
+    for (std::size_t e = 0; e < std::size_t(a.edgePixels); ++e) {
+      const Vector d = (((set >> int(e)) & 1) != 0 ? fgLuma : bgLuma) - a.aim[e];
+      edge += d * d;
+    }
+    const Vector cost = v[Paid] + a.pull * miss + a.structure * (1 - ssim) + a.edgeWeight * edge;
+    for (std::size_t q = 0; q < 4 * Per; ++q)
+      if (cost[q] < bestCost) {
+        bestCost = cost[q];
+        const KeptGlyph& g = *kept[q / 4];
+        choice = Choice{int(g.glyph), g.fg[q % 4 / 2], g.bg[q % 2]};
+      }
+  }
+  return choice;
+}
+
+struct OneGlyph {
+  using Vector = V4;
+  using Mask = I4;
+  static constexpr int Per = 1;
+  static void Join(const std::array<PairLanes, 1>& lanes, PairLanes& v) { v = lanes[0]; }
+};
+
+Choice SecondLookBaseline(const Tables& t, const Palette& light, const LookAgain& a, const StudyHead& head,
+                          const KeptGlyph* glyphs) {
+  return SecondLook<OneGlyph>(t, light, a, head, glyphs);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The first glyph in the low lanes.
+struct TwoGlyphs {
+  using Vector = V8;
+  using Mask = I8;
+  static constexpr int Per = 2;
+  [[gnu::target("avx2")]] static void Join(const std::array<PairLanes, 2>& lanes,
+                                           std::array<V8, EdgeSet + 1>& v) {
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const __m256 both =
+          _mm256_set_m128(std::bit_cast<__m128>(lanes[1][k]), std::bit_cast<__m128>(lanes[0][k]));
+      std::memcpy(&v[k], &both, sizeof both);
+    }
+  }
+};
+
+// Two glyphs a step on processors that have the wide unit.
+[[gnu::target("avx2")]] Choice SecondLookWide(const Tables& t, const Palette& light, const LookAgain& a,
+                                              const StudyHead& head, const KeptGlyph* glyphs) {
+  return SecondLook<TwoGlyphs>(t, light, a, head, glyphs);
+}
+#endif
+
+Choice SecondLookFor(const Tables& t, const Palette& light, const LookAgain& a, const StudyHead& head,
+                     const KeptGlyph* glyphs) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide) return SecondLookWide(t, light, a, head, glyphs);
+#endif
+  return SecondLookBaseline(t, light, a, head, glyphs);
+}
+
 }  // namespace
 
 // Per cell, its pixels when it was last studied and what the study found.
@@ -826,56 +977,18 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
                                              lumaAt(8 * column + x, 8 * row) -
                                              lumaAt(8 * column + x, 8 * row - 1);
       }
-      const float edgeWeight = tuning.edges / (255.0f * 255.0f);
       // The second look: the near-best glyphs with their best two
-      // foregrounds and backgrounds, the four pairs a vector, each paying
-      // for how far its mean light is from the target and for how unlike
-      // the cell's its luma structure is.
+      // foregrounds and backgrounds, each pair paying for how far its mean
+      // light is from the target, for how unlike the cell's its luma
+      // structure is, and for its steps across the edges.
       Choice choice = found.head.best;
       if (pull > 0 || tuning.structure > 0) {
-        float bestCost = std::numeric_limits<float>::infinity();
-        for (std::size_t k = 0; k < std::size_t(found.head.kept); ++k) {
-          const KeptGlyph& kept = found.glyphs[k];
-          const auto g = std::size_t(kept.glyph);
-          const float n = t.setCount[g] / 64;
-          const float lean = kept.setLuma / 64 - n * lumaMean;
-          // The pairs (fg, bg), lane by lane: (0, 0), (0, 1), (1, 0), (1, 1).
-          const auto f0 = std::size_t(kept.fg[0]), f1 = std::size_t(kept.fg[1]);
-          const auto b0 = std::size_t(kept.bg[0]), b1 = std::size_t(kept.bg[1]);
-          V4 miss{};
-          for (std::size_t c = 0; c < 3; ++c) {
-            const V4 fgLight{light.colour[f0][c], light.colour[f0][c], light.colour[f1][c],
-                             light.colour[f1][c]};
-            const V4 bgLight{light.colour[b0][c], light.colour[b1][c], light.colour[b0][c],
-                             light.colour[b1][c]};
-            const V4 d = n * fgLight + (1 - n) * bgLight - target[c];
-            miss += d * d;
-          }
-          const V4 fgLuma{t.luma[f0], t.luma[f0], t.luma[f1], t.luma[f1]};
-          const V4 bgLuma{t.luma[b0], t.luma[b1], t.luma[b0], t.luma[b1]};
-          const V4 paid = V4{kept.fgCost[0], kept.fgCost[0], kept.fgCost[1], kept.fgCost[1]} +
-                          V4{kept.bgCost[0], kept.bgCost[1], kept.bgCost[0], kept.bgCost[1]};
-          const V4 rise = fgLuma - bgLuma;
-          const V4 shown = n * fgLuma + (1 - n) * bgLuma;
-          // SSIM's brightness term times its structure term, over the cell.
-          const V4 ssim = (2 * shown * lumaMean + SsimC1) * (2 * rise * lean + SsimC2) /
-                          ((shown * shown + lumaMean * lumaMean + SsimC1) *
-                           (n * (1 - n) * rise * rise + lumaSpread + SsimC2));
-          // The glyph's edge pixels in the order of `aim`: the column, then the row.
-          const unsigned column8 = i > 0 ? (backwards ? t.rightColumn[g] : t.leftColumn[g]) : 0u;
-          const unsigned set = column8 | (row > 0 ? unsigned{t.topRow[g]} << (i > 0 ? 8 : 0) : 0u);
-          V4 edge{};
-          for (std::size_t e = 0; e < std::size_t(edgePixels); ++e) {
-            const V4 d = ((set >> e) & 1 ? fgLuma : bgLuma) - aim[e];
-            edge += d * d;
-          }
-          const V4 cost = paid + pull * miss + tuning.structure * (1 - ssim) + edgeWeight * edge;
-          for (int q = 0; q < 4; ++q)
-            if (cost[q] < bestCost) {
-              bestCost = cost[q];
-              choice = Choice{int(g), kept.fg[std::size_t(q / 2)], kept.bg[std::size_t(q % 2)]};
-            }
-        }
+        // The glyph's edge pixels in the order of `aim`: the column, then the row.
+        const EdgeBits edges{i > 0, row > 0, backwards};
+        const LookAgain again{target, lumaMean,         lumaSpread,
+                              aim,    edgePixels,       edges,
+                              pull,   tuning.structure, tuning.edges / (255.0f * 255.0f)};
+        choice = SecondLookFor(t, light, again, found.head, found.glyphs.data());
       }
       noteDrawn(column, t.rows[std::size_t(choice.glyph)].data(), choice.fg, choice.bg, backwards);
       PutCell(frame, row, column, CellOf(t, choice));
