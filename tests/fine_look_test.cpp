@@ -210,15 +210,16 @@ TEST(FineGlyphSums, SameFloatsAsEachGlyphAddedInTurn) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> value(-1, 1);
   std::uniform_int_distribution<int> scale(-12, 12);
-  for (int trial = 0; trial < 40; ++trial) {
+  const auto randomHalves = [&] {
     FineHalfSums half;
     for (auto& entries : half) {
       entries[0] = FinePixel{};
       for (std::size_t m = 1; m < 16; ++m)
         for (int k = 0; k < 4; ++k) entries[m][k] = std::ldexp(value(random), scale(random));
     }
-    FineSetSums sums;
-    SumGlyphs(half, sums);
+    return half;
+  };
+  const auto expectSums = [&](const FineHalfSums& half, const FineSetSums& sums, int trial) {
     for (int g = 0; g < 256; ++g) {
       const auto& rows = glyphs.rows[std::size_t(g < glyphs.count ? g : 0)];
       const auto entry = [&](int h) {
@@ -236,7 +237,28 @@ TEST(FineGlyphSums, SameFloatsAsEachGlyphAddedInTurn) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want[k]))
             << "glyph " << g << " channel " << k << " trial " << trial;
     }
+  };
+  for (int trial = 0; trial < 40; ++trial) {
+    const FineHalfSums half = randomHalves();
+    FineSetSums sums;
+    SumGlyphs(half, sums);
+    expectSums(half, sums, trial);
   }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Two cells at once: each half of the wide vectors as its cell alone.
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no wide vector unit here";
+  for (int trial = 0; trial < 10; ++trial) {
+    const std::array<FineHalfSums, 2> halves{randomHalves(), randomHalves()};
+    FineHalfSumsPair both;
+    for (std::size_t h = 0; h < 16; ++h)
+      for (std::size_t m = 0; m < 16; ++m)
+        for (int k = 0; k < 8; ++k) both[h][m][k] = halves[std::size_t(k / 4)][h][m][k % 4];
+    std::array<FineSetSums, 2> sums;
+    SumGlyphsPair(both, sums[0], sums[1]);
+    expectSums(halves[0], sums[0], trial);
+    expectSums(halves[1], sums[1], trial);
+  }
+#endif
 }
 
 TEST(FineFilm, StillSceneStaysStillAndACutIsShownWhole) {

@@ -474,25 +474,18 @@ int KeepLowestFor(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bes
   return KeepLowestBaseline(bestF, bestB, glyphs, keep, kept);
 }
 
-// The search over every glyph and colour pair, by the pixels' error.
-void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, int keep, Study& out) {
-  const Colours colours = CandidatesFor(cell, palette);
-  StudyHead& head = out.head;
-  if (colours.count == 1) {
-    // One colour is nearest all over the cell: every glyph shows it alike.
-    const int c = colours.colour[0];
-    head.best = Choice{0, c, c};
-    head.kept = 0;
-    return;
-  }
-  // For each row, the sums of the pixels that each mask of its left half
-  // and of its right half sets: a glyph's set sum is sixteen of them.
-  FineHalfSums half;
-  Pixel total{};
+// For each row, the sums of the pixels that each mask of its left half and
+// of its right half sets (a glyph's set sum is sixteen of them), and the
+// cell's total. `P` is one cell's pixel or two cells' side by side; each
+// lane adds in the same order either way.
+template <typename P>
+[[gnu::always_inline]] inline void HalfSums(const std::array<P, 64>& cell,
+                                            std::array<std::array<P, 16>, 16>& half, P& total) {
+  total = P{};
   for (std::size_t r = 0; r < 8; ++r) {
     auto& left = half[2 * r];
     auto& right = half[2 * r + 1];
-    left[0] = right[0] = Pixel{};
+    left[0] = right[0] = P{};
     for (unsigned m = 1; m < 16; ++m) {
       const unsigned low = unsigned(std::countr_zero(m));
       left[m] = left[m & (m - 1)] + cell[8 * r + 3 - low];
@@ -500,8 +493,76 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
     }
     total += left[15] + right[15];
   }
+}
+
+void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colours, const FineSetSums& sums,
+                    const Pixel& total, int keep, Study& out);
+
+// One colour is nearest all over the cell: every glyph shows it alike.
+void SearchOneColour(const Colours& colours, Study& out) {
+  const int c = colours.colour[0];
+  out.head.best = Choice{0, c, c};
+  out.head.kept = 0;
+}
+
+// The search over every glyph and colour pair, by the pixels' error.
+void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell, const Colours& colours,
+                int keep, Study& out) {
+  if (colours.count == 1) {
+    SearchOneColour(colours, out);
+    return;
+  }
+  FineHalfSums half;
+  Pixel total;
+  HalfSums(cell, half, total);
   FineSetSums sums;
   SumGlyphs(half, sums);
+  SearchWithSums(t, palette, colours, sums, total, keep, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two cells' glyph sums added together, one to each half of the wide unit.
+[[gnu::target("avx2")]] void SearchTwoWide(const Tables& t, const Palette& palette,
+                                           const std::array<const CellPixels*, 2>& cells,
+                                           const std::array<Colours, 2>& colours, int keep,
+                                           const std::array<Study*, 2>& out) {
+  std::array<FinePixelPair, 64> both;
+  for (std::size_t i = 0; i < 64; ++i) {
+    const __m256 joined =
+        _mm256_set_m128(std::bit_cast<__m128>((*cells[1])[i]), std::bit_cast<__m128>((*cells[0])[i]));
+    std::memcpy(&both[i], &joined, sizeof joined);
+  }
+  FineHalfSumsPair half;
+  FinePixelPair total;
+  HalfSums(both, half, total);
+  std::array<FineSetSums, 2> sums;
+  SumGlyphsPair(half, sums[0], sums[1]);
+  std::array<Pixel, 2> totals;
+  SplitPair(total, totals[0], totals[1]);
+  for (std::size_t k = 0; k < 2; ++k)
+    SearchWithSums(t, palette, colours[k], sums[k], totals[k], keep, *out[k]);
+}
+#endif
+
+// Two cells' searches: the same as each alone, their glyph sums added
+// together where the wide unit is.
+void SearchTwo(const Tables& t, const Palette& palette, const std::array<const CellPixels*, 2>& cells,
+               int keep, const std::array<Study*, 2>& out) {
+  const std::array<Colours, 2> colours{CandidatesFor(*cells[0], palette), CandidatesFor(*cells[1], palette)};
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide && colours[0].count > 1 && colours[1].count > 1) {
+    SearchTwoWide(t, palette, cells, colours, keep, out);
+    return;
+  }
+#endif
+  for (std::size_t k = 0; k < 2; ++k) SearchCell(t, palette, *cells[k], colours[k], keep, *out[k]);
+}
+
+// The search given the glyphs' sums.
+void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colours, const FineSetSums& sums,
+                    const Pixel& total, int keep, Study& out) {
+  StudyHead& head = out.head;
   const std::array<V4, 64>&sx = sums.x, &sy = sums.y, &sz = sums.z, &sl = sums.luma;
 
   // The best foreground and background apart, each the lowest
@@ -564,14 +625,10 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
   head.best = Choice{keptGlyph[0], out.glyphs[0].fg[0], out.glyphs[0].bg[0]};
 }
 
-// Everything the cell's own pixels decide.
-void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
-               int row, int column, Study& out) {
-  const CellPixels cell = CellIn(t, tuning.space, image, row, column);
-  SearchCell(t, palette, cell, tuning.candidates, out);
-  StudyHead& head = out.head;
-  // The cell's luma and its spread (what SSIM compares) and its mean
-  // light, in one pass: five sums that do not wait on each other.
+// The cell's luma and its spread (what SSIM compares) and its mean light,
+// in one pass: five sums that do not wait on each other.
+void MeasureCell(const Tables& t, const ScreenImage& image, int row, int column, const CellPixels& cell,
+                 StudyHead& head) {
   float lumaMean = 0, lumaSquare = 0;
   Colour light{0, 0, 0};
   for (int y = 0; y < 8; ++y) {
@@ -588,6 +645,23 @@ void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning
   head.lumaMean = lumaMean;
   head.lumaSpread = lumaSquare - lumaMean * lumaMean;
   for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
+}
+
+// Everything the cell's own pixels decide.
+void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
+               int row, int column, Study& out) {
+  const CellPixels cell = CellIn(t, tuning.space, image, row, column);
+  SearchCell(t, palette, cell, CandidatesFor(cell, palette), tuning.candidates, out);
+  MeasureCell(t, image, row, column, cell, out.head);
+}
+
+// The same for two cells of a row.
+void StudyTwo(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
+              int row, const std::array<int, 2>& columns, const std::array<Study*, 2>& out) {
+  const std::array<CellPixels, 2> cells{CellIn(t, tuning.space, image, row, columns[0]),
+                                        CellIn(t, tuning.space, image, row, columns[1])};
+  SearchTwo(t, palette, {&cells[0], &cells[1]}, tuning.candidates, out);
+  for (std::size_t k = 0; k < 2; ++k) MeasureCell(t, image, row, columns[k], cells[k], out[k]->head);
 }
 
 ScreenCell CellOf(const Tables& t, const Choice& c) {
@@ -860,10 +934,29 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
-  const auto study = [&](int row, int column, Study& into) {
-    if (remembered != nullptr && remembered->Recall(image, row, column, into)) return;
-    StudyCell(t, palette, tuning, image, row, column, into);
-    if (remembered != nullptr) remembered->Keep(image, row, column, into);
+  // A row's cells that the memory does not have are studied two at a time.
+  const auto studyRow = [&](int row, Study* studies) {
+    std::array<int, ScreenColumns> fresh;
+    int count = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      if (!area.Contains(row, column)) continue;
+      if (remembered == nullptr || !remembered->Recall(image, row, column, studies[column]))
+        fresh[std::size_t(count++)] = column;
+    }
+    for (int k = 0; k < count; k += 2) {
+      const int a = fresh[std::size_t(k)];
+      if (k + 1 < count) {
+        const int b = fresh[std::size_t(k + 1)];
+        StudyTwo(t, palette, tuning, image, row, {a, b}, {&studies[a], &studies[b]});
+      } else {
+        StudyCell(t, palette, tuning, image, row, a, studies[a]);
+      }
+    }
+    if (remembered != nullptr)
+      for (int k = 0; k < count; ++k) {
+        const int column = fresh[std::size_t(k)];
+        remembered->Keep(image, row, column, studies[column]);
+      }
   };
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
@@ -887,9 +980,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
         if ((row = nextRow++) >= ScreenRows) return;
         changed.wait(lock, [&] { return walked > row - ring; });  // its slot is free
       }
-      for (int column = 0; column < ScreenColumns; ++column)
-        if (area.Contains(row, column))
-          study(row, column, ahead[std::size_t((row % ring) * ScreenColumns + column)]);
+      studyRow(row, &ahead[std::size_t((row % ring) * ScreenColumns)]);
       {
         std::lock_guard lock(mutex);
         searched[std::size_t(row)] = true;
@@ -932,11 +1023,14 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
     const unsigned edge = backwards ? 0x80u : 0x01u;
     for (std::size_t y = 0; y < 8; ++y) drawnBehind[y] = (rows[y] & edge) != 0 ? lf : lb;
   };
-  Study alone;
+  // Alone, the walk studies each row before it walks it.
+  if (helpers.empty()) ahead.resize(ScreenColumns);
   for (int row = 0; row < ScreenRows; ++row) {
     if (!helpers.empty()) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return searched[std::size_t(row)]; });
+    } else {
+      studyRow(row, ahead.data());
     }
     const bool backwards = tuning.serpentine && (row & 1) != 0;
     const int step = backwards ? -1 : 1;
@@ -948,9 +1042,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
                   ForegroundIndex(blank.attribute), BackgroundIndex(blank.attribute), backwards);
         continue;
       }
-      if (helpers.empty()) study(row, column, alone);
-      const Study& found =
-          helpers.empty() ? alone : ahead[std::size_t((row % ring) * ScreenColumns + column)];
+      const Study& found = ahead[std::size_t((helpers.empty() ? 0 : row % ring) * ScreenColumns + column)];
       const std::size_t here = std::size_t(row * Stride + column + 1);
       // The mean light the cell should show: its own and what was carried in.
       Colour target;

@@ -50,3 +50,34 @@ struct FineSetSums {
 };
 
 void SumGlyphs(const FineHalfSums& half, FineSetSums& out);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+// Two cells at once on processors with the wide vector unit: the first
+// cell's pixel in the low half of each vector, the second's in the high
+// half, each half added as the one cell alone would be.
+using FinePixelPair = float __attribute__((vector_size(32)));
+using FineHalfSumsPair = std::array<std::array<FinePixelPair, 16>, 16>;
+
+[[gnu::target("avx2")]] void SumGlyphsPair(const FineHalfSumsPair& half, FineSetSums& low, FineSetSums& high);
+
+[[gnu::target("avx2")]] inline void SplitPair(const FinePixelPair& v, FinePixel& low, FinePixel& high) {
+  const __m128 l = _mm256_castps256_ps128(__m256(v)), h = _mm256_extractf128_ps(__m256(v), 1);
+  __builtin_memcpy(&low, &l, sizeof low);
+  __builtin_memcpy(&high, &h, sizeof high);
+}
+
+// Glyphs 4 * group .. 4 * group + 3 of both cells.
+[[gnu::target("avx2")]] inline void PutPair(FineSetSums& low, FineSetSums& high, std::size_t group,
+                                            const FinePixelPair& a, const FinePixelPair& b,
+                                            const FinePixelPair& c, const FinePixelPair& d) {
+  std::array<FinePixel, 4> l, h;
+  SplitPair(a, l[0], h[0]);
+  SplitPair(b, l[1], h[1]);
+  SplitPair(c, l[2], h[2]);
+  SplitPair(d, l[3], h[3]);
+  low.Put(group, l[0], l[1], l[2], l[3]);
+  high.Put(group, h[0], h[1], h[2], h[3]);
+}
+#endif

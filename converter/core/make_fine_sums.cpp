@@ -1,6 +1,7 @@
-// make_fine_sums OUTPUT: writes SumGlyphs for the built-in font as straight
-// C++: each sum that one glyph or more needs, added once, in the order
-// fine_set_sums.h gives, with no adds of empty half rows.
+// make_fine_sums OUTPUT: writes SumGlyphs (and SumGlyphsPair, the same for
+// two cells at once) for the built-in font as straight C++: each sum that
+// one glyph or more needs, added once, in the order fine_set_sums.h gives,
+// with no adds of empty half rows.
 #include <array>
 #include <cstdio>
 #include <map>
@@ -21,9 +22,10 @@ class Adder {
     if (a == "zero") return b;
     if (b == "zero") return a;
     auto [at, fresh] = made_.try_emplace({a, b}, "s" + std::to_string(made_.size()));
-    if (fresh) lines_.push_back("  const FinePixel " + at->second + " = " + a + " + " + b + ";\n");
+    if (fresh) lines_.push_back(at->second + " = " + a + " + " + b + ";\n");
     return at->second;
   }
+  // Each as "name = a + b;".
   const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
@@ -63,12 +65,21 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::fprintf(out, "// Written by make_fine_sums from the built-in font.\n#include \"fine_set_sums.h\"\n\n");
-  std::fprintf(out, "void SumGlyphs(const FineHalfSums& h, FineSetSums& out) {\n  const FinePixel zero{};\n");
-  for (const std::string& line : adder.Lines()) std::fputs(line.c_str(), out);
-  for (std::size_t g = 0; g < 256; g += 4)
-    std::fprintf(out, "  out.Put(%zu, %s, %s, %s, %s);\n", g / 4, sum[g].c_str(), sum[g + 1].c_str(),
-                 sum[g + 2].c_str(), sum[g + 3].c_str());
-  std::fprintf(out, "}\n");
+  std::fprintf(out, "// Written by make_fine_sums from the built-in font.\n#include \"fine_set_sums.h\"\n");
+  const auto body = [&](const char* type, const char* put) {
+    std::fprintf(out, "  const %s zero{};\n", type);
+    for (const std::string& line : adder.Lines()) std::fprintf(out, "  const %s %s", type, line.c_str());
+    for (std::size_t g = 0; g < 256; g += 4)
+      std::fprintf(out, "  %s%zu, %s, %s, %s, %s);\n", put, g / 4, sum[g].c_str(), sum[g + 1].c_str(),
+                   sum[g + 2].c_str(), sum[g + 3].c_str());
+  };
+  std::fprintf(out, "\nvoid SumGlyphs(const FineHalfSums& h, FineSetSums& out) {\n");
+  body("FinePixel", "out.Put(");
+  std::fprintf(out, "}\n\n#if defined(__x86_64__) && defined(__GNUC__)\n");
+  std::fprintf(out,
+               "[[gnu::target(\"avx2\")]] void SumGlyphsPair(const FineHalfSumsPair& h, FineSetSums& low, "
+               "FineSetSums& high) {\n");
+  body("FinePixelPair", "PutPair(low, high, ");
+  std::fprintf(out, "}\n#endif\n");
   return std::fclose(out) == 0 ? 0 : 1;
 }
