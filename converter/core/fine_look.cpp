@@ -474,6 +474,95 @@ int KeepLowestFor(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bes
   return KeepLowestBaseline(bestF, bestB, glyphs, keep, kept);
 }
 
+// The kept glyphs' two best colours for each side: the lowest cost as the
+// colours come, the first of equals, and the lowest of the others (the
+// same as the first two of a scan that keeps the two lowest). `Vector`
+// holds four kept glyphs or eight, a glyph to a lane; each lane does the
+// same arithmetic in the same order either way.
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline void KeptColours(const Tables& t, const ColourTerms& terms,
+                                               const FineSetSums& sums,
+                                               const std::array<int, Kept>& keptGlyph, int kept,
+                                               std::array<KeptGlyph, Kept>& out) {
+  static_assert(Sides == 2);
+  constexpr int Lanes = sizeof(Vector) / sizeof(float);
+  const float* const sx = reinterpret_cast<const float*>(sums.x.data());
+  const float* const sy = reinterpret_cast<const float*>(sums.y.data());
+  const float* const sz = reinterpret_cast<const float*>(sums.z.data());
+  const float* const sl = reinterpret_cast<const float*>(sums.luma.data());
+  constexpr float None = std::numeric_limits<float>::infinity();
+  for (int k = 0; k < kept; k += Lanes) {
+    // Past the last kept glyph, copies of it, never written out.
+    Vector x, y, z, n;
+    std::array<std::size_t, Lanes> glyph;
+    for (int q = 0; q < Lanes; ++q) {
+      const auto i = std::size_t(keptGlyph[std::size_t(std::min(k + q, kept - 1))]);
+      glyph[std::size_t(q)] = i;
+      x[q] = sx[i];
+      y[q] = sy[i];
+      z[q] = sz[i];
+      n[q] = t.setCount[i];
+    }
+    Vector fg1 = Vector{} + None, fg2 = fg1, bg1 = fg1, bg2 = fg1;
+    Mask fgAt1{}, fgAt2{}, bgAt1{}, bgAt2{};
+    for (int j = 0; j < terms.count; ++j) {
+      const auto at = std::size_t(j / 4), lane = std::size_t(j % 4);
+      const float q = terms.square[at][lane];
+      const Vector set = terms.x[at][lane] * x + terms.y[at][lane] * y + terms.z[at][lane] * z;
+      const Vector f = n * q - set;
+      const Vector b = (64 - n) * q - (terms.all[at][lane] - set);
+      const Mask colour = Mask{} + terms.colour[at][lane];
+      // Below the lowest: it comes first and the lowest second; else below
+      // the second, it comes second.
+      const Mask f1 = f < fg1, f2 = f < fg2;
+      fg2 = f1 ? fg1 : f2 ? f : fg2;
+      fgAt2 = f1 ? fgAt1 : f2 ? colour : fgAt2;
+      fg1 = f1 ? f : fg1;
+      fgAt1 = f1 ? colour : fgAt1;
+      const Mask b1 = b < bg1, b2 = b < bg2;
+      bg2 = b1 ? bg1 : b2 ? b : bg2;
+      bgAt2 = b1 ? bgAt1 : b2 ? colour : bgAt2;
+      bg1 = b1 ? b : bg1;
+      bgAt1 = b1 ? colour : bgAt1;
+    }
+    for (int q = 0; q < Lanes && k + q < kept; ++q) {
+      KeptGlyph& g = out[std::size_t(k + q)];
+      g.glyph = std::uint8_t(glyph[std::size_t(q)]);
+      g.fg = {std::uint8_t(fgAt1[q]), std::uint8_t(fgAt2[q])};
+      g.bg = {std::uint8_t(bgAt1[q]), std::uint8_t(bgAt2[q])};
+      g.fgCost = {fg1[q], fg2[q]};
+      g.bgCost = {bg1[q], bg2[q]};
+      g.setLuma = sl[glyph[std::size_t(q)]];
+    }
+  }
+}
+
+void KeptColoursBaseline(const Tables& t, const ColourTerms& terms, const FineSetSums& sums,
+                         const std::array<int, Kept>& keptGlyph, int kept, std::array<KeptGlyph, Kept>& out) {
+  KeptColours<V4, I4>(t, terms, sums, keptGlyph, kept, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight kept glyphs a step on processors that have the wide unit.
+[[gnu::target("avx2")]] void KeptColoursWide(const Tables& t, const ColourTerms& terms,
+                                             const FineSetSums& sums, const std::array<int, Kept>& keptGlyph,
+                                             int kept, std::array<KeptGlyph, Kept>& out) {
+  KeptColours<V8, I8>(t, terms, sums, keptGlyph, kept, out);
+}
+#endif
+
+void KeptColoursFor(const Tables& t, const ColourTerms& terms, const FineSetSums& sums,
+                    const std::array<int, Kept>& keptGlyph, int kept, std::array<KeptGlyph, Kept>& out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = ProcessorRunsAvx2();
+  if (wide) {
+    KeptColoursWide(t, terms, sums, keptGlyph, kept, out);
+    return;
+  }
+#endif
+  KeptColoursBaseline(t, terms, sums, keptGlyph, kept, out);
+}
+
 // For each row, the sums of the pixels that each mask of its left half and
 // of its right half sets (a glyph's set sum is sixteen of them), and the
 // cell's total. `P` is one cell's pixel or two cells' side by side; each
@@ -563,7 +652,7 @@ void SearchTwo(const Tables& t, const Palette& palette, const std::array<const C
 void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colours, const FineSetSums& sums,
                     const Pixel& total, int keep, Study& out) {
   StudyHead& head = out.head;
-  const std::array<V4, 64>&sx = sums.x, &sy = sums.y, &sz = sums.z, &sl = sums.luma;
+  const std::array<V4, 64>&sx = sums.x, &sy = sums.y, &sz = sums.z;
 
   // The best foreground and background apart, each the lowest
   // n c.M c - 2 S.M c over its side.
@@ -573,55 +662,7 @@ void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colo
   std::array<int, Kept> keptGlyph;  // the first `kept` are written
   const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
   head.kept = kept;
-  // Each kept glyph's two best colours for each side, as the search over
-  // the colours in order would keep them, the colours four to a vector.
-  static_assert(Sides == 2);
-  constexpr float None = std::numeric_limits<float>::infinity();
-  const int groups = (colours.count + 3) / 4;
-  const std::array<I4, 4>& colour = terms.colour;
-  // The lowest, the first of equals as the colours come; then the same
-  // over the others. The costs stay in registers: the one taken is left out
-  // by its lane, not overwritten (a lane's store and the vectors' loads
-  // after it would stall).
-  const std::array<I4, 4> laneOf{I4{0, 1, 2, 3}, I4{4, 5, 6, 7}, I4{8, 9, 10, 11}, I4{12, 13, 14, 15}};
-  const auto lowestTwo = [&](const std::array<V4, 4>& costs, std::array<std::uint8_t, Sides>& index,
-                             std::array<float, Sides>& cost) {
-    int taken = -1;
-    for (std::size_t s = 0; s < Sides; ++s) {
-      std::array<V4, 4> open;
-      for (std::size_t v = 0; v < 4; ++v) open[v] = laneOf[v] == taken ? V4{} + None : costs[v];
-      const auto lower = [](const V4& a, const V4& b) { return a < b ? a : b; };
-      const V4 low = lower(lower(open[0], open[1]), lower(open[2], open[3]));
-      const float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-      unsigned bits = 0;
-      for (std::size_t v = 0; v < 4; ++v) bits |= LaneBits(open[v] == lowest) << (4 * v);
-      const int j = std::countr_zero(bits);
-      index[s] = std::uint8_t(colour[std::size_t(j / 4)][std::size_t(j % 4)]);
-      cost[s] = costs[std::size_t(j / 4)][std::size_t(j % 4)];
-      taken = j;
-    }
-  };
-  for (int k = 0; k < kept; ++k) {
-    const auto i = std::size_t(keptGlyph[std::size_t(k)]);
-    const auto at = i / 4, lane = i % 4;
-    const float n = t.setCount[i];
-    // The groups past the colours never come in.
-    std::array<V4, 4> asFg{V4{} + None, V4{} + None, V4{} + None, V4{} + None}, asBg = asFg;
-    for (int v = 0; v < groups; ++v) {
-      const auto g = std::size_t(v);
-      const V4 set = terms.x[g] * sx[at][lane] + terms.y[g] * sy[at][lane] + terms.z[g] * sz[at][lane];
-      const V4 f = n * terms.square[g] - set;
-      const V4 b = (64 - n) * terms.square[g] - (terms.all[g] - set);
-      // nor the lanes past them
-      asFg[g] = colour[g] < 0 ? V4{} + None : f;
-      asBg[g] = colour[g] < 0 ? V4{} + None : b;
-    }
-    KeptGlyph& kg = out.glyphs[std::size_t(k)];
-    kg.glyph = std::uint8_t(i);
-    lowestTwo(asFg, kg.fg, kg.fgCost);
-    lowestTwo(asBg, kg.bg, kg.bgCost);
-    kg.setLuma = sl[at][lane];
-  }
+  KeptColoursFor(t, terms, sums, keptGlyph, kept, out.glyphs);
   head.best = Choice{keptGlyph[0], out.glyphs[0].fg[0], out.glyphs[0].bg[0]};
 }
 
