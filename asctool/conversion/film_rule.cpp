@@ -55,7 +55,7 @@ void BandedFilmRule::RunReady(std::unique_lock<std::mutex>& lock) {
       } else {
         ScreenFrame input = band->last;
         CopyRows(p.fresh.frame, input, band->top, band->bottom);
-        band->last = band->film.Next(*p.fresh.screen, input);
+        band->last = band->film.Next(*p.fresh.screen, input, band->top, band->bottom);
         CopyRows(band->last, p.shown, band->top, band->bottom);
       }
     } catch (...) {

@@ -1153,7 +1153,7 @@ float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cel
   return Cost(CellIn(t, space, image, row, column), PaletteIn(t, space, FineTuning{}.lightness), cell);
 }
 
-ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
+ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, int top, int bottom) {
   if (!previous_) {
     previous_ = fresh;
     return fresh;
@@ -1170,7 +1170,7 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh) {
   };
   // The cells whose costs must be measured are measured two at a time.
   wanted_.clear();
-  for (int row = 0; row < ScreenRows; ++row)
+  for (int row = std::max(top, 0); row < std::min(bottom, ScreenRows); ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
       const ScreenCell now = CellAt(fresh, row, column);

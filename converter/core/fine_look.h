@@ -113,8 +113,10 @@ class FineFilm {
   FineFilm() = default;
   explicit FineFilm(Margin margin) : margin_(margin) {}
 
-  // The frame to show for `image`, given its fresh conversion.
-  ScreenFrame Next(const ScreenImage& image, const ScreenFrame& fresh);
+  // The frame to show for `image`, given its fresh conversion. Only the
+  // rows `top` to `bottom` - 1 are looked at: the others of `fresh` must be
+  // what this film showed there before (as a film of a band of rows has).
+  ScreenFrame Next(const ScreenImage& image, const ScreenFrame& fresh, int top = 0, int bottom = ScreenRows);
   // Forget the previous frame (a cut, a new film).
   void Reset() { previous_.reset(); }
 
