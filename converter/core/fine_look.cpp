@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -633,14 +634,13 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
 }
 #endif
 
-// Two cells' searches: the same as each alone, their glyph sums added
-// together where the wide unit is.
+// Two cells' searches (of more than one colour each): the same as each
+// alone, their glyph sums added together where the wide unit is.
 void SearchTwo(const Tables& t, const Palette& palette, const std::array<const CellPixels*, 2>& cells,
-               int keep, const std::array<Study*, 2>& out) {
-  const std::array<Colours, 2> colours{CandidatesFor(*cells[0], palette), CandidatesFor(*cells[1], palette)};
+               const std::array<Colours, 2>& colours, int keep, const std::array<Study*, 2>& out) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool wide = ProcessorRunsAvx2();
-  if (wide && colours[0].count > 1 && colours[1].count > 1) {
+  if (wide) {
     SearchTwoWide(t, palette, cells, colours, keep, out);
     return;
   }
@@ -688,21 +688,33 @@ void MeasureCell(const Tables& t, const ScreenImage& image, int row, int column,
   for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
 }
 
-// Everything the cell's own pixels decide.
-void StudyCell(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
-               int row, int column, Study& out) {
-  const CellPixels cell = CellIn(t, tuning.space, image, row, column);
-  SearchCell(t, palette, cell, CandidatesFor(cell, palette), tuning.candidates, out);
-  MeasureCell(t, image, row, column, cell, out.head);
-}
-
-// The same for two cells of a row.
-void StudyTwo(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
-              int row, const std::array<int, 2>& columns, const std::array<Study*, 2>& out) {
-  const std::array<CellPixels, 2> cells{CellIn(t, tuning.space, image, row, columns[0]),
-                                        CellIn(t, tuning.space, image, row, columns[1])};
-  SearchTwo(t, palette, {&cells[0], &cells[1]}, tuning.candidates, out);
-  for (std::size_t k = 0; k < 2; ++k) MeasureCell(t, image, row, columns[k], cells[k], out[k]->head);
+// Everything the own pixels of the cells of `row` in `columns` decide, into
+// `studies` (by column). The cells of more than one colour are searched two
+// at a time.
+void StudyRow(const Tables& t, const Palette& palette, const FineTuning& tuning, const ScreenImage& image,
+              int row, std::span<const int> columns, Study* studies) {
+  std::array<CellPixels, 2> cells;
+  std::array<Colours, 2> colours;
+  std::array<int, 2> waiting{};
+  std::size_t count = 0;
+  for (const int column : columns) {
+    Study& study = studies[column];
+    CellPixels& cell = cells[count];
+    cell = CellIn(t, tuning.space, image, row, column);
+    MeasureCell(t, image, row, column, cell, study.head);
+    colours[count] = CandidatesFor(cell, palette);
+    if (colours[count].count == 1) {
+      SearchOneColour(colours[count], study);
+      continue;
+    }
+    waiting[count] = column;
+    if (++count == 2) {
+      SearchTwo(t, palette, {&cells[0], &cells[1]}, colours, tuning.candidates,
+                {&studies[waiting[0]], &studies[waiting[1]]});
+      count = 0;
+    }
+  }
+  if (count == 1) SearchCell(t, palette, cells[0], colours[0], tuning.candidates, studies[waiting[0]]);
 }
 
 ScreenCell CellOf(const Tables& t, const Choice& c) {
@@ -975,7 +987,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
-  // A row's cells that the memory does not have are studied two at a time.
+  // A row's cells that the memory does not have are studied together.
   const auto studyRow = [&](int row, Study* studies) {
     std::array<int, ScreenColumns> fresh;
     int count = 0;
@@ -984,15 +996,7 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
       if (remembered == nullptr || !remembered->Recall(image, row, column, studies[column]))
         fresh[std::size_t(count++)] = column;
     }
-    for (int k = 0; k < count; k += 2) {
-      const int a = fresh[std::size_t(k)];
-      if (k + 1 < count) {
-        const int b = fresh[std::size_t(k + 1)];
-        StudyTwo(t, palette, tuning, image, row, {a, b}, {&studies[a], &studies[b]});
-      } else {
-        StudyCell(t, palette, tuning, image, row, a, studies[a]);
-      }
-    }
+    StudyRow(t, palette, tuning, image, row, std::span<const int>(fresh.data(), std::size_t(count)), studies);
     if (remembered != nullptr)
       for (int k = 0; k < count; ++k) {
         const int column = fresh[std::size_t(k)];
