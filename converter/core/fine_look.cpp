@@ -914,27 +914,30 @@ Choice SecondLookFor(const Tables& t, const Palette& light, const LookAgain& a, 
 // Per cell, its pixels when it was last studied and what the study found.
 struct FineMemory::Cells {
   struct Entry {
-    std::atomic_flag busy;  // while read or written: another frame's conversion may reach it
     bool known = false;
     StudyHead head;
     ScreenImage::CellBytes pixels;
   };
-  // Holds a cell's entry: briefly, and seldom wanted twice at once.
+  // Holds a row's entries while they are read or written (another frame's
+  // conversion may reach them): for a row's look-ups at once, or its
+  // keeping, and seldom wanted twice at once. One exchange a row, not one
+  // a cell: each fences every store before it.
   class Hold {
    public:
-    explicit Hold(Entry& entry) : entry_(entry) {
-      while (entry_.busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    explicit Hold(std::atomic_flag& busy) : busy_(busy) {
+      while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     }
-    ~Hold() { entry_.busy.clear(std::memory_order_release); }
+    ~Hold() { busy_.clear(std::memory_order_release); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
    private:
-    Entry& entry_;
+    std::atomic_flag& busy_;
   };
   FineSpace space;
   float lightness;
   int keep;  // glyphs kept per cell
+  std::array<std::atomic_flag, ScreenRows> busy;
   std::vector<Entry> entries = std::vector<Entry>(ScreenRows * ScreenColumns);
   std::vector<KeptGlyph> glyphs;
 
@@ -950,25 +953,40 @@ struct FineMemory::Cells {
   static std::size_t At(int row, int column) {
     return std::size_t(row) * ScreenColumns + std::size_t(column);
   }
-  // The cell's study as it was, if its pixels are as they were.
-  bool Recall(const ScreenImage& image, int row, int column, Study& into) {
-    const std::size_t at = At(row, column);
-    Entry& entry = entries[at];
-    const Hold hold(entry);
-    if (!entry.known || !image.CellIs(row, column, entry.pixels)) return false;
-    into.head = entry.head;
-    std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept, into.glyphs.begin());
-    return true;
+  // The studies as they were of the row's cells in `area` whose pixels are
+  // as they were, into `studies` (by column); the other cells' columns into
+  // `fresh`, and how many.
+  int Recall(const ScreenImage& image, int row, const CellArea& area, Study* studies,
+             std::array<int, ScreenColumns>& fresh) {
+    const Hold hold(busy[std::size_t(row)]);
+    int count = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      if (!area.Contains(row, column)) continue;
+      const std::size_t at = At(row, column);
+      const Entry& entry = entries[at];
+      if (!entry.known || !image.CellIs(row, column, entry.pixels)) {
+        fresh[std::size_t(count++)] = column;
+        continue;
+      }
+      Study& into = studies[column];
+      into.head = entry.head;
+      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept,
+                  into.glyphs.begin());
+    }
+    return count;
   }
-  void Keep(const ScreenImage& image, int row, int column, const Study& study) {
-    const std::size_t at = At(row, column);
-    Entry& entry = entries[at];
-    const Hold hold(entry);
-    image.CopyCell(row, column, entry.pixels);
-    entry.head = study.head;
-    std::copy_n(study.glyphs.begin(), study.head.kept,
-                glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
-    entry.known = true;
+  void Keep(const ScreenImage& image, int row, std::span<const int> columns, const Study* studies) {
+    const Hold hold(busy[std::size_t(row)]);
+    for (const int column : columns) {
+      const std::size_t at = At(row, column);
+      const Study& study = studies[column];
+      Entry& entry = entries[at];
+      image.CopyCell(row, column, entry.pixels);
+      entry.head = study.head;
+      std::copy_n(study.glyphs.begin(), study.head.kept,
+                  glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
+      entry.known = true;
+    }
   }
 };
 
@@ -991,17 +1009,15 @@ ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, cons
   const auto studyRow = [&](int row, Study* studies) {
     std::array<int, ScreenColumns> fresh;
     int count = 0;
-    for (int column = 0; column < ScreenColumns; ++column) {
-      if (!area.Contains(row, column)) continue;
-      if (remembered == nullptr || !remembered->Recall(image, row, column, studies[column]))
-        fresh[std::size_t(count++)] = column;
+    if (remembered != nullptr) {
+      count = remembered->Recall(image, row, area, studies, fresh);
+    } else {
+      for (int column = 0; column < ScreenColumns; ++column)
+        if (area.Contains(row, column)) fresh[std::size_t(count++)] = column;
     }
-    StudyRow(t, palette, tuning, image, row, std::span<const int>(fresh.data(), std::size_t(count)), studies);
-    if (remembered != nullptr)
-      for (int k = 0; k < count; ++k) {
-        const int column = fresh[std::size_t(k)];
-        remembered->Keep(image, row, column, studies[column]);
-      }
+    const std::span<const int> columns(fresh.data(), std::size_t(count));
+    StudyRow(t, palette, tuning, image, row, columns, studies);
+    if (remembered != nullptr) remembered->Keep(image, row, columns, studies);
   };
   // The search over every glyph and colour needs the cell's own pixels
   // alone, not what is carried into it: with threads to spare, the others
