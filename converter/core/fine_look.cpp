@@ -424,10 +424,16 @@ template <typename Vector, typename Mask>
       low[std::size_t(l)] = lower;
     }
   }
-  std::array<float, Kept + Lanes> lowest;
-  std::memcpy(lowest.data(), low.data(), sizeof(float) * std::size_t(Lanes * blocks));
-  std::nth_element(lowest.begin(), lowest.begin() + (keep - 1), lowest.begin() + Lanes * blocks);
-  const float bound = lowest[std::size_t(keep - 1)];
+  // The keep-th lowest of them is the lowest with at least `keep` of them
+  // at or below it: counted by lanes, without branches to mispredict.
+  float bound = None;
+  for (int l = 0; l < blocks; ++l)
+    for (int q = 0; q < Lanes; ++q) {
+      const float v = low[std::size_t(l)][q];
+      int atOrBelow = 0;
+      for (int m = 0; m < blocks; ++m) atOrBelow += std::popcount(LaneBits(low[std::size_t(m)] <= v));
+      bound = atOrBelow >= keep && v < bound ? v : bound;
+    }
   // The list so far, in order; a glyph goes after every kept one at or
   // below it, and none that ties the last of a full list comes in.
   std::array<float, Kept> cost;
