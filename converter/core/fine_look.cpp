@@ -60,6 +60,14 @@ struct Tables {
   // Each channel's share of a pixel's luma (0..255), by its value.
   std::array<float, 256> lumaRed{}, lumaGreen{}, lumaBlue{};
   float Luma(const std::uint8_t* rgb) const { return lumaRed[rgb[0]] + lumaGreen[rgb[1]] + lumaBlue[rgb[2]]; }
+  // For the spaces that are plain lookups (sRGB, linear), a pixel's parts
+  // by channel value: channel k's value in lane k, its share of the luma
+  // in lane 3, zeros elsewhere. A pixel is the sum of its three parts, the
+  // same floats as looked up one by one: adding the zeros changes nothing.
+  std::array<std::array<std::array<V4, 256>, 3>, 2> parts{};
+  const std::array<std::array<V4, 256>, 3>& PartsOf(FineSpace space) const {
+    return parts[space == FineSpace::Srgb ? 0 : 1];
+  }
   Tables() {
     for (std::size_t i = 0; i < 16; ++i)
       luma[i] = 0.299f * VgaPalette[i].r + 0.587f * VgaPalette[i].g + 0.114f * VgaPalette[i].b;
@@ -69,6 +77,13 @@ struct Tables {
       lumaBlue[std::size_t(v)] = 0.114f * float(v);
       srgb[std::size_t(v)] = float(v) / 255.0f;
       linear[std::size_t(v)] = DecodeSrgb(float(v) / 255.0f);
+      const std::array<float, 3> share{lumaRed[std::size_t(v)], lumaGreen[std::size_t(v)],
+                                       lumaBlue[std::size_t(v)]};
+      for (std::size_t k = 0; k < 3; ++k) {
+        parts[0][k][std::size_t(v)][k] = srgb[std::size_t(v)];
+        parts[1][k][std::size_t(v)][k] = linear[std::size_t(v)];
+        parts[0][k][std::size_t(v)][3] = parts[1][k][std::size_t(v)][3] = share[k];
+      }
     }
     const DistinctGlyphs distinct = DistinctGlyphsOf(RomFont8x8);
     glyphs = distinct.count;
@@ -165,8 +180,18 @@ using Pixel = FinePixel;
 // The 64 pixels of a cell, row by row, leftmost first.
 using CellPixels = std::array<Pixel, 64>;
 
-CellPixels CellIn(const Tables& t, FineSpace space, const ScreenImage& image, int row, int column) {
-  CellPixels cell;
+// Into `cell`: written in place, not copied there (it is a kilobyte).
+void CellIn(const Tables& t, FineSpace space, const ScreenImage& image, int row, int column,
+            CellPixels& cell) {
+  if (space != FineSpace::OkLab) {
+    const auto& parts = t.PartsOf(space);
+    for (int y = 0; y < 8; ++y) {
+      const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+      for (std::size_t x = 0; x < 8; ++x)
+        cell[std::size_t(8 * y) + x] = parts[0][p[3 * x]] + parts[1][p[3 * x + 1]] + parts[2][p[3 * x + 2]];
+    }
+    return;
+  }
   for (int y = 0; y < 8; ++y) {
     const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
     for (int x = 0; x < 8; ++x) {
@@ -175,6 +200,11 @@ CellPixels CellIn(const Tables& t, FineSpace space, const ScreenImage& image, in
       cell[std::size_t(8 * y + x)] = Pixel{c[0], c[1], c[2], t.Luma(q)};
     }
   }
+}
+
+CellPixels CellIn(const Tables& t, FineSpace space, const ScreenImage& image, int row, int column) {
+  CellPixels cell;
+  CellIn(t, space, image, row, column, cell);
   return cell;
 }
 
@@ -677,16 +707,16 @@ void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colo
 void MeasureCell(const Tables& t, const ScreenImage& image, int row, int column, const CellPixels& cell,
                  StudyHead& head) {
   float lumaMean = 0, lumaSquare = 0;
-  Colour light{0, 0, 0};
+  // Lanes 0..2: each channel's linear light, added in the pixels' order.
+  V4 light{};
+  const auto& linear = t.PartsOf(FineSpace::Linear);
   for (int y = 0; y < 8; ++y) {
     const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
-    for (int x = 0; x < 8; ++x) {
-      const float luma = cell[std::size_t(8 * y + x)][3];
+    for (std::size_t x = 0; x < 8; ++x) {
+      const float luma = cell[std::size_t(8 * y) + x][3];
       lumaMean += luma / 64;
       lumaSquare += luma * luma / 64;
-      light[0] += t.linear[p[3 * x]];
-      light[1] += t.linear[p[3 * x + 1]];
-      light[2] += t.linear[p[3 * x + 2]];
+      light += linear[0][p[3 * x]] + linear[1][p[3 * x + 1]] + linear[2][p[3 * x + 2]];
     }
   }
   head.lumaMean = lumaMean;
@@ -706,7 +736,7 @@ void StudyRow(const Tables& t, const Palette& palette, const FineTuning& tuning,
   for (const int column : columns) {
     Study& study = studies[column];
     CellPixels& cell = cells[count];
-    cell = CellIn(t, tuning.space, image, row, column);
+    CellIn(t, tuning.space, image, row, column, cell);
     MeasureCell(t, image, row, column, cell, study.head);
     colours[count] = CandidatesFor(cell, palette);
     if (colours[count].count == 1) {
