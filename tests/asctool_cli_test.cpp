@@ -252,6 +252,19 @@ TEST_F(Asctool, FilmIsTheSameOnOneThreadAsOnAll) {
   EXPECT_TRUE(all == one);
 }
 
+// FFmpeg comes in for a video; the sound device's libraries come in only
+// for play's sound, never for a film.
+TEST_F(Asctool, FilmOfAVideoLoadsFfmpegButNotTheSoundDevice) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
+  ::setenv("LD_DEBUG", "files", 1);
+  const ToolRun run = RunAsctool({"film", "video.mp4", "film.asc"});
+  ::unsetenv("LD_DEBUG");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("asctool-video.so"), std::string::npos);
+  EXPECT_EQ(run.err.find("libSDL2"), std::string::npos);
+  EXPECT_EQ(run.err.find("asctool-sound.so"), std::string::npos);
+}
+
 TEST_F(Asctool, FilmShowsProgressOnATerminalOnly) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
   // Headless: MakeFilm checks standard error is empty.

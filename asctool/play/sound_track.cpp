@@ -214,7 +214,7 @@ class SdlSound final : public SoundOutput {
 
 }  // namespace
 
-// Built into the FFmpeg module: the tool reaches it through sound_loader.
+// Built into the sound module: the tool reaches it through sound_loader.
 extern "C" __attribute__((visibility("default"))) SoundOutput* asctool_open_sound(
     const std::string& path, std::int64_t startMicroseconds) {
   av_log_set_level(AV_LOG_QUIET);

@@ -1,5 +1,5 @@
-// Between the tool and its FFmpeg module (loaded with dlopen on first use):
-// one entry point, found by name.
+// Between the tool and its FFmpeg modules (loaded with dlopen on first use):
+// one entry point each, found by name.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ struct VideoInput {
 };
 
 inline constexpr const char* VideoModuleEntry = "asctool_open_video";
-inline constexpr const char* SoundModuleEntry = "asctool_open_sound";
+inline constexpr const char* SoundModuleEntry = "asctool_open_sound";  // in the sound module
 
 // A symbol of the module, loaded on the first call; ToolError when the
 // module cannot be loaded, nullptr when it lacks the symbol.
