@@ -38,6 +38,15 @@ using V8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether this processor has the wide vector unit, for the kernels chosen
+// at run time: asked once.
+bool WideUnit() {
+  static const bool wide = ProcessorRunsAvx2();
+  return wide;
+}
+#endif
+
 // SSIM's stabilisers of its brightness and structure terms, for luma 0..255.
 constexpr float SsimC1 = (0.01f * 255) * (0.01f * 255);
 constexpr float SsimC2 = (0.03f * 255) * (0.03f * 255);
@@ -267,8 +276,7 @@ Colours CandidatesBaseline(const CellPixels& cell, const Palette& palette) {
 
 Colours CandidatesFor(const CellPixels& cell, const Palette& palette) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) return CandidatesWide(cell, palette);
+  if (WideUnit()) return CandidatesWide(cell, palette);
 #endif
   return CandidatesBaseline(cell, palette);
 }
@@ -297,11 +305,6 @@ struct StudyHead {
 struct Study {
   StudyHead head;
   std::array<KeptGlyph, Kept> glyphs;
-};
-
-// Per glyph the sums of its set pixels, four glyphs to a vector.
-struct GlyphSums {
-  const std::array<V4, 64>&sx, &sy, &sz;
 };
 
 // The candidate colours' terms, four to a vector as they come: c.M c, 2 M c
@@ -342,7 +345,7 @@ ColourTerms TermsOf(const Palette& palette, const Colours& colours, const Pixel&
 // `Vector` is four glyphs or eight a step; each lane does the same
 // arithmetic in the same order either way, so the results are the same.
 template <typename Vector>
-[[gnu::always_inline]] inline void BestSides(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
+[[gnu::always_inline]] inline void BestSides(const Tables& t, const ColourTerms& terms, const FineSetSums& g,
                                              std::array<V4, 64>& bestF4, std::array<V4, 64>& bestB4) {
   constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
   constexpr std::size_t Steps = 256 / Lanes;
@@ -350,9 +353,9 @@ template <typename Vector>
   float* const bestF = reinterpret_cast<float*>(bestF4.data());
   float* const bestB = reinterpret_cast<float*>(bestB4.data());
   const float* const counts = reinterpret_cast<const float*>(t.setCounts.data());
-  const float* const sx = reinterpret_cast<const float*>(g.sx.data());
-  const float* const sy = reinterpret_cast<const float*>(g.sy.data());
-  const float* const sz = reinterpret_cast<const float*>(g.sz.data());
+  const float* const sx = reinterpret_cast<const float*>(g.x.data());
+  const float* const sy = reinterpret_cast<const float*>(g.y.data());
+  const float* const sz = reinterpret_cast<const float*>(g.z.data());
   const Vector none = Vector{} + std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < 256; i += Lanes) {
     std::memcpy(bestF + i, &none, sizeof none);
@@ -382,7 +385,7 @@ template <typename Vector>
   }
 }
 
-void BestSidesBaseline(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
+void BestSidesBaseline(const Tables& t, const ColourTerms& terms, const FineSetSums& g,
                        std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
   BestSides<V4>(t, terms, g, bestF, bestB);
 }
@@ -395,17 +398,16 @@ void BestSidesBaseline(const Tables& t, const ColourTerms& terms, const GlyphSum
 }
 
 // Eight glyphs a step on processors that have the wide unit.
-[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const ColourTerms& terms, const GlyphSums& g,
+[[gnu::target("avx2")]] void BestSidesWide(const Tables& t, const ColourTerms& terms, const FineSetSums& g,
                                            std::array<V4, 64>& bestF, std::array<V4, 64>& bestB) {
   BestSides<V8>(t, terms, g, bestF, bestB);
 }
 #endif
 
-void BestSidesFor(const Tables& t, const ColourTerms& terms, const GlyphSums& g, std::array<V4, 64>& bestF,
+void BestSidesFor(const Tables& t, const ColourTerms& terms, const FineSetSums& g, std::array<V4, 64>& bestF,
                   std::array<V4, 64>& bestB) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) {
+  if (WideUnit()) {
     BestSidesWide(t, terms, g, bestF, bestB);
     return;
   }
@@ -505,8 +507,7 @@ int KeepLowestBaseline(const std::array<V4, 64>& bestF, const std::array<V4, 64>
 int KeepLowestFor(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB, int glyphs, int keep,
                   std::array<int, Kept>& kept) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) return KeepLowestWide(bestF, bestB, glyphs, keep, kept);
+  if (WideUnit()) return KeepLowestWide(bestF, bestB, glyphs, keep, kept);
 #endif
   return KeepLowestBaseline(bestF, bestB, glyphs, keep, kept);
 }
@@ -591,8 +592,7 @@ void KeptColoursBaseline(const Tables& t, const ColourTerms& terms, const FineSe
 void KeptColoursFor(const Tables& t, const ColourTerms& terms, const FineSetSums& sums,
                     const std::array<int, Kept>& keptGlyph, int kept, std::array<KeptGlyph, Kept>& out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) {
+  if (WideUnit()) {
     KeptColoursWide(t, terms, sums, keptGlyph, kept, out);
     return;
   }
@@ -621,8 +621,21 @@ template <typename P>
   }
 }
 
+// The search given the glyphs' sums.
 void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colours, const FineSetSums& sums,
-                    const Pixel& total, int keep, Study& out);
+                    const Pixel& total, int keep, Study& out) {
+  StudyHead& head = out.head;
+  // The best foreground and background apart, each the lowest
+  // n c.M c - 2 S.M c over its side.
+  const ColourTerms terms = TermsOf(palette, colours, total);
+  std::array<V4, 64> bestF, bestB;
+  BestSidesFor(t, terms, sums, bestF, bestB);
+  std::array<int, Kept> keptGlyph;  // the first `kept` are written
+  const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
+  head.kept = kept;
+  KeptColoursFor(t, terms, sums, keptGlyph, kept, out.glyphs);
+  head.best = Choice{keptGlyph[0], out.glyphs[0].fg[0], out.glyphs[0].bg[0]};
+}
 
 // One colour is nearest all over the cell: every glyph shows it alike.
 void SearchOneColour(const Colours& colours, Study& out) {
@@ -675,8 +688,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
 void SearchTwo(const Tables& t, const Palette& palette, const std::array<const CellPixels*, 2>& cells,
                const std::array<Colours, 2>& colours, int keep, const std::array<Study*, 2>& out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) {
+  if (WideUnit()) {
     SearchTwoWide(t, palette, cells, colours, keep, out);
     return;
   }
@@ -684,26 +696,8 @@ void SearchTwo(const Tables& t, const Palette& palette, const std::array<const C
   for (std::size_t k = 0; k < 2; ++k) SearchCell(t, palette, *cells[k], colours[k], keep, *out[k]);
 }
 
-// The search given the glyphs' sums.
-void SearchWithSums(const Tables& t, const Palette& palette, const Colours& colours, const FineSetSums& sums,
-                    const Pixel& total, int keep, Study& out) {
-  StudyHead& head = out.head;
-  const std::array<V4, 64>&sx = sums.x, &sy = sums.y, &sz = sums.z;
-
-  // The best foreground and background apart, each the lowest
-  // n c.M c - 2 S.M c over its side.
-  const ColourTerms terms = TermsOf(palette, colours, total);
-  std::array<V4, 64> bestF, bestB;
-  BestSidesFor(t, terms, GlyphSums{sx, sy, sz}, bestF, bestB);
-  std::array<int, Kept> keptGlyph;  // the first `kept` are written
-  const int kept = KeepLowestFor(bestF, bestB, t.glyphs, std::clamp(keep, 1, Kept), keptGlyph);
-  head.kept = kept;
-  KeptColoursFor(t, terms, sums, keptGlyph, kept, out.glyphs);
-  head.best = Choice{keptGlyph[0], out.glyphs[0].fg[0], out.glyphs[0].bg[0]};
-}
-
 // The cell's luma and its spread (what SSIM compares) and its mean light,
-// in one pass: five sums that do not wait on each other.
+// in one pass: sums that do not wait on each other.
 void MeasureCell(const Tables& t, const ScreenImage& image, int row, int column, const CellPixels& cell,
                  StudyHead& head) {
   float lumaMean = 0, lumaSquare = 0;
@@ -939,8 +933,7 @@ struct TwoGlyphs {
 Choice SecondLookFor(const Tables& t, const Palette& light, const LookAgain& a, const StudyHead& head,
                      const KeptGlyph* glyphs) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = ProcessorRunsAvx2();
-  if (wide) return SecondLookWide(t, light, a, head, glyphs);
+  if (WideUnit()) return SecondLookWide(t, light, a, head, glyphs);
 #endif
   return SecondLookBaseline(t, light, a, head, glyphs);
 }
