@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "asctool_support.h"
+#include "decode.h"
 #include "film.h"
+#include "film_timing.h"
+#include "framing.h"
 #include "ordered_pipeline.h"
 #include "virtual_host.h"
 
@@ -299,6 +302,55 @@ TEST_F(AsctoolInputs, VideoFrameShownForManyTicksIsConvertedOnce) {
     const bool sameVideoFrame =
         (k * TimerDivisor * 2) / TimerInputHz == ((k - 1) * TimerDivisor * 2) / TimerInputHz;
     EXPECT_EQ(FrameFromBytes(film, k) == FrameFromBytes(film, k - 1), sameVideoFrame) << k;
+  }
+}
+
+// A film leaves undecoded the H.264 frames no tick shows and no other frame
+// refers to, and still shows what decoding every frame would show.
+TEST_F(AsctoolInputs, FramesNoTickShowsAreLeftUndecodedWithoutChangingTheFilm) {
+  // B-frames in a pyramid, 30 frames a second: some frames fall between ticks.
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=duration=2:size=160x120:rate=30", "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "clip.mp4"}));
+  struct Decoded {
+    std::int64_t pts;
+    std::shared_ptr<const VideoFrame> picture;
+  };
+  const auto decode = [](bool skipAll) {
+    const std::unique_ptr<VideoSource> video = OpenVideo("clip.mp4", 1);
+    if (skipAll) video->SkipUnwanted([](std::int64_t, std::int64_t) { return false; });
+    std::vector<Decoded> frames;
+    while (std::optional<VideoSource::Frame> f = video->Next()) frames.push_back({f->pts, f->picture});
+    return frames;
+  };
+  const std::vector<Decoded> all = decode(false);
+  const std::vector<Decoded> kept = decode(true);
+  ASSERT_EQ(all.size(), 60u);
+  // Left out: the unreferenced ones only, and what is left is unchanged.
+  EXPECT_LT(kept.size(), all.size());
+  EXPECT_GT(kept.size(), all.size() / 3);
+  std::size_t at = 0;
+  for (const Decoded& k : kept) {
+    while (at < all.size() && all[at].pts != k.pts) ++at;
+    ASSERT_LT(at, all.size()) << "a frame at " << k.pts << " out of order or not in the full decoding";
+    EXPECT_EQ(k.picture->ToRgb().rgb, all[at].picture->ToRgb().rgb) << k.pts;
+  }
+
+  // The film against the full decoding, tick by tick (the classic look has
+  // no rule between frames, so each frame is its own picture's).
+  FilmOptions options;
+  options.look = Look::Classic;
+  options.threads = 2;
+  const std::uint64_t frames = MakeFilmFromVideo("clip.mp4", "clip.asc", options);
+  ASSERT_EQ(frames, 36u);
+  const std::vector<std::uint8_t> film = ReadFileBytes("clip.asc");
+  ASSERT_EQ(film.size(), frames * FrameBytes);
+  const std::unique_ptr<VideoSource> video = OpenVideo("clip.mp4", 1);
+  for (std::uint64_t k = 0; k < frames; ++k) {
+    std::size_t shown = 0;
+    while (shown + 1 < all.size() &&
+           ShownAtFrame(all[shown + 1].pts, video->TimeBaseNum(), video->TimeBaseDen(), 0, k))
+      ++shown;
+    EXPECT_TRUE(FrameFromBytes(film, k) == FrameOfVideoFrame(*all[shown].picture, options.mode)) << k;
   }
 }
 

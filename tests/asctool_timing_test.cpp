@@ -40,6 +40,29 @@ TEST(FilmTiming, FrameShowsSourceTimesUpToItsOwnExactly) {
   EXPECT_FALSE(ShownAtFrame(13, 1, 25, 500000, 0));
 }
 
+TEST(FilmTiming, AFrameIsShownWhenATickFallsBeforeTheNextFrame) {
+  const std::int64_t den = static_cast<std::int64_t>(TimerInputHz);  // tick k at 65536 k
+  struct Case {
+    std::int64_t from, to, den, start_us;
+    std::uint64_t limit;
+    bool shown;
+  };
+  for (const Case& c : {
+           Case{0, 1, den, 0, UINT64_MAX, true},       // tick 0
+           Case{1, 65536, den, 0, UINT64_MAX, false},  // the next tick is the next frame's
+           Case{1, 65537, den, 0, UINT64_MAX, true},
+           Case{65536 * 3, 65536 * 3 + 1, den, 0, 3, false},  // past the film's last frame
+           Case{65536 * 3, 65536 * 3 + 1, den, 0, 4, true},
+           Case{12, 13, 25, 500000, UINT64_MAX, true},   // 0.48 to 0.52 s: tick 0 at 0.5 s
+           Case{13, 14, 25, 500000, UINT64_MAX, true},   // tick 1 at 0.555 s
+           Case{14, 15, 25, 500000, UINT64_MAX, false},  // tick 2 at 0.610 s
+           Case{0, 12, 25, 500000, UINT64_MAX, false},   // all before the start
+       }) {
+    EXPECT_EQ(ShownWithin(c.from, c.to, 1, c.den, c.start_us, c.limit), c.shown)
+        << c.from << ".." << c.to << " / " << c.den << " from " << c.start_us << " us, limit " << c.limit;
+  }
+}
+
 TEST(GifDelays, AlternateFiveAndSixAndKeepTheTickRate) {
   EXPECT_EQ(FrameDelayCentiseconds(0), 5);
   EXPECT_EQ(FrameDelayCentiseconds(1), 6);

@@ -142,6 +142,12 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   else if (options.duration_us)
     estimate = limit;
 
+  // A video frame that no tick shows need not be decoded, where the decoder
+  // can leave it out without touching the others.
+  video.SkipUnwanted([num, den, start, limit](std::int64_t from, std::int64_t to) {
+    return ShownWithin(from, to, num, den, start, limit);
+  });
+
   FilmWriter writer(out, options, estimate);
   FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });

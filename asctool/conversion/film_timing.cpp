@@ -38,6 +38,19 @@ bool ShownAtFrame(std::int64_t value, std::int64_t num, std::int64_t den, std::i
   return left <= right;
 }
 
+bool ShownWithin(std::int64_t from, std::int64_t to, std::int64_t num, std::int64_t den,
+                 std::int64_t startMicroseconds, std::uint64_t limit) {
+  if (num <= 0 || den <= 0) return true;  // no telling: shown
+  // The first film frame at or after `from`: the least k with
+  // from * num / den <= start / 1e6 + k * 65536 / 1193182.
+  const Wide left = Wide{from} * Wide{num} * Micro * Wide{TimerInputHz};
+  const Wide base = Wide{startMicroseconds} * Wide{TimerInputHz} * Wide{den};
+  const Wide step = Wide{TimerDivisor} * Micro * Wide{den};
+  const Wide first = left <= base ? 0 : (left - base + step - 1) / step;
+  if (first >= Wide{limit}) return false;
+  return !ShownAtFrame(to, num, den, startMicroseconds, static_cast<std::uint64_t>(first));
+}
+
 double FrameTimeSeconds(std::uint64_t frame) {
   return static_cast<double>(frame) * static_cast<double>(TimerDivisor) / static_cast<double>(TimerInputHz);
 }

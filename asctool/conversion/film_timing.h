@@ -16,5 +16,9 @@ std::uint64_t FramesForSpan(std::int64_t value, std::int64_t num, std::int64_t d
 // time of film frame `frame`: the frame shows the latest such source frame.
 bool ShownAtFrame(std::int64_t value, std::int64_t num, std::int64_t den, std::int64_t startMicroseconds,
                   std::uint64_t frame);
+// Whether a film frame before `limit` shows a source time from `from` up
+// to, not including, `to` (value * num / den seconds, as above).
+bool ShownWithin(std::int64_t from, std::int64_t to, std::int64_t num, std::int64_t den,
+                 std::int64_t startMicroseconds, std::uint64_t limit);
 // The time of a film frame, in seconds (for messages and tests).
 double FrameTimeSeconds(std::uint64_t frame);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,14 @@ class VideoSource {
   virtual std::int64_t TimeBaseDen() const = 0;
   // The playing time the container states, if it states one.
   virtual std::optional<std::int64_t> DurationMicroseconds() const = 0;
+
+  // Whether a frame that stands from `from` until a later frame at `to`
+  // (time-base units, as `Frame::pts`) is ever shown.
+  using Wanted = std::function<bool(std::int64_t from, std::int64_t to)>;
+  // Lets the source leave undecoded a frame that is never shown and that no
+  // other frame is made from: the frames it still gives are exactly the
+  // ones it would give otherwise. A source that cannot tell ignores it.
+  virtual void SkipUnwanted(Wanted wanted) { (void)wanted; }
 };
 
 // A video file ("-": standard input; pipes and FIFOs are read once, in

@@ -198,9 +198,12 @@ class FfmpegSource final : public VideoSource {
   std::int64_t TimeBaseNum() const override { return stream->time_base.num; }
   std::int64_t TimeBaseDen() const override { return stream->time_base.den; }
   std::optional<std::int64_t> DurationMicroseconds() const override;
+  void SkipUnwanted(Wanted given) override { wanted = std::move(given); }
 
  private:
   void Open(const VideoInput& input, Kind what, unsigned threads);
+  bool Unwanted(const AVPacket& p);
+  void Delivered(const AVFrame& frame);
 
   OwnedFd owned;
   std::string path;
@@ -215,7 +218,58 @@ class FfmpegSource final : public VideoSource {
   std::int64_t default_duration = 1;
   std::int64_t next_pts = 0;  // for frames that come without a time
   int orientation = 1;
+
+  // Leaving frames undecoded. Only H.264 says of every frame whether any
+  // other is made from it (nal_ref_idc), and only while the timing stays
+  // sound: every packet timed, the frames out in the order of their times,
+  // each with its own packet's time.
+  Wanted wanted;
+  bool may_skip = false;
+  std::array<std::int64_t, 16> recent{};  // the latest packets' times, in decoding order
+  std::size_t recent_count = 0;
+  std::size_t recent_at = 0;
+  int reorder = 0;  // the most packets yet seen before one but shown after it
+  std::int64_t last_out = AV_NOPTS_VALUE;
 };
+
+// Whether the decoder may leave the packet's frame out (it does so only
+// when no other frame refers to it). The frame is never shown if no tick
+// falls between its time and that of any later frame already seen, which
+// the frame next to it can only come before.
+bool FfmpegSource::Unwanted(const AVPacket& p) {
+  if (!wanted || !may_skip) return false;
+  if (p.pts == AV_NOPTS_VALUE) {
+    may_skip = false;
+    return false;
+  }
+  int later = 0;
+  std::int64_t next = INT64_MAX;
+  for (std::size_t i = 0; i < recent_count; ++i) {
+    if (recent[i] > p.pts) {
+      ++later;
+      next = std::min(next, recent[i]);
+    }
+  }
+  recent[recent_at] = p.pts;
+  recent_at = (recent_at + 1) % recent.size();
+  recent_count = std::min(recent_count + 1, recent.size());
+  reorder = std::max(reorder, later);
+  if ((p.flags & AV_PKT_FLAG_KEY) != 0 || next == INT64_MAX) return false;
+  // A decoder holding back fewer frames than the stream reorders could put
+  // them out of order, and then which one shows would depend on the others.
+  if (codec->has_b_frames < reorder) return false;
+  // Its own end must not be the film's.
+  const std::int64_t duration = p.duration > 0 ? p.duration : default_duration;
+  if (p.pts > next - duration) return false;
+  return !wanted(p.pts - start_pts, next - start_pts);
+}
+
+void FfmpegSource::Delivered(const AVFrame& frame) {
+  if (frame.pts == AV_NOPTS_VALUE || frame.best_effort_timestamp != frame.pts ||
+      (last_out != AV_NOPTS_VALUE && frame.pts <= last_out))
+    may_skip = false;
+  last_out = frame.pts;
+}
 
 void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   QuietLibraries();
@@ -290,6 +344,7 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   if (rate.num > 0 && rate.den > 0)
     default_duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
   orientation = DisplayOrientation(stream);
+  may_skip = kind == Kind::Video && codec->codec_id == AV_CODEC_ID_H264;
 }
 
 std::optional<std::int64_t> FfmpegSource::DurationMicroseconds() const {
@@ -304,6 +359,8 @@ void FfmpegSource::SeekBefore(std::int64_t microseconds) {
   const std::int64_t target = av_rescale_q(microseconds, AV_TIME_BASE_Q, s.stream->time_base) + s.start_pts;
   if (avformat_seek_file(s.format.get(), s.stream->index, INT64_MIN, target, target, 0) >= 0) {
     avcodec_flush_buffers(s.codec.get());
+    s.recent_count = 0;
+    s.last_out = AV_NOPTS_VALUE;
   }
 }
 
@@ -319,10 +376,13 @@ std::optional<VideoSource::Frame> FfmpegSource::Next() {
     const int read = av_read_frame(s.format.get(), s.packet.get());
     if (read < 0) {
       // The end, or a read error that ends the input as well: drain the decoder.
+      s.codec->skip_frame = AVDISCARD_DEFAULT;
       avcodec_send_packet(s.codec.get(), nullptr);
       continue;
     }
     if (s.packet->stream_index == s.stream->index) {
+      // Read by the decoder as this packet goes in (each frame thread takes a copy).
+      s.codec->skip_frame = s.Unwanted(*s.packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       const int sent = avcodec_send_packet(s.codec.get(), s.packet.get());
       // A damaged packet costs its frame, not the whole film.
       if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
@@ -332,6 +392,7 @@ std::optional<VideoSource::Frame> FfmpegSource::Next() {
     }
     av_packet_unref(s.packet.get());
   }
+  s.Delivered(*frame);
   Frame out;
   const std::int64_t stamp = frame->best_effort_timestamp;
   out.pts = stamp == AV_NOPTS_VALUE ? s.next_pts : stamp - s.start_pts;
