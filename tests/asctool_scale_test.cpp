@@ -2,6 +2,7 @@
 // resampling does to its light.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -215,8 +216,42 @@ TEST(PictureScaler, GivesWhatScaleToScreenGives) {
       }
       byPlanes.PlanarRow(r.data(), g.data(), b.data(), c.width);
     }
+    byPlanes.Finish();
     EXPECT_TRUE(whole.rgb == planar.rgb);
   }
+}
+
+// A picture cut short (a damaged file) leaves the rows it never reached
+// black, whatever the screen held before: copied whole, moved whole with
+// bars, or resampled. One that never began is all black.
+TEST(PictureScaler, RowsThatNeverCameAreBlack) {
+  struct Case {
+    int width, height, rows;
+  };
+  for (const Case& c : {Case{640, 400, 150}, Case{640, 360, 150}, Case{1280, 720, 300}, Case{640, 360, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.rows << " rows");
+    const RgbImage image = Uniform(c.width, c.height, 200, 100, 50);
+    ScreenImage screen;
+    std::fill(screen.rgb.begin(), screen.rgb.end(), std::uint8_t{0xaa});
+    PictureScaler scaler(FitMode::Fit, screen);
+    scaler.Begin(c.width, c.height, 1.0);
+    for (int y = 0; y < c.rows; ++y) scaler.Row(image.Row(y));
+    const Placement placed = scaler.Finish();
+    // Rows reached are the picture's colour; the rest, bars included, black.
+    const int reached = placed.top + c.rows * (placed.bottom - placed.top) / c.height;
+    for (int y = 0; y < FineHeight; ++y) {
+      const std::uint8_t* pixel = screen.rgb.data() + static_cast<std::size_t>(y) * FineWidth * 3;
+      const bool lit = y >= placed.top && y < reached;
+      ASSERT_EQ(pixel[0], lit ? 200 : 0) << "row " << y;
+      ASSERT_EQ(pixel[5], lit ? 50 : 0) << "row " << y;
+    }
+  }
+  ScreenImage screen;
+  std::fill(screen.rgb.begin(), screen.rgb.end(), std::uint8_t{0xaa});
+  PictureScaler never(FitMode::Fit, screen);
+  const Placement placed = never.Finish();
+  EXPECT_EQ(placed.right - placed.left, 0);
+  EXPECT_TRUE(std::all_of(screen.rgb.begin(), screen.rgb.end(), [](std::uint8_t v) { return v == 0; }));
 }
 
 }  // namespace

@@ -32,21 +32,21 @@ ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode) {
   PictureTarget target;
   target.mode = mode;
   DecodePicture(path, target, scaler);
-  return FrameOfPlanes(*planes, scaler.placement());
+  return FrameOfPlanes(*planes, scaler.Finish());
 }
 
 ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode) {
   const auto planes = std::make_unique<ImagePlanes>();
   PictureScaler scaler(mode, *planes);
   DeliverImage(image, scaler);
-  return FrameOfPlanes(*planes, scaler.placement());
+  return FrameOfPlanes(*planes, scaler.Finish());
 }
 
 ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode) {
   const auto planes = std::make_unique<ImagePlanes>();
   PictureScaler scaler(mode, *planes);
   picture.Deliver(scaler);
-  return FrameOfPlanes(*planes, scaler.placement());
+  return FrameOfPlanes(*planes, scaler.Finish());
 }
 
 namespace {
@@ -93,10 +93,8 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
   deliver(scaler);
-  if (!scaler.begun()) std::fill(screen->rgb.begin(), screen->rgb.end(), std::uint8_t{0});
-  return FreshFrame{
-      ConvertFine(*screen, {}, CellsReached(scaler.placement(), FineWidth / ScreenColumns), threads, memory),
-      std::move(screen)};
+  const CellArea reached = CellsReached(scaler.Finish(), FineWidth / ScreenColumns);
+  return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
 }
 
 }  // namespace

@@ -369,21 +369,34 @@ PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
       step_(3) {}
 PictureScaler::~PictureScaler() = default;
 
-void PictureScaler::Begin(int width, int height, double pixelAspect) {
-  const std::size_t outBytes =
-      static_cast<std::size_t>(outWidth_) * static_cast<std::size_t>(outHeight_) * step_;
-  if (step_ == 3) {
-    std::memset(out_[0], 0, outBytes);  // the three channels interleaved
-  } else {
-    for (int c = 0; c < 3; ++c) std::memset(out_[c], 0, outBytes);
+// Rows [top, bottom) of the output, columns [left, right).
+void PictureScaler::Black(int top, int bottom, int left, int right) {
+  if (bottom <= top || right <= left) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(outWidth_) * step_;
+  const std::size_t width = static_cast<std::size_t>(right - left) * step_;
+  const int planes = step_ == 3 ? 1 : 3;  // the three channels interleaved, or apart
+  for (int c = 0; c < planes; ++c) {
+    std::uint8_t* const first = out_[c] + static_cast<std::size_t>(left) * step_;
+    if (left == 0 && right == outWidth_) {
+      std::memset(first + static_cast<std::size_t>(top) * rowBytes, 0,
+                  static_cast<std::size_t>(bottom - top) * rowBytes);
+      continue;
+    }
+    for (int y = top; y < bottom; ++y) std::memset(first + static_cast<std::size_t>(y) * rowBytes, 0, width);
   }
+}
+
+void PictureScaler::Begin(int width, int height, double pixelAspect) {
   begun_ = true;
   width_ = width;
   row_ = 0;
   nextOut_ = 0;
   whole_ = false;
+  unchanged_ = false;
   if (width <= 0 || height <= 0) {
     width_ = 0;
+    placement_ = Placement{};
+    Black(0, outHeight_, 0, outWidth_);
     return;
   }
   placement_ = PlacementFor(width, height, pixelAspect, mode_, outWidth_, outHeight_);
@@ -391,7 +404,7 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   unchanged_ = width == outWidth_ && height == outHeight_ && p.left == 0 && p.top == 0 &&
                p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 &&
                p.x1 == outWidth_ && p.y1 == outHeight_;
-  if (unchanged_) return;
+  if (unchanged_) return;  // every output row is a source row; Finish blacks any that never come
   const int outW = p.right - p.left;
   const int outH = p.bottom - p.top;
   const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
@@ -419,9 +432,31 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     downCount_.push_back(static_cast<int>(t.weights.size()));
     downWeights_.push_back(std::move(t.weights));
   }
-  if (whole_) return;
+  // The bars now; the picture's own rows as they come, and in Finish any
+  // that never do. A resampled picture writes its rows only once they are
+  // whole, so for it all is blacked first.
+  if (whole_) {
+    Black(0, p.top, 0, outWidth_);
+    Black(p.top, p.bottom, 0, p.left);
+    Black(p.top, p.bottom, p.right, outWidth_);
+    Black(p.bottom, outHeight_, 0, outWidth_);
+    return;
+  }
+  Black(0, outHeight_, 0, outWidth_);
   sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
   narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
+}
+
+const Placement& PictureScaler::Finish() {
+  if (!begun_) {
+    placement_ = Placement{};
+    Black(0, outHeight_, 0, outWidth_);
+  } else if (unchanged_) {
+    Black(std::min(row_, outHeight_), outHeight_, 0, outWidth_);
+  } else if (whole_) {
+    Black(placement_.top + nextOut_, placement_.bottom, placement_.left, placement_.right);
+  }
+  return placement_;
 }
 
 template <std::size_t Stride>

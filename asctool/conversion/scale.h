@@ -52,12 +52,13 @@ class PictureScaler : public PictureSink {
   void Row(const std::uint8_t* rgb) override;
   void PlanarRow(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
                  int width) override;
-  // Where the picture went (after Begin).
-  const Placement& placement() const { return placement_; }
-  // Whether Begin came, and with it a cleared output.
-  bool begun() const { return begun_; }
+  // Once the rows are in (however many came): blacks what they did not
+  // reach, and says where the picture went. All of the output is black if
+  // the picture never began.
+  const Placement& Finish();
 
  private:
+  void Black(int top, int bottom, int left, int right);
   template <std::size_t Stride>
   void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   template <std::size_t Stride>
