@@ -1211,7 +1211,15 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, i
   const FineSpace space = FineTuning{}.space;
   const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
   ScreenFrame shown = fresh;
-  if (measured_.empty()) measured_.resize(std::size_t{ScreenRows} * ScreenColumns);
+  const int from = std::max(top, 0), to = std::max(from, std::min(bottom, ScreenRows));
+  // Only the rows looked at are kept (a band's film has a few).
+  if (measuredTop_ != from || measured_.size() != std::size_t(to - from) * ScreenColumns) {
+    measured_.assign(std::size_t(to - from) * ScreenColumns, Measured{});
+    measuredTop_ = from;
+  }
+  const auto measured = [&](int row, int column) -> Measured& {
+    return measured_[std::size_t(row - from) * ScreenColumns + std::size_t(column)];
+  };
   // Whether the cell keeps what it showed, by the two costs.
   const auto decide = [&](int row, int column, Measured& m) {
     if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute)
@@ -1219,12 +1227,12 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, i
   };
   // The cells whose costs must be measured are measured two at a time.
   wanted_.clear();
-  for (int row = std::max(top, 0); row < std::min(bottom, ScreenRows); ++row)
+  for (int row = from; row < to; ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
       const ScreenCell now = CellAt(fresh, row, column);
       if (before == now) continue;
-      Measured& m = measured_[std::size_t(row) * ScreenColumns + std::size_t(column)];
+      Measured& m = measured(row, column);
       if (m.count == 0 || !image.CellIs(row, column, m.pixels)) {
         image.CopyCell(row, column, m.pixels);
         m.count = 0;
@@ -1249,8 +1257,8 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, i
     const bool pair = i + 1 < wanted_.size();
     const Wanted& a = wanted_[i];
     const Wanted& b = wanted_[pair ? i + 1 : i];
-    Measured& ma = measured_[std::size_t(a.row) * ScreenColumns + std::size_t(a.column)];
-    Measured& mb = measured_[std::size_t(b.row) * ScreenColumns + std::size_t(b.column)];
+    Measured& ma = measured(a.row, a.column);
+    Measured& mb = measured(b.row, b.column);
     const CellPixels first = CellIn(t, space, image, a.row, a.column);
     const V4 costs = Costs(first, pair ? CellIn(t, space, image, b.row, b.column) : first, palette,
                            {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});

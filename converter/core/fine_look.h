@@ -136,6 +136,7 @@ class FineFilm {
   };
   Margin margin_{};
   std::optional<ScreenFrame> previous_;
-  std::vector<Measured> measured_;
+  std::vector<Measured> measured_;  // of the rows from measuredTop_ on
+  int measuredTop_ = 0;
   std::vector<Wanted> wanted_;
 };
