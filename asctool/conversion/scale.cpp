@@ -354,6 +354,31 @@ bool IsWhole(const std::vector<Taps>& taps) {
 
 }  // namespace
 
+// Each axis's taps, flattened: output pixel x takes `count[x]` source
+// pixels from `first[x]` on. Worked out once for a size and kept: a film's
+// frames are all of one size.
+struct PictureScaler::Layout {
+  int width, height, outWidth, outHeight;
+  double pixelAspect;
+  FitMode mode;
+  bool whole = false;       // every output pixel one source pixel
+  bool contiguous = false;  // and each row a run of the source's
+  std::vector<int> acrossFirst, acrossCount, downFirst, downCount;
+  std::vector<float> acrossFlat;  // every output column's weights, one after another
+  std::vector<std::vector<float>> downWeights;
+
+  bool Fits(int w, int h, double aspect, FitMode m, int outW, int outH) const {
+    return width == w && height == h && pixelAspect == aspect && mode == m && outWidth == outW &&
+           outHeight == outH;
+  }
+};
+
+// The last layout each thread made.
+std::shared_ptr<const PictureScaler::Layout>& PictureScaler::LastLayout() {
+  thread_local std::shared_ptr<const Layout> last;
+  return last;
+}
+
 PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture)
     : mode_(mode),
       outWidth_(PictureWidth),
@@ -405,33 +430,41 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
                p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 &&
                p.x1 == outWidth_ && p.y1 == outHeight_;
   if (unchanged_) return;  // every output row is a source row; Finish blacks any that never come
-  const int outW = p.right - p.left;
-  const int outH = p.bottom - p.top;
-  const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
-  std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, height);
-  // Each output pixel one source pixel at weight 1: the sums are the
-  // source's own linear values and encode back to its bytes, so they are
-  // copied (a 640x360 video on the 640x400 screen, say).
-  whole_ = IsWhole(across) && IsWhole(down) && CodesRoundTrip();
-  contiguous_ = true;
-  for (std::size_t x = 1; x < across.size(); ++x)
-    if (across[x].first != across[x - 1].first + 1) contiguous_ = false;
-  acrossFirst_.clear();
-  acrossCount_.clear();
-  acrossFlat_.clear();
-  for (const Taps& t : across) {
-    acrossFirst_.push_back(t.first);
-    acrossCount_.push_back(static_cast<int>(t.weights.size()));
-    acrossFlat_.insert(acrossFlat_.end(), t.weights.begin(), t.weights.end());
+  std::shared_ptr<const Layout>& last = LastLayout();
+  if (!last || !last->Fits(width, height, pixelAspect, mode_, outWidth_, outHeight_)) {
+    auto made = std::make_shared<Layout>();
+    Layout& l = *made;
+    l.width = width;
+    l.height = height;
+    l.outWidth = outWidth_;
+    l.outHeight = outHeight_;
+    l.pixelAspect = pixelAspect;
+    l.mode = mode_;
+    const int outW = p.right - p.left;
+    const int outH = p.bottom - p.top;
+    const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
+    std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, height);
+    // Each output pixel one source pixel at weight 1: the sums are the
+    // source's own linear values and encode back to its bytes, so they are
+    // copied (a 640x360 video on the 640x400 screen, say).
+    l.whole = IsWhole(across) && IsWhole(down) && CodesRoundTrip();
+    l.contiguous = true;
+    for (std::size_t x = 1; x < across.size(); ++x)
+      if (across[x].first != across[x - 1].first + 1) l.contiguous = false;
+    for (const Taps& t : across) {
+      l.acrossFirst.push_back(t.first);
+      l.acrossCount.push_back(static_cast<int>(t.weights.size()));
+      l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
+    }
+    for (Taps& t : down) {
+      l.downFirst.push_back(t.first);
+      l.downCount.push_back(static_cast<int>(t.weights.size()));
+      l.downWeights.push_back(std::move(t.weights));
+    }
+    last = std::move(made);
   }
-  downFirst_.clear();
-  downCount_.clear();
-  downWeights_.clear();
-  for (Taps& t : down) {
-    downFirst_.push_back(t.first);
-    downCount_.push_back(static_cast<int>(t.weights.size()));
-    downWeights_.push_back(std::move(t.weights));
-  }
+  layout_ = last;
+  whole_ = layout_->whole;
   // The bars now; the picture's own rows as they come, and in Finish any
   // that never do. A resampled picture writes its rows only once they are
   // whole, so for it all is blacked first.
@@ -443,8 +476,10 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     return;
   }
   Black(0, outHeight_, 0, outWidth_);
-  sums_.assign(static_cast<std::size_t>(outW) * 3 * static_cast<std::size_t>(outH), 0.0f);
-  narrow_.assign(static_cast<std::size_t>(outW) * 3, 0.0f);
+  const std::size_t outW = layout_->acrossFirst.size();
+  const std::size_t outH = layout_->downFirst.size();
+  sums_.assign(outW * 3 * outH, 0.0f);
+  narrow_.assign(outW * 3, 0.0f);
 }
 
 const Placement& PictureScaler::Finish() {
@@ -462,16 +497,17 @@ const Placement& PictureScaler::Finish() {
 template <std::size_t Stride>
 void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t* green,
                               const std::uint8_t* blue) {
-  const int outH = static_cast<int>(downFirst_.size());
-  const std::size_t outW = acrossFirst_.size();
-  const int* const from = acrossFirst_.data();
-  for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
-    if (downFirst_[static_cast<std::size_t>(o)] != y) continue;
+  const Layout& l = *layout_;
+  const int outH = static_cast<int>(l.downFirst.size());
+  const std::size_t outW = l.acrossFirst.size();
+  const int* const from = l.acrossFirst.data();
+  for (int o = nextOut_; o < outH && l.downFirst[static_cast<std::size_t>(o)] <= y; ++o) {
+    if (l.downFirst[static_cast<std::size_t>(o)] != y) continue;
     const std::size_t at =
         (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
          static_cast<std::size_t>(placement_.left)) *
         step_;
-    if (contiguous_ && step_ == 3) {
+    if (l.contiguous && step_ == 3) {
       Interleave<Stride>(out_[0] + at, red + Stride * static_cast<std::size_t>(from[0]),
                          green + Stride * static_cast<std::size_t>(from[0]),
                          blue + Stride * static_cast<std::size_t>(from[0]), outW);
@@ -487,7 +523,7 @@ void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t
       b[step_ * x] = blue[i];
     }
   }
-  while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] <= y) ++nextOut_;
+  while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] <= y) ++nextOut_;
 }
 
 void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
@@ -529,8 +565,9 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     }
     return;
   }
-  const int outH = static_cast<int>(downFirst_.size());
-  if (nextOut_ >= outH || y < downFirst_[static_cast<std::size_t>(nextOut_)]) return;  // not in use
+  const Layout& l = *layout_;
+  const int outH = static_cast<int>(l.downFirst.size());
+  if (nextOut_ >= outH || y < l.downFirst[static_cast<std::size_t>(nextOut_)]) return;  // not in use
   if (whole_) {
     CopyWhole<Stride>(y, red, green, blue);
     return;
@@ -538,15 +575,15 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   const SrgbTables& tables = Tables();
   const float* linear = tables.linear.data();
   // The same sums in the same order as ScaleToPicture, so the same floats.
-  const int outW = static_cast<int>(acrossFirst_.size());
-  const float* weights = acrossFlat_.data();
+  const int outW = static_cast<int>(l.acrossFirst.size());
+  const float* weights = l.acrossFlat.data();
   for (int x = 0; x < outW; ++x) {
     float r = 0, g = 0, b = 0;
-    const std::size_t first = Stride * static_cast<std::size_t>(acrossFirst_[static_cast<std::size_t>(x)]);
+    const std::size_t first = Stride * static_cast<std::size_t>(l.acrossFirst[static_cast<std::size_t>(x)]);
     const std::uint8_t* inR = red + first;
     const std::uint8_t* inG = green + first;
     const std::uint8_t* inB = blue + first;
-    const int count = acrossCount_[static_cast<std::size_t>(x)];
+    const int count = l.acrossCount[static_cast<std::size_t>(x)];
     for (int k = 0; k < count; ++k) {
       const float w = weights[k];
       r += w * linear[*inR];
@@ -562,9 +599,9 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
   }
   const std::size_t rowFloats = narrow_.size();
-  for (int o = nextOut_; o < outH && downFirst_[static_cast<std::size_t>(o)] <= y; ++o) {
-    const std::size_t k = static_cast<std::size_t>(y - downFirst_[static_cast<std::size_t>(o)]);
-    const std::vector<float>& down = downWeights_[static_cast<std::size_t>(o)];
+  for (int o = nextOut_; o < outH && l.downFirst[static_cast<std::size_t>(o)] <= y; ++o) {
+    const std::size_t k = static_cast<std::size_t>(y - l.downFirst[static_cast<std::size_t>(o)]);
+    const std::vector<float>& down = l.downWeights[static_cast<std::size_t>(o)];
     if (k >= down.size()) continue;
     const float w = down[k];
     float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
@@ -582,8 +619,8 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
         planes[c][step_ * static_cast<std::size_t>(x)] =
             encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
   }
-  while (nextOut_ < outH && downFirst_[static_cast<std::size_t>(nextOut_)] +
-                                    downCount_[static_cast<std::size_t>(nextOut_)] - 1 <=
+  while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] +
+                                    l.downCount[static_cast<std::size_t>(nextOut_)] - 1 <=
                                 y)
     ++nextOut_;
 }

@@ -9,6 +9,7 @@
 // own pixel aspect on the input side.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "bitmap_decode.h"
@@ -72,12 +73,11 @@ class PictureScaler : public PictureSink {
   int row_ = 0;
   bool unchanged_ = false;
   bool begun_ = false;
-  bool whole_ = false;         // every output pixel one source pixel, copied
-  bool contiguous_ = false;    // and each row a run of the source's
+  bool whole_ = false;  // every output pixel one source pixel, copied
+  struct Layout;        // the taps of both axes, kept for the next picture of the same size
+  std::shared_ptr<const Layout> layout_;
+  static std::shared_ptr<const Layout>& LastLayout();
   std::vector<float> sums_;    // [output row][output column * 3]
   std::vector<float> narrow_;  // the current row, shrunk across
-  std::vector<int> acrossFirst_, acrossCount_, downFirst_, downCount_;
-  std::vector<float> acrossFlat_;  // every output column's weights, one after another
-  std::vector<std::vector<float>> downWeights_;
-  int nextOut_ = 0;  // the first output row not yet finished
+  int nextOut_ = 0;            // the first output row not yet finished
 };

@@ -480,9 +480,21 @@ void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& s
     image.pixel_aspect = av_q2d(frame.sample_aspect_ratio);
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   if (planar) {
-    // swscale writes every byte: no zeroing first.
-    const auto gbr = std::make_unique_for_overwrite<std::uint8_t[]>(pixels * 3);
-    std::uint8_t* planes[4] = {gbr.get(), gbr.get() + pixels, gbr.get() + 2 * pixels, nullptr};
+    // swscale writes every byte: no zeroing first. Each thread keeps its
+    // planes for the next frame (a film's are all one size) unless large.
+    constexpr std::size_t KeptBytes = std::size_t{8} << 20;
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptBytes = 0;
+    std::unique_ptr<std::uint8_t[]> large;
+    const std::size_t bytes = pixels * 3;
+    if (bytes <= KeptBytes && keptBytes < bytes) {
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+      keptBytes = bytes;
+    } else if (bytes > KeptBytes) {
+      large = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    }
+    std::uint8_t* const gbr = large ? large.get() : kept.get();
+    std::uint8_t* planes[4] = {gbr, gbr + pixels, gbr + 2 * pixels, nullptr};
     int strides[4] = {w, w, w, 0};
     sws_scale(sws, frame.data, frame.linesize, 0, h, planes, strides);
     // A row at a time, straight into the fitting.
