@@ -189,9 +189,10 @@ TEST(PictureScaler, GivesWhatScaleToScreenGives) {
   };
   std::mt19937 random(12);
   for (const Case& c :
-       {Case{640, 360, FitMode::Fit}, Case{640, 500, FitMode::Fill}, Case{1000, 400, FitMode::Fill},
-        Case{640, 400, FitMode::Fit}, Case{641, 400, FitMode::Fill}, Case{320, 200, FitMode::Fit},
-        Case{1280, 720, FitMode::Fit}, Case{640, 200, FitMode::Stretch}, Case{633, 400, FitMode::Fit}}) {
+       {Case{640, 360, FitMode::Fit}, Case{640, 360, FitMode::Fill}, Case{640, 360, FitMode::Stretch},
+        Case{640, 500, FitMode::Fill}, Case{1000, 400, FitMode::Fill}, Case{640, 400, FitMode::Fit},
+        Case{641, 400, FitMode::Fill}, Case{320, 200, FitMode::Fit}, Case{1280, 720, FitMode::Fit},
+        Case{640, 200, FitMode::Stretch}, Case{633, 400, FitMode::Fit}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     RgbImage image = Uniform(c.width, c.height, 0, 0, 0);
     for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random());
