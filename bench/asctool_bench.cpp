@@ -91,6 +91,25 @@ void BM_ScaleLargePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleLargePicture)->Unit(benchmark::kMillisecond);
 
+// What convert of the large JPEG fits: the picture as libjpeg gives it at
+// a quarter of its size, row by row into the 640x400 screen.
+void BM_FitQuarterJpegToScreen(benchmark::State& state) {
+  RgbImage image;
+  image.width = 1000;
+  image.height = 750;
+  image.rgb.resize(std::size_t{1000} * 750 * 3);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& v : image.rgb)
+    v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const auto screen = std::make_unique<ScreenImage>();
+  for (auto _ : state) {
+    PictureScaler scaler(FitMode::Fit, *screen);
+    DeliverImage(image, scaler);
+    benchmark::DoNotOptimize(scaler.Finish());
+  }
+}
+BENCHMARK(BM_FitQuarterJpegToScreen)->Unit(benchmark::kMillisecond);
+
 void BM_VideoFrameToRgb(benchmark::State& state) {
   const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
   const std::optional<VideoSource::Frame> frame = video->Next();

@@ -364,7 +364,9 @@ struct PictureScaler::Layout {
   bool whole = false;       // every output pixel one source pixel
   bool contiguous = false;  // and each row a run of the source's
   std::vector<int> acrossFirst, acrossCount, downFirst, downCount;
-  std::vector<float> acrossFlat;  // every output column's weights, one after another
+  std::vector<float> acrossFlat;   // every output column's weights, one after another
+  int spanFirst = 0, spanEnd = 0;  // the source pixels the taps across reach
+  int open = 1;                    // the most output rows begun and not finished at once
   std::vector<std::vector<float>> downWeights;
 
   bool Fits(int w, int h, double aspect, FitMode m, int outW, int outH) const {
@@ -451,7 +453,13 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     l.contiguous = true;
     for (std::size_t x = 1; x < across.size(); ++x)
       if (across[x].first != across[x - 1].first + 1) l.contiguous = false;
+    if (!across.empty()) {
+      l.spanFirst = across.front().first;
+      for (const Taps& t : across)
+        l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
+    }
     for (const Taps& t : across) {
+      l.spanFirst = std::min(l.spanFirst, t.first);
       l.acrossFirst.push_back(t.first);
       l.acrossCount.push_back(static_cast<int>(t.weights.size()));
       l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
@@ -460,6 +468,25 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
       l.downFirst.push_back(t.first);
       l.downCount.push_back(static_cast<int>(t.weights.size()));
       l.downWeights.push_back(std::move(t.weights));
+    }
+    // Row o is open from source row first[o] to first[o] + count[o] - 1.
+    // Where rows begin and end in order, the rows open at once are a run,
+    // and a ring of the longest run's slots holds them; otherwise a slot
+    // for every row.
+    const std::size_t rows = l.downFirst.size();
+    bool ordered = true;
+    for (std::size_t o = 1; o < rows; ++o)
+      if (l.downFirst[o] < l.downFirst[o - 1] ||
+          l.downFirst[o] + l.downCount[o] < l.downFirst[o - 1] + l.downCount[o - 1])
+        ordered = false;
+    l.open = std::max<int>(1, static_cast<int>(rows));
+    if (ordered) {
+      l.open = 1;
+      for (std::size_t o = 0, later = 0; o < rows; ++o) {
+        later = std::max(later, o + 1);
+        while (later < rows && l.downFirst[later] < l.downFirst[o] + l.downCount[o]) ++later;
+        l.open = std::max(l.open, static_cast<int>(later - o));
+      }
     }
     last = std::move(made);
   }
@@ -478,8 +505,9 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   Black(0, outHeight_, 0, outWidth_);
   const std::size_t outW = layout_->acrossFirst.size();
   const std::size_t outH = layout_->downFirst.size();
-  sums_.assign(outW * 3 * outH, 0.0f);
-  narrow_.assign(outW * 3, 0.0f);
+  (void)outH;
+  sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
+  narrow_.assign(outW * 3 + 1, 0.0f);
 }
 
 const Placement& PictureScaler::Finish() {
@@ -577,6 +605,34 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   // The same sums in the same order as ScaleToPicture, so the same floats.
   const int outW = static_cast<int>(l.acrossFirst.size());
   const float* weights = l.acrossFlat.data();
+#ifdef __SSE2__
+  // The light of the pixels the taps reach first, each pixel's three
+  // channels side by side (and a spare after the last), then each output
+  // pixel's taps a pixel at a time: per channel the same products, added
+  // in the same order.
+  const std::size_t from = static_cast<std::size_t>(l.spanFirst);
+  const std::size_t span = static_cast<std::size_t>(l.spanEnd) - from;
+  light_.resize(3 * span + 1);
+  float* const lit = light_.data();
+  for (std::size_t i = 0; i < span; ++i) {
+    const std::size_t at = Stride * (from + i);
+    lit[3 * i] = linear[red[at]];
+    lit[3 * i + 1] = linear[green[at]];
+    lit[3 * i + 2] = linear[blue[at]];
+  }
+  lit[3 * span] = 0;
+  float* const across = narrow_.data();  // room for one float past the row
+  for (int x = 0; x < outW; ++x) {
+    const std::size_t first = static_cast<std::size_t>(l.acrossFirst[static_cast<std::size_t>(x)]) - from;
+    const float* in = lit + 3 * first;
+    const int count = l.acrossCount[static_cast<std::size_t>(x)];
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < count; ++k, in += 3)
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weights[k]), _mm_loadu_ps(in)));
+    weights += count;
+    _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
+  }
+#else
   for (int x = 0; x < outW; ++x) {
     float r = 0, g = 0, b = 0;
     const std::size_t first = Stride * static_cast<std::size_t>(l.acrossFirst[static_cast<std::size_t>(x)]);
@@ -598,13 +654,16 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     narrow_[3 * static_cast<std::size_t>(x) + 1] = g;
     narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
   }
-  const std::size_t rowFloats = narrow_.size();
+#endif
+  const std::size_t rowFloats = 3 * static_cast<std::size_t>(outW);
   for (int o = nextOut_; o < outH && l.downFirst[static_cast<std::size_t>(o)] <= y; ++o) {
     const std::size_t k = static_cast<std::size_t>(y - l.downFirst[static_cast<std::size_t>(o)]);
     const std::vector<float>& down = l.downWeights[static_cast<std::size_t>(o)];
     if (k >= down.size()) continue;
     const float w = down[k];
-    float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o);
+    // Each output row open (begun, not yet finished) has a slot of its own.
+    float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o % l.open);
+    if (k == 0) std::fill_n(sum, rowFloats, 0.0f);
     AddScaled(sum, narrow_.data(), w, rowFloats);
     if (k + 1 < down.size()) continue;
     // The output row has all its source rows: into the output.

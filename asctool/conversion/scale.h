@@ -79,5 +79,6 @@ class PictureScaler : public PictureSink {
   static std::shared_ptr<const Layout>& LastLayout();
   std::vector<float> sums_;    // [output row][output column * 3]
   std::vector<float> narrow_;  // the current row, shrunk across
+  std::vector<float> light_;   // the current row's light, where the taps reach
   int nextOut_ = 0;            // the first output row not yet finished
 };
