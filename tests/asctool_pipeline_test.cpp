@@ -10,6 +10,7 @@
 
 #include "film_rule.h"
 #include "ordered_pipeline.h"
+#include "rows_thread.h"
 
 namespace {
 
@@ -157,6 +158,62 @@ TEST(BandedFilmRule, ShowsWhatTheWholeFrameRuleShows) {
     for (int k = 0; k < Frames; ++k) EXPECT_TRUE(rule.Take(static_cast<std::uint64_t>(k)) == want[k]) << k;
     for (std::thread& t : adders) t.join();
   }
+}
+
+// Rows handed to another thread arrive there whole and in order, Begins
+// between them included; what the target throws comes out of Finish; and
+// a decoder that gives up midway leaves nothing running.
+TEST(RowsOnAThread, HandsEveryRowOnInOrderAndReportsTheTargetsFailure) {
+  struct Recorder : PictureSink {
+    std::vector<int> begins;
+    std::vector<std::vector<std::uint8_t>> rows;
+    int width = 0;
+    int failAt = -1;
+    void Begin(int w, int, double) override {
+      begins.push_back(w);
+      width = w;
+    }
+    void Row(const std::uint8_t* rgb) override {
+      if (static_cast<int>(rows.size()) == failAt) throw std::runtime_error("full");
+      rows.emplace_back(rgb, rgb + 3 * width);
+    }
+  };
+  const auto rowOf = [](int width, int y) {
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(width));
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(y * 31 + i);
+    return row;
+  };
+  Recorder recorder;
+  {
+    RowsOnAThread handed(recorder);
+    handed.Begin(5, 40, 1.0);
+    for (int y = 0; y < 37; ++y) handed.Row(rowOf(5, y).data());  // batches and a part batch
+    handed.Begin(3, 20, 1.0);
+    for (int y = 0; y < 20; ++y) handed.Row(rowOf(3, 100 + y).data());
+    handed.Finish();
+  }
+  EXPECT_EQ(recorder.begins, (std::vector<int>{5, 3}));
+  ASSERT_EQ(recorder.rows.size(), 57u);
+  for (int y = 0; y < 57; ++y)
+    EXPECT_EQ(recorder.rows[std::size_t(y)], y < 37 ? rowOf(5, y) : rowOf(3, 100 + y - 37)) << y;
+
+  Recorder failing;
+  failing.failAt = 21;
+  {
+    RowsOnAThread handed(failing);
+    handed.Begin(4, 500, 1.0);
+    for (int y = 0; y < 500; ++y) handed.Row(rowOf(4, y).data());
+    EXPECT_THROW(handed.Finish(), std::runtime_error);
+  }
+  EXPECT_EQ(failing.rows.size(), 21u);
+
+  Recorder abandoned;
+  {
+    RowsOnAThread handed(abandoned);
+    handed.Begin(4, 500, 1.0);
+    for (int y = 0; y < 100; ++y) handed.Row(rowOf(4, y).data());
+  }  // no Finish: the decoder threw
+  EXPECT_LE(abandoned.rows.size(), 100u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "rows_thread.h"
 
 namespace {
 
@@ -92,7 +93,14 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
                      unsigned threads = 1) {
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
-  deliver(scaler);
+  if (threads > 1) {
+    // The fitting keeps pace on a thread of its own while the decoder goes on.
+    RowsOnAThread handed(scaler);
+    deliver(handed);
+    handed.Finish();
+  } else {
+    deliver(scaler);
+  }
   const CellArea reached = CellsReached(scaler.Finish(), FineWidth / ScreenColumns);
   return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
 }

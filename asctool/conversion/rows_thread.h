@@ -1,0 +1,51 @@
+// A picture's rows handed to another sink on a thread of its own, so that
+// decoding the next rows and fitting the last ones run side by side.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "picture_sink.h"
+
+class RowsOnAThread : public PictureSink {
+ public:
+  explicit RowsOnAThread(PictureSink& target);
+  // Stops the thread; whatever was not yet handed on is dropped.
+  ~RowsOnAThread() override;
+  RowsOnAThread(const RowsOnAThread&) = delete;
+  RowsOnAThread& operator=(const RowsOnAThread&) = delete;
+
+  void Begin(int width, int height, double pixelAspect) override;
+  void Row(const std::uint8_t* rgb) override;
+  // Once every row is in: waits until the target has them all, and throws
+  // what the target threw, if anything.
+  void Finish();
+
+ private:
+  struct Batch {
+    bool begin = false;  // a Begin, not rows
+    int width = 0, height = 0;
+    double pixelAspect = 1;
+    int rows = 0;
+    std::vector<std::uint8_t> rgb;
+  };
+  void Send();  // the batch being filled
+  void Run();
+
+  PictureSink& target_;
+  int width_ = 0;
+  Batch filling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> queue_;
+  std::vector<Batch> spare_;  // handed back, for their buffers
+  bool closing_ = false;
+  bool busy_ = false;  // the thread is handing a batch on
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
