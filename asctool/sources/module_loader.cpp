@@ -26,7 +26,10 @@ void* OpenModule(const std::string& file, std::string& failure) {
   candidates.push_back(ASCTOOL_MODULE_DIR_BUILT "/" + file);
   candidates.push_back(ASCTOOL_MODULE_DIR_INSTALLED "/" + file);
   for (const std::string& candidate : candidates) {
-    if (void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    // Lazily for the ~130 libraries FFmpeg brings (those not built to bind
+    // at once bind a symbol when it is first called); the module itself is
+    // linked to bind all of its own as it loads.
+    if (void* module = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL)) return module;
     if (failure.empty()) failure = dlerror();
   }
   return nullptr;
