@@ -453,13 +453,10 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     l.contiguous = true;
     for (std::size_t x = 1; x < across.size(); ++x)
       if (across[x].first != across[x - 1].first + 1) l.contiguous = false;
-    if (!across.empty()) {
-      l.spanFirst = across.front().first;
-      for (const Taps& t : across)
-        l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
-    }
+    if (!across.empty()) l.spanFirst = across.front().first;
     for (const Taps& t : across) {
       l.spanFirst = std::min(l.spanFirst, t.first);
+      l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
       l.acrossFirst.push_back(t.first);
       l.acrossCount.push_back(static_cast<int>(t.weights.size()));
       l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
@@ -479,9 +476,8 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
       if (l.downFirst[o] < l.downFirst[o - 1] ||
           l.downFirst[o] + l.downCount[o] < l.downFirst[o - 1] + l.downCount[o - 1])
         ordered = false;
-    l.open = std::max<int>(1, static_cast<int>(rows));
+    l.open = ordered ? 1 : std::max<int>(1, static_cast<int>(rows));
     if (ordered) {
-      l.open = 1;
       for (std::size_t o = 0, later = 0; o < rows; ++o) {
         later = std::max(later, o + 1);
         while (later < rows && l.downFirst[later] < l.downFirst[o] + l.downCount[o]) ++later;
@@ -504,8 +500,6 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   }
   Black(0, outHeight_, 0, outWidth_);
   const std::size_t outW = layout_->acrossFirst.size();
-  const std::size_t outH = layout_->downFirst.size();
-  (void)outH;
   sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
   narrow_.assign(outW * 3 + 1, 0.0f);
 }

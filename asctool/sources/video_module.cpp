@@ -234,8 +234,8 @@ class FfmpegSource final : public VideoSource {
 
 // Whether the decoder may leave the packet's frame out (it does so only
 // when no other frame refers to it). The frame is never shown if no tick
-// falls between its time and that of any later frame already seen, which
-// the frame next to it can only come before.
+// falls between its time and the earliest later time among the packets
+// already read: the frame after it comes no later than that.
 bool FfmpegSource::Unwanted(const AVPacket& p) {
   if (!wanted || !may_skip) return false;
   if (p.pts == AV_NOPTS_VALUE) {
