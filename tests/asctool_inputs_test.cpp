@@ -89,6 +89,27 @@ TEST_F(AsctoolInputs, DamagedPictureIsConvertedAsFarAsItGoesWithOneWarning) {
   }
 }
 
+// With threads to spare a picture is converted while it decodes, each row
+// of cells as its pixels come in: the same frame as one converted after,
+// whether the picture is copied, moved whole between bars, resampled, or
+// cut short.
+TEST_F(AsctoolInputs, PictureConvertedWhileItDecodesIsTheSameFrame) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "wide.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x400", "-frames:v", "1", "screen.png"}));
+  ASSERT_TRUE(
+      Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1000x750", "-frames:v", "1", "-q:v", "3", "photo.jpg"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=333x222", "-frames:v", "1", "small.png"}));
+  const std::vector<std::uint8_t> jpeg = ReadFileBytes("photo.jpg");
+  WriteBytes("cut.jpg", {jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 3)});
+  for (const char* name : {"wide.png", "screen.png", "photo.jpg", "small.png", "cut.jpg"})
+    for (const FitMode mode : {FitMode::Fit, FitMode::Fill}) {
+      SCOPED_TRACE(testing::Message() << name << (mode == FitMode::Fit ? " fit" : " fill"));
+      const ScreenFrame after = FreshFrameOfPictureFile(name, mode, Look::Fine, 1).frame;
+      const ScreenFrame meanwhile = FreshFrameOfPictureFile(name, mode, Look::Fine, 4).frame;
+      EXPECT_TRUE(meanwhile == after);
+    }
+}
+
 // A JPEG's EXIF orientation as an APP1 segment right after its start.
 std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, std::uint8_t orientation) {
   const std::vector<std::uint8_t> app1{0xFF, 0xE1, 0x00, 34, 'E',         'x', 'i', 'f', 0,    0,    'I', 'I',

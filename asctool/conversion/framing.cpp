@@ -1,9 +1,13 @@
 #include "framing.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "conversion.h"
@@ -93,15 +97,76 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
                      unsigned threads = 1) {
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   PictureScaler scaler(mode, *screen);
-  if (threads > 1) {
-    // The fitting keeps pace on a thread of its own while the decoder goes on.
+  if (threads <= 1) {
+    deliver(scaler);
+    const CellArea reached = CellsReached(scaler.Finish(), FineWidth / ScreenColumns);
+    return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
+  }
+  // With threads to spare, the decoder, the fitting and the conversion run
+  // side by side: the conversion starts once the picture's place is known
+  // and takes each row of cells as its pixels come in.
+  FineRowsReady ready;
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<CellArea> area;  // from the first Begin
+    int begins = 0;
+    bool over = false;  // the picture is in, or failed
+  } start;
+  scaler.Report(&ready, [&start](const Placement& placed) {
+    {
+      const std::lock_guard lock(start.mutex);
+      if (++start.begins == 1) start.area = CellsReached(placed, FineWidth / ScreenColumns);
+    }
+    start.changed.notify_all();
+  });
+  std::optional<ScreenFrame> early;
+  std::exception_ptr failure;
+  std::thread converting([&] {
+    std::optional<CellArea> area;
+    {
+      std::unique_lock lock(start.mutex);
+      start.changed.wait(lock, [&start] { return start.area || start.over; });
+      area = start.area;
+    }
+    if (!area) return;
+    try {
+      early = ConvertFine(*screen, {}, *area, threads, memory, &ready);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  // However the decoding ends, every row is let through and the conversion
+  // joined (after a failure it runs on over what there is, and is dropped).
+  bool released = false;
+  const auto release = [&] {
+    if (released) return;
+    released = true;
+    ready.Publish(FineHeight);
+    {
+      const std::lock_guard lock(start.mutex);
+      start.over = true;
+    }
+    start.changed.notify_all();
+    converting.join();
+  };
+  struct Released {
+    const std::function<void()> release;
+    ~Released() { release(); }
+  } guard{release};
+  {
     RowsOnAThread handed(scaler);
     deliver(handed);
     handed.Finish();
-  } else {
-    deliver(scaler);
   }
-  const CellArea reached = CellsReached(scaler.Finish(), FineWidth / ScreenColumns);
+  const Placement placed = scaler.Finish();
+  release();
+  if (start.begins == 1) {
+    if (failure) std::rethrow_exception(failure);
+    return FreshFrame{std::move(*early), std::move(screen)};
+  }
+  // Begun twice, or never: converted now, from where the picture ended up.
+  const CellArea reached = CellsReached(placed, FineWidth / ScreenColumns);
   return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
 }
 

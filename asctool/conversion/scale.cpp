@@ -367,6 +367,7 @@ struct PictureScaler::Layout {
   std::vector<float> acrossFlat;   // every output column's weights, one after another
   int spanFirst = 0, spanEnd = 0;  // the source pixels the taps across reach
   int open = 1;                    // the most output rows begun and not finished at once
+  bool ordered = false;            // output rows begin and finish in turn
   std::vector<std::vector<float>> downWeights;
 
   bool Fits(int w, int h, double aspect, FitMode m, int outW, int outH) const {
@@ -424,6 +425,7 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     width_ = 0;
     placement_ = Placement{};
     Black(0, outHeight_, 0, outWidth_);
+    Begun();
     return;
   }
   placement_ = PlacementFor(width, height, pixelAspect, mode_, outWidth_, outHeight_);
@@ -431,7 +433,10 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   unchanged_ = width == outWidth_ && height == outHeight_ && p.left == 0 && p.top == 0 &&
                p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 &&
                p.x1 == outWidth_ && p.y1 == outHeight_;
-  if (unchanged_) return;  // every output row is a source row; Finish blacks any that never come
+  if (unchanged_) {  // every output row is a source row; Finish blacks any that never come
+    Begun();
+    return;
+  }
   std::shared_ptr<const Layout>& last = LastLayout();
   if (!last || !last->Fits(width, height, pixelAspect, mode_, outWidth_, outHeight_)) {
     auto made = std::make_shared<Layout>();
@@ -476,6 +481,7 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
       if (l.downFirst[o] < l.downFirst[o - 1] ||
           l.downFirst[o] + l.downCount[o] < l.downFirst[o - 1] + l.downCount[o - 1])
         ordered = false;
+    l.ordered = ordered;
     l.open = ordered ? 1 : std::max<int>(1, static_cast<int>(rows));
     if (ordered) {
       for (std::size_t o = 0, later = 0; o < rows; ++o) {
@@ -496,12 +502,28 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     Black(p.top, p.bottom, 0, p.left);
     Black(p.top, p.bottom, p.right, outWidth_);
     Black(p.bottom, outHeight_, 0, outWidth_);
+    Begun();
     return;
   }
   Black(0, outHeight_, 0, outWidth_);
   const std::size_t outW = layout_->acrossFirst.size();
   sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
   narrow_.assign(outW * 3 + 1, 0.0f);
+  Begun();
+}
+
+void PictureScaler::Begun() {
+  if (begun_hook_) begun_hook_(placement_);
+}
+
+// The rows below the picture are bars, black since Begin: with its last
+// row in, every row is final.
+void PictureScaler::Written(int outputRows) {
+  if (rows_ == nullptr) return;
+  if (outputRows >= (unchanged_ ? outHeight_ : placement_.bottom))
+    rows_->Publish(outHeight_);
+  else if (outputRows % 8 == 0)
+    rows_->Publish(outputRows);
 }
 
 const Placement& PictureScaler::Finish() {
@@ -533,6 +555,7 @@ void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t
       Interleave<Stride>(out_[0] + at, red + Stride * static_cast<std::size_t>(from[0]),
                          green + Stride * static_cast<std::size_t>(from[0]),
                          blue + Stride * static_cast<std::size_t>(from[0]), outW);
+      Written(placement_.top + o + 1);
       continue;
     }
     std::uint8_t* const r = out_[0] + at;
@@ -544,8 +567,38 @@ void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t
       g[step_ * x] = green[i];
       b[step_ * x] = blue[i];
     }
+    Written(placement_.top + o + 1);
   }
   while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] <= y) ++nextOut_;
+}
+
+template <std::size_t Stride>
+void PictureScaler::CopyUnchanged(int y, const std::uint8_t* red, const std::uint8_t* green,
+                                  const std::uint8_t* blue) {
+  const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth_) * step_;
+  std::uint8_t* const r = out_[0] + at;
+  std::uint8_t* const g = out_[1] + at;
+  std::uint8_t* const b = out_[2] + at;
+  // Into planes, the commonest case: a whole row at a time.
+  if (step_ == 1 && Stride == 1) {
+    std::memcpy(r, red, static_cast<std::size_t>(outWidth_));
+    std::memcpy(g, green, static_cast<std::size_t>(outWidth_));
+    std::memcpy(b, blue, static_cast<std::size_t>(outWidth_));
+    return;
+  }
+  if (step_ == 1 && Stride == 3 && outWidth_ == PictureWidth && green == red + 1 && blue == red + 2) {
+    SplitRow(red, b, g, r);  // its rows run blue, green, red
+    return;
+  }
+  if (step_ == 3) {
+    Interleave<Stride>(r, red, green, blue, static_cast<std::size_t>(outWidth_));
+    return;
+  }
+  for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
+    r[step_ * x] = red[Stride * x];
+    g[step_ * x] = green[Stride * x];
+    b[step_ * x] = blue[Stride * x];
+  }
 }
 
 void PictureScaler::Row(const std::uint8_t* row) { Take<3>(row, row + 1, row + 2); }
@@ -561,30 +614,8 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   const int y = row_++;
   if (unchanged_) {
     if (y >= outHeight_) return;
-    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth_) * step_;
-    std::uint8_t* const r = out_[0] + at;
-    std::uint8_t* const g = out_[1] + at;
-    std::uint8_t* const b = out_[2] + at;
-    // Into planes, the commonest case: a whole row at a time.
-    if (step_ == 1 && Stride == 1) {
-      std::memcpy(r, red, static_cast<std::size_t>(outWidth_));
-      std::memcpy(g, green, static_cast<std::size_t>(outWidth_));
-      std::memcpy(b, blue, static_cast<std::size_t>(outWidth_));
-      return;
-    }
-    if (step_ == 1 && Stride == 3 && outWidth_ == PictureWidth && green == red + 1 && blue == red + 2) {
-      SplitRow(red, b, g, r);  // its rows run blue, green, red
-      return;
-    }
-    if (step_ == 3) {
-      Interleave<Stride>(r, red, green, blue, static_cast<std::size_t>(outWidth_));
-      return;
-    }
-    for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
-      r[step_ * x] = red[Stride * x];
-      g[step_ * x] = green[Stride * x];
-      b[step_ * x] = blue[Stride * x];
-    }
+    CopyUnchanged<Stride>(y, red, green, blue);
+    Written(y + 1);
     return;
   }
   const Layout& l = *layout_;
@@ -671,6 +702,7 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
       for (int c = 0; c < 3; ++c)
         planes[c][step_ * static_cast<std::size_t>(x)] =
             encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+    if (l.ordered) Written(placement_.top + o + 1);  // else the rows may finish out of turn
   }
   while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] +
                                     l.downCount[static_cast<std::size_t>(nextOut_)] - 1 <=

@@ -9,6 +9,7 @@
 // own pixel aspect on the input side.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,11 +58,23 @@ class PictureScaler : public PictureSink {
   // reach, and says where the picture went. All of the output is black if
   // the picture never began.
   const Placement& Finish();
+  // For a conversion that starts early: `begun` hears where the picture
+  // goes once Begin has blacked what it must, and `rows` how many output
+  // rows from the top are final, a row of cells at a time (all of them only
+  // once the caller says so, after Finish).
+  void Report(FineRowsReady* rows, std::function<void(const Placement&)> begun) {
+    rows_ = rows;
+    begun_hook_ = std::move(begun);
+  }
 
  private:
   void Black(int top, int bottom, int left, int right);
+  void Begun();
+  void Written(int outputRows);  // rows from the top final
   template <std::size_t Stride>
   void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+  template <std::size_t Stride>
+  void CopyUnchanged(int y, const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   template <std::size_t Stride>
   void CopyWhole(int y, const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   FitMode mode_;
@@ -81,4 +94,6 @@ class PictureScaler : public PictureSink {
   std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<float> light_;   // the current row's light, where the taps reach
   int nextOut_ = 0;            // the first output row not yet finished
+  FineRowsReady* rows_ = nullptr;
+  std::function<void(const Placement&)> begun_hook_;
 };

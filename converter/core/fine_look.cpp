@@ -1028,14 +1028,30 @@ FineMemory::Cells* FineMemory::For(const FineTuning& tuning) {
   return cells_->Suits(tuning) ? cells_.get() : nullptr;
 }
 
+void FineRowsReady::Publish(int rows) {
+  {
+    const std::lock_guard lock(mutex_);
+    rows_ = std::max(rows_, rows);
+  }
+  changed_.notify_all();
+}
+
+void FineRowsReady::WaitFor(int rows) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return rows_ >= rows; });
+}
+
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
-                        unsigned threads, FineMemory* memory) {
+                        unsigned threads, FineMemory* memory, const FineRowsReady* ready) {
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
-  // A row's cells that the memory does not have are studied together.
+  // A row's cells that the memory does not have are studied together. The
+  // walk reads no pixels below the row it is on, and studies each row (or
+  // waits for it to be studied) before it walks it.
   const auto studyRow = [&](int row, Study* studies) {
+    if (ready != nullptr) ready->WaitFor(8 * row + 8);
     std::array<int, ScreenColumns> fresh;
     int count = 0;
     if (remembered != nullptr) {

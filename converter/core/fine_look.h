@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,19 +82,35 @@ class FineMemory {
 
  private:
   friend ScreenFrame ConvertFine(const ScreenImage&, const FineTuning&, const CellArea&, unsigned,
-                                 FineMemory*);
+                                 FineMemory*, const class FineRowsReady*);
   struct Cells;
   Cells* For(const FineTuning& tuning);  // null for another tuning
   std::mutex mutex_;
   std::unique_ptr<Cells> cells_;  // made on first use
 };
 
+// How many of an image's pixel rows, from the top, are final: a conversion
+// may start while the picture is still coming in, and take each row of
+// cells as its pixels are ready. The count only grows.
+class FineRowsReady {
+ public:
+  void Publish(int rows);
+  void WaitFor(int rows) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int rows_ = 0;
+};
+
 // The frame for `image`. Pure and reentrant; the same image gives the same
 // frame on any thread. Cells outside `area` (the bars of a fitted picture)
 // are blanks, and no light is carried into them or through them.
-// With `threads` above 1, that many share the work: the same frame.
+// With `threads` above 1, that many share the work: the same frame. Given
+// `ready`, each row of cells waits for its pixels.
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {},
-                        unsigned threads = 1, FineMemory* memory = nullptr);
+                        unsigned threads = 1, FineMemory* memory = nullptr,
+                        const FineRowsReady* ready = nullptr);
 
 // How far `cell` is from the cell's own pixels of `image` (sum of squared
 // differences in the look's space, without any carried error).
