@@ -190,12 +190,17 @@ TEST(RowsOnAThread, HandsEveryRowOnInOrderAndReportsTheTargetsFailure) {
     for (int y = 0; y < 37; ++y) handed.Row(rowOf(5, y).data());  // batches and a part batch
     handed.Begin(3, 20, 1.0);
     for (int y = 0; y < 20; ++y) handed.Row(rowOf(3, 100 + y).data());
+    handed.Begin(100000, 3, 1.0);  // rows wider than a batch: a row a batch
+    for (int y = 0; y < 3; ++y) handed.Row(rowOf(100000, 200 + y).data());
     handed.Finish();
   }
-  EXPECT_EQ(recorder.begins, (std::vector<int>{5, 3}));
-  ASSERT_EQ(recorder.rows.size(), 57u);
-  for (int y = 0; y < 57; ++y)
-    EXPECT_EQ(recorder.rows[std::size_t(y)], y < 37 ? rowOf(5, y) : rowOf(3, 100 + y - 37)) << y;
+  EXPECT_EQ(recorder.begins, (std::vector<int>{5, 3, 100000}));
+  ASSERT_EQ(recorder.rows.size(), 60u);
+  for (int y = 0; y < 60; ++y)
+    EXPECT_TRUE(recorder.rows[std::size_t(y)] == (y < 37   ? rowOf(5, y)
+                                                  : y < 57 ? rowOf(3, 100 + y - 37)
+                                                           : rowOf(100000, 200 + y - 57)))
+        << y;
 
   Recorder failing;
   failing.failAt = 21;

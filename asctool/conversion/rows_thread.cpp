@@ -1,13 +1,16 @@
 #include "rows_thread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Rows a batch, and batches waiting at most: a few hundred kilobytes in
-// flight for the widest pictures the decoders hand on whole rows of.
-constexpr int BatchRows = 16;
-constexpr std::size_t MostWaiting = 8;
+// Up to 16 rows a batch, a quarter of a megabyte at most (at least a row),
+// and 4 batches waiting: about a megabyte in flight even for the widest
+// pictures.
+constexpr int MostRows = 16;
+constexpr std::size_t BatchBytes = std::size_t{256} << 10;
+constexpr std::size_t MostWaiting = 4;
 
 }  // namespace
 
@@ -42,10 +45,13 @@ void RowsOnAThread::Begin(int width, int height, double pixelAspect) {
 void RowsOnAThread::Row(const std::uint8_t* rgb) {
   const std::size_t bytes = static_cast<std::size_t>(width_) * 3;
   if (filling_.rows == 0) {
-    filling_.rgb.resize(bytes * BatchRows);
+    filling_.rowBytes = bytes;
+    filling_.capacity = static_cast<int>(
+        std::clamp<std::size_t>(BatchBytes / std::max<std::size_t>(bytes, 1), 1, std::size_t{MostRows}));
+    filling_.rgb.resize(bytes * static_cast<std::size_t>(filling_.capacity));
   }
   std::memcpy(filling_.rgb.data() + bytes * static_cast<std::size_t>(filling_.rows), rgb, bytes);
-  if (++filling_.rows == BatchRows) Send();
+  if (++filling_.rows == filling_.capacity) Send();
 }
 
 void RowsOnAThread::Send() {
@@ -88,10 +94,8 @@ void RowsOnAThread::Run() {
       if (batch.begin) {
         target_.Begin(batch.width, batch.height, batch.pixelAspect);
       } else {
-        // Each row is width * 3 bytes of the Begin before it, as sent.
-        const std::size_t bytes = batch.rgb.size() / BatchRows;
         for (int y = 0; y < batch.rows; ++y)
-          target_.Row(batch.rgb.data() + bytes * static_cast<std::size_t>(y));
+          target_.Row(batch.rgb.data() + batch.rowBytes * static_cast<std::size_t>(y));
       }
     } catch (...) {
       failure = std::current_exception();

@@ -32,6 +32,8 @@ class RowsOnAThread : public PictureSink {
     int width = 0, height = 0;
     double pixelAspect = 1;
     int rows = 0;
+    int capacity = 0;          // the rows it takes
+    std::size_t rowBytes = 0;  // width * 3 of the Begin before it
     std::vector<std::uint8_t> rgb;
   };
   void Send();  // the batch being filled
