@@ -136,31 +136,30 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
       failure = std::current_exception();
     }
   });
-  // However the decoding ends, every row is let through and the conversion
-  // joined (after a failure it runs on over what there is, and is dropped).
-  bool released = false;
-  const auto release = [&] {
-    if (released) return;
-    released = true;
-    ready.Publish(FineHeight);
-    {
-      const std::lock_guard lock(start.mutex);
-      start.over = true;
-    }
-    start.changed.notify_all();
-    converting.join();
-  };
-  struct Released {
-    const std::function<void()> release;
-    ~Released() { release(); }
-  } guard{release};
+  Placement placed{};
   {
+    // However the decoding ends, every row is let through and the
+    // conversion joined as this block closes (after a failure it runs on
+    // over what there is, and is dropped).
+    struct Release {
+      FineRowsReady& ready;
+      Start& start;
+      std::thread& converting;
+      ~Release() {
+        ready.Publish(FineHeight);
+        {
+          const std::lock_guard lock(start.mutex);
+          start.over = true;
+        }
+        start.changed.notify_all();
+        converting.join();
+      }
+    } release{ready, start, converting};
     RowsOnAThread handed(scaler);
     deliver(handed);
     handed.Finish();
+    placed = scaler.Finish();
   }
-  const Placement placed = scaler.Finish();
-  release();
   if (start.begins == 1) {
     if (failure) std::rethrow_exception(failure);
     return FreshFrame{std::move(*early), std::move(screen)};

@@ -67,8 +67,7 @@ void RowsOnAThread::Send() {
     }
   }
   changed_.notify_all();
-  next.rows = 0;
-  next.begin = false;
+  next.rows = 0;  // a spare is a batch of rows already handed on
   filling_ = std::move(next);
 }
 

@@ -397,6 +397,64 @@ PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
       step_(3) {}
 PictureScaler::~PictureScaler() = default;
 
+// The taps of both axes for a picture of this size placed at `p`.
+std::shared_ptr<const PictureScaler::Layout> PictureScaler::MakeLayout(int width, int height,
+                                                                       double pixelAspect,
+                                                                       const Placement& p) const {
+  auto made = std::make_shared<Layout>();
+  Layout& l = *made;
+  l.width = width;
+  l.height = height;
+  l.outWidth = outWidth_;
+  l.outHeight = outHeight_;
+  l.pixelAspect = pixelAspect;
+  l.mode = mode_;
+  const int outW = p.right - p.left;
+  const int outH = p.bottom - p.top;
+  const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
+  std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, height);
+  // Each output pixel one source pixel at weight 1: the sums are the
+  // source's own linear values and encode back to its bytes, so they are
+  // copied (a 640x360 video on the 640x400 screen, say).
+  l.whole = IsWhole(across) && IsWhole(down) && CodesRoundTrip();
+  l.contiguous = true;
+  for (std::size_t x = 1; x < across.size(); ++x)
+    if (across[x].first != across[x - 1].first + 1) l.contiguous = false;
+  if (!across.empty()) l.spanFirst = across.front().first;
+  for (const Taps& t : across) {
+    l.spanFirst = std::min(l.spanFirst, t.first);
+    l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
+    l.acrossFirst.push_back(t.first);
+    l.acrossCount.push_back(static_cast<int>(t.weights.size()));
+    l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
+  }
+  for (Taps& t : down) {
+    l.downFirst.push_back(t.first);
+    l.downCount.push_back(static_cast<int>(t.weights.size()));
+    l.downWeights.push_back(std::move(t.weights));
+  }
+  // Row o is open from source row first[o] to first[o] + count[o] - 1.
+  // Where rows begin and end in order, the rows open at once are a run,
+  // and a ring of the longest run's slots holds them; otherwise a slot
+  // for every row.
+  const std::size_t rows = l.downFirst.size();
+  l.ordered = true;
+  for (std::size_t o = 1; o < rows; ++o)
+    if (l.downFirst[o] < l.downFirst[o - 1] ||
+        l.downFirst[o] + l.downCount[o] < l.downFirst[o - 1] + l.downCount[o - 1])
+      l.ordered = false;
+  if (!l.ordered) {
+    l.open = std::max<int>(1, static_cast<int>(rows));
+    return made;
+  }
+  for (std::size_t o = 0, later = 0; o < rows; ++o) {
+    later = std::max(later, o + 1);
+    while (later < rows && l.downFirst[later] < l.downFirst[o] + l.downCount[o]) ++later;
+    l.open = std::max(l.open, static_cast<int>(later - o));
+  }
+  return made;
+}
+
 // Rows [top, bottom) of the output, columns [left, right).
 void PictureScaler::Black(int top, int bottom, int left, int right) {
   if (bottom <= top || right <= left) return;
@@ -415,6 +473,12 @@ void PictureScaler::Black(int top, int bottom, int left, int right) {
 }
 
 void PictureScaler::Begin(int width, int height, double pixelAspect) {
+  Place(width, height, pixelAspect);
+  if (begun_hook_) begun_hook_(placement_);
+}
+
+// Where the picture goes, blacking what must be black before its rows come.
+void PictureScaler::Place(int width, int height, double pixelAspect) {
   begun_ = true;
   width_ = width;
   row_ = 0;
@@ -425,7 +489,6 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     width_ = 0;
     placement_ = Placement{};
     Black(0, outHeight_, 0, outWidth_);
-    Begun();
     return;
   }
   placement_ = PlacementFor(width, height, pixelAspect, mode_, outWidth_, outHeight_);
@@ -433,65 +496,10 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
   unchanged_ = width == outWidth_ && height == outHeight_ && p.left == 0 && p.top == 0 &&
                p.right == outWidth_ && p.bottom == outHeight_ && p.x0 == 0 && p.y0 == 0 &&
                p.x1 == outWidth_ && p.y1 == outHeight_;
-  if (unchanged_) {  // every output row is a source row; Finish blacks any that never come
-    Begun();
-    return;
-  }
+  if (unchanged_) return;  // every output row is a source row; Finish blacks any that never come
   std::shared_ptr<const Layout>& last = LastLayout();
-  if (!last || !last->Fits(width, height, pixelAspect, mode_, outWidth_, outHeight_)) {
-    auto made = std::make_shared<Layout>();
-    Layout& l = *made;
-    l.width = width;
-    l.height = height;
-    l.outWidth = outWidth_;
-    l.outHeight = outHeight_;
-    l.pixelAspect = pixelAspect;
-    l.mode = mode_;
-    const int outW = p.right - p.left;
-    const int outH = p.bottom - p.top;
-    const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, width);
-    std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, height);
-    // Each output pixel one source pixel at weight 1: the sums are the
-    // source's own linear values and encode back to its bytes, so they are
-    // copied (a 640x360 video on the 640x400 screen, say).
-    l.whole = IsWhole(across) && IsWhole(down) && CodesRoundTrip();
-    l.contiguous = true;
-    for (std::size_t x = 1; x < across.size(); ++x)
-      if (across[x].first != across[x - 1].first + 1) l.contiguous = false;
-    if (!across.empty()) l.spanFirst = across.front().first;
-    for (const Taps& t : across) {
-      l.spanFirst = std::min(l.spanFirst, t.first);
-      l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
-      l.acrossFirst.push_back(t.first);
-      l.acrossCount.push_back(static_cast<int>(t.weights.size()));
-      l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
-    }
-    for (Taps& t : down) {
-      l.downFirst.push_back(t.first);
-      l.downCount.push_back(static_cast<int>(t.weights.size()));
-      l.downWeights.push_back(std::move(t.weights));
-    }
-    // Row o is open from source row first[o] to first[o] + count[o] - 1.
-    // Where rows begin and end in order, the rows open at once are a run,
-    // and a ring of the longest run's slots holds them; otherwise a slot
-    // for every row.
-    const std::size_t rows = l.downFirst.size();
-    bool ordered = true;
-    for (std::size_t o = 1; o < rows; ++o)
-      if (l.downFirst[o] < l.downFirst[o - 1] ||
-          l.downFirst[o] + l.downCount[o] < l.downFirst[o - 1] + l.downCount[o - 1])
-        ordered = false;
-    l.ordered = ordered;
-    l.open = ordered ? 1 : std::max<int>(1, static_cast<int>(rows));
-    if (ordered) {
-      for (std::size_t o = 0, later = 0; o < rows; ++o) {
-        later = std::max(later, o + 1);
-        while (later < rows && l.downFirst[later] < l.downFirst[o] + l.downCount[o]) ++later;
-        l.open = std::max(l.open, static_cast<int>(later - o));
-      }
-    }
-    last = std::move(made);
-  }
+  if (!last || !last->Fits(width, height, pixelAspect, mode_, outWidth_, outHeight_))
+    last = MakeLayout(width, height, pixelAspect, p);
   layout_ = last;
   whole_ = layout_->whole;
   // The bars now; the picture's own rows as they come, and in Finish any
@@ -502,25 +510,19 @@ void PictureScaler::Begin(int width, int height, double pixelAspect) {
     Black(p.top, p.bottom, 0, p.left);
     Black(p.top, p.bottom, p.right, outWidth_);
     Black(p.bottom, outHeight_, 0, outWidth_);
-    Begun();
     return;
   }
   Black(0, outHeight_, 0, outWidth_);
   const std::size_t outW = layout_->acrossFirst.size();
   sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
   narrow_.assign(outW * 3 + 1, 0.0f);
-  Begun();
-}
-
-void PictureScaler::Begun() {
-  if (begun_hook_) begun_hook_(placement_);
 }
 
 // The rows below the picture are bars, black since Begin: with its last
 // row in, every row is final.
 void PictureScaler::Written(int outputRows) {
   if (rows_ == nullptr) return;
-  if (outputRows >= (unchanged_ ? outHeight_ : placement_.bottom))
+  if (outputRows >= placement_.bottom)
     rows_->Publish(outHeight_);
   else if (outputRows % 8 == 0)
     rows_->Publish(outputRows);
@@ -555,17 +557,16 @@ void PictureScaler::CopyWhole(int y, const std::uint8_t* red, const std::uint8_t
       Interleave<Stride>(out_[0] + at, red + Stride * static_cast<std::size_t>(from[0]),
                          green + Stride * static_cast<std::size_t>(from[0]),
                          blue + Stride * static_cast<std::size_t>(from[0]), outW);
-      Written(placement_.top + o + 1);
-      continue;
-    }
-    std::uint8_t* const r = out_[0] + at;
-    std::uint8_t* const g = out_[1] + at;
-    std::uint8_t* const b = out_[2] + at;
-    for (std::size_t x = 0; x < outW; ++x) {
-      const std::size_t i = Stride * static_cast<std::size_t>(from[x]);
-      r[step_ * x] = red[i];
-      g[step_ * x] = green[i];
-      b[step_ * x] = blue[i];
+    } else {
+      std::uint8_t* const r = out_[0] + at;
+      std::uint8_t* const g = out_[1] + at;
+      std::uint8_t* const b = out_[2] + at;
+      for (std::size_t x = 0; x < outW; ++x) {
+        const std::size_t i = Stride * static_cast<std::size_t>(from[x]);
+        r[step_ * x] = red[i];
+        g[step_ * x] = green[i];
+        b[step_ * x] = blue[i];
+      }
     }
     Written(placement_.top + o + 1);
   }

@@ -69,7 +69,7 @@ class PictureScaler : public PictureSink {
 
  private:
   void Black(int top, int bottom, int left, int right);
-  void Begun();
+  void Place(int width, int height, double pixelAspect);
   void Written(int outputRows);  // rows from the top final
   template <std::size_t Stride>
   void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
@@ -90,6 +90,8 @@ class PictureScaler : public PictureSink {
   struct Layout;        // the taps of both axes, kept for the next picture of the same size
   std::shared_ptr<const Layout> layout_;
   static std::shared_ptr<const Layout>& LastLayout();
+  std::shared_ptr<const Layout> MakeLayout(int width, int height, double pixelAspect,
+                                           const Placement& p) const;
   std::vector<float> sums_;    // [output row][output column * 3]
   std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<float> light_;   // the current row's light, where the taps reach

@@ -666,11 +666,7 @@ void SearchCell(const Tables& t, const Palette& palette, const CellPixels& cell,
                                            const std::array<Colours, 2>& colours, int keep,
                                            const std::array<Study*, 2>& out) {
   std::array<FinePixelPair, 64> both;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const __m256 joined =
-        _mm256_set_m128(std::bit_cast<__m128>((*cells[1])[i]), std::bit_cast<__m128>((*cells[0])[i]));
-    std::memcpy(&both[i], &joined, sizeof joined);
-  }
+  for (std::size_t i = 0; i < 64; ++i) both[i] = JoinPair((*cells[0])[i], (*cells[1])[i]);
   FineHalfSumsPair half;
   FinePixelPair total;
   HalfSums(both, half, total);
@@ -915,11 +911,7 @@ struct TwoGlyphs {
   static constexpr int Per = 2;
   [[gnu::target("avx2")]] static void Join(const std::array<PairLanes, 2>& lanes,
                                            std::array<V8, EdgeSet + 1>& v) {
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      const __m256 both =
-          _mm256_set_m128(std::bit_cast<__m128>(lanes[1][k]), std::bit_cast<__m128>(lanes[0][k]));
-      std::memcpy(&v[k], &both, sizeof both);
-    }
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = JoinPair(lanes[0][k], lanes[1][k]);
   }
 };
 

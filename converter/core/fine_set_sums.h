@@ -62,6 +62,14 @@ using FineHalfSumsPair = std::array<std::array<FinePixelPair, 16>, 16>;
 
 [[gnu::target("avx2")]] void SumGlyphsPair(const FineHalfSumsPair& half, FineSetSums& low, FineSetSums& high);
 
+// The two halves of a pair, and back.
+[[gnu::target("avx2")]] inline FinePixelPair JoinPair(const FinePixel& low, const FinePixel& high) {
+  const __m256 both = _mm256_set_m128(__m128(high), __m128(low));
+  FinePixelPair v;
+  __builtin_memcpy(&v, &both, sizeof v);
+  return v;
+}
+
 [[gnu::target("avx2")]] inline void SplitPair(const FinePixelPair& v, FinePixel& low, FinePixel& high) {
   const __m128 l = _mm256_castps256_ps128(__m256(v)), h = _mm256_extractf128_ps(__m256(v), 1);
   __builtin_memcpy(&low, &l, sizeof low);
