@@ -1,0 +1,30 @@
+// The shape the 640x400 screen is seen in. Square pixels (16:10) unless the
+// user asks for the PC monitor's 4:3, where 400 lines fill a 480-line-high
+// picture. Every display and export, and the fitting of pictures, follow the
+// one choice.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+enum class ScreenShape { Square, FourThirds };
+
+// "16:10" (also "square") or "4:3"; nothing for anything else.
+std::optional<ScreenShape> ParseScreenShape(std::string_view text);
+
+// TEXTPIC_SHAPE, Square when unset or empty. A value that names no shape
+// gives nothing, for the caller to report.
+std::optional<ScreenShape> ScreenShapeSetting();
+
+// The shape in force: TEXTPIC_SHAPE, Square when it is unset or names no shape.
+ScreenShape CurrentScreenShape();
+
+// A screen pixel's shown height over its width: 1, or 1.2 at 4:3.
+inline constexpr double ScreenPixelAspect(ScreenShape shape) {
+  return shape == ScreenShape::FourThirds ? 1.2 : 1.0;
+}
+
+// The lines the 400 screen lines take when each pixel is one unit wide.
+inline constexpr int ShownScreenHeight(ScreenShape shape) {
+  return shape == ScreenShape::FourThirds ? 480 : 400;
+}
