@@ -11,6 +11,7 @@ set -euo pipefail
 # only when used.
 packages=(
   build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
+  bash-completion  # asctool's completion works only with it
 )
 # asctool (not needed with -DTEXTPIC_ASCTOOL=OFF): stills by their own
 # libraries, videos and sound by FFmpeg and SDL2; the ffmpeg command makes
