@@ -27,6 +27,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libvterm-dev
   man-db clang-format
+  lintian  # checks the Debian package
   chromium  # opens the web pages of asctool html
   python3-skimage  # the quality benchmark's photographs
   # the window on a headless X server, keys and screenshots; a sixel decoder

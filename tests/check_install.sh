@@ -13,8 +13,8 @@ programs=(converter player slideshow)
 status=0
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || { echo "missing: bin/$p"; status=1; }
-  page="$prefix/share/man/man1/$p.1"
-  if [ ! -f "$page" ]; then echo "missing: share/man/man1/$p.1"; status=1; continue; fi
+  page="$prefix/share/man/man1/$p.1.gz"
+  if [ ! -f "$page" ]; then echo "missing: share/man/man1/$p.1.gz"; status=1; continue; fi
   warnings="$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null || true)"
   [ -z "$warnings" ] || { echo "$p.1: $warnings"; status=1; }
   # Every page says what it is and how it ends.
@@ -24,6 +24,10 @@ for p in "${programs[@]}"; do
   done
 done
 [ -f "$prefix/share/doc/textpic/README.md" ] || { echo "missing: share/doc/textpic/README.md"; status=1; }
+# Every picture the README shows is installed where its link points.
+for picture in $(grep -o '(doc/[a-z-]*\.png)\|"doc/[a-z-]*\.png"' "$prefix/share/doc/textpic/README.md" | tr -d '()"' | sort -u); do
+  [ -f "$prefix/share/doc/textpic/$picture" ] || { echo "missing: share/doc/textpic/$picture"; status=1; }
+done
 if [ "$with_asctool" = ON ]; then
   completion="$prefix/share/bash-completion/completions/asctool"
   [ -f "$completion" ] || { echo "missing: $completion"; status=1; }

@@ -12,7 +12,10 @@
 
 namespace {
 
-// The first failure when none of the places opens.
+// Beside the program (the build tree), else in the library folder beside its
+// bin/ ($ORIGIN/../lib/asctool): no folder of the build is written into the
+// program, and an installed tree may be moved. The first failure when none
+// of the places opens.
 void* OpenModule(const std::string& file, std::string& failure) {
   std::vector<std::string> candidates;
   char self[4096];
@@ -23,8 +26,6 @@ void* OpenModule(const std::string& file, std::string& failure) {
     candidates.push_back(dir + file);
     candidates.push_back(dir + "../" ASCTOOL_MODULE_DIR_RELATIVE "/" + file);
   }
-  candidates.push_back(ASCTOOL_MODULE_DIR_BUILT "/" + file);
-  candidates.push_back(ASCTOOL_MODULE_DIR_INSTALLED "/" + file);
   for (const std::string& candidate : candidates) {
     // Lazily for the ~130 libraries FFmpeg brings (those not built to bind
     // at once bind a symbol when it is first called); the module itself is
