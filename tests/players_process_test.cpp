@@ -10,6 +10,7 @@
 namespace {
 const std::string Player = PLAYER_BINARY;
 const std::string Show = SLIDESHOW_BINARY;
+const std::string Converter = CONVERTER_BINARY;
 const std::regex Report(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
 }  // namespace
 
@@ -50,4 +51,25 @@ TEST(HeadlessPrograms, FailuresEndWithTheReportAndTheCode) {
     ASSERT_TRUE(std::regex_match(r.output, m, Report)) << r.output;
     EXPECT_EQ(std::stoi(m[1]), c.code);
   }
+}
+
+// The programs that take no arguments answer --help and --version; the
+// player's one argument stays the file to play, whatever its name.
+TEST(HeadlessPrograms, UsageAndVersionAsTheFirstArgument) {
+  ScopedTempDir dir;
+  WriteBytes("film.asc", FilmBytes({FilledFrame('a', 1)}));
+  for (const std::string& program : {Converter, Show}) {
+    SCOPED_TRACE(program);
+    const ProcessResult help = RunProcess(program, {"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: ", 0), 0u) << help.output;
+    const ProcessResult version = RunProcess(program, {"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.output.find("(textpic) " TEXTPIC_VERSION "\n"), std::string::npos) << version.output;
+  }
+  // No converter picture was read and no frame written.
+  EXPECT_FALSE(std::filesystem::exists("bmp1.asc"));
+  const ProcessResult played = RunProcess(Player, {"--help"}, dir.path());
+  EXPECT_EQ(played.status, 2);
+  EXPECT_TRUE(std::regex_match(played.output, Report)) << played.output;
 }
