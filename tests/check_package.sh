@@ -24,6 +24,12 @@ dpkg-deb -x "$deb" "$out/tree"
 if grep -rlF "$(cd "$build" && pwd)" "$out/tree" 2>/dev/null; then
   echo "the files above name the build folder"; status=1
 fi
+# The programs lend no library's functions to the libraries they load.
+for program in "$out"/tree/usr/bin/*; do
+  if nm -D --defined-only "$program" | grep -E ' (compress|deflate|inflate|crc32|adler32|sixel_|SDL_)'; then
+    echo "$(basename "$program") exports the functions above"; status=1
+  fi
+done
 if command -v lintian >/dev/null; then
   report="$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)"
   echo "$report"

@@ -34,7 +34,7 @@ void* Zlib() {
 // Each forwards to the library's function, found once; those called first
 // answer as a failure of their own without the library.
 #define TEXTPIC_CALL(library, result, name, parameters, arguments, without) \
-  extern "C" result name parameters {                                       \
+  extern "C" [[gnu::visibility("hidden")]] result name parameters {         \
     static const auto function = Find<result parameters>(library(), #name); \
     if (function == nullptr) without;                                       \
     return function arguments;                                              \
