@@ -4,6 +4,7 @@
 #
 #   setup.sh          what the build, the programs and the demo need
 #   setup.sh --tests  that and what only the tests and benchmarks need
+#   setup.sh --list   the packages of a plain setup, one a line
 set -euo pipefail
 
 # The build and the three programs: the font comes from console-data; the
@@ -37,8 +38,9 @@ test_packages=(
 
 case "${1:-}" in
   --tests) packages+=("${test_packages[@]}") ;;
+  --list) printf '%s\n' "${packages[@]}"; exit 0 ;;  # what a plain setup brings
   "") ;;
-  *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+  *) echo "usage: setup.sh [--tests | --list]" >&2; exit 2 ;;
 esac
 
 missing=()
