@@ -498,4 +498,29 @@ TEST(PixelsHostile, TheProgramSurvivesAnswersAndSizesOutOfReason) {
   }
 }
 
+// A picture there is no memory for is not drawn, and the program goes on
+// as it would without it (it does not abort). The largest picture, a factor
+// of 8 for a terminal of 65535x65535 cells of 64x128, under an address
+// space too small for it.
+TEST(PixelsHostile, WithoutMemoryForThePictureNothingIsDrawnAndTheProgramGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+#else
+  ScopedTempDir dir;
+  const ScreenFrame picture = PatternFrame(5);
+  WriteBytes("picture.bin", std::vector<std::uint8_t>(picture.begin(), picture.end()));
+  PtyChild probe("/bin/sh",
+                 {"-c", "ulimit -v 60000 && exec \"$0\" \"$@\"", Probe, "show", dir.path() + "/picture.bin"},
+                 {{"TEXTPIC_DISPLAY", "pixels"}}, 65535, 65535);
+  ASSERT_TRUE(probe.ReadUntil(Query)) << probe.Output();
+  probe.Send("\x1b_Gi=31;OK\x1b\\\x1b[6;128;64t\x1b[?62;22c");
+  probe.Read(500ms);
+  probe.Send("x");
+  ASSERT_EQ(probe.Wait(), 0) << probe.Output().substr(probe.Output().size() -
+                                                      std::min<std::size_t>(200, probe.Output().size()));
+  EXPECT_EQ(probe.Output().find("\x1b_Ga=T"), std::string::npos);
+  EXPECT_NE(probe.Output().find("pending 1"), std::string::npos);
+#endif
+}
+
 }  // namespace
