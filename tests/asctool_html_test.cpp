@@ -243,6 +243,27 @@ TEST_F(AsctoolHtml, FramesFollowTheTickRate) {
   EXPECT_EQ(page.values[2], page.values[1]);
 }
 
+// At the monitor's 4:3 a frame that changes a few cells is drawn over the
+// canvas lines that show them: stepped to, the canvas is what png draws.
+TEST_F(AsctoolHtml, AtFourThirdsAChangeIsDrawnOverTheLinesThatShowIt) {
+  std::vector<ScreenFrame> frames{PatternFrame(0)};
+  for (int k = 1; k < 4; ++k) {
+    ScreenFrame next = frames.back();
+    for (int row : {0, 17, 49}) PutCell(next, row, 10 * k, {static_cast<std::uint8_t>(k), 0x4E});
+    frames.push_back(next);
+  }
+  WriteBytes("few.asc", FilmBytes(frames));
+  ASSERT_EQ(MakePage("few.asc", "few.html", {"--shape", "4:3", "--scale", "2"}).status, 0);
+  const Page page =
+      OpenPage("few.html", "#clock=0",
+               {"key Space", "key ArrowRight", "key ArrowRight", "key ArrowRight", ReadFrame, ReadCanvas});
+  ASSERT_TRUE(page.ok) << page.error;
+  ASSERT_EQ(page.values.size(), 2u);
+  EXPECT_EQ(page.values[0], "3");
+  EXPECT_EQ(DifferenceFromPng(page.values[1], "few.asc", {"--frame", "3", "--scale", "2", "--shape", "4:3"}),
+            "");
+}
+
 TEST_F(AsctoolHtml, SpaceAndClickPauseAndPlayArrowsStepWhilePaused) {
   ASSERT_EQ(MakePage("film.asc", "page.html").status, 0);
   const std::string state =
