@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   AddLookOption(*film, look);
   AddShapeOption(*film, shape);
 
-  CLI::App* png = app.add_subcommand("png", "Draw a frame as the screen shows it, 640x400 pixels (640x480 at 4:3)");
+  CLI::App* png =
+      app.add_subcommand("png", "Draw a frame as the screen shows it, 640x400 pixels (640x480 at 4:3)");
   png->add_option("IN.asc", in, "The frame file")->required();
   png->add_option("OUT.png", out, "The PNG to write")->required();
   png->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
