@@ -13,7 +13,7 @@ cd "$work"
 "$build/converter/make_sample" m16m
 mkdir -p "$root/docs"
 # 640x480: the 4:3 shape at a factor of 1, 400 lines shown as 480.
-"$build/tests/window_shot" "$root/doc/window-converter.png" 640x480 bmp1.asc -- "$build/converter/converter"
+TEXTPIC_SHAPE=4:3 "$build/tests/window_shot" "$root/doc/window-converter.png" 640x480 bmp1.asc -- "$build/converter/converter"
 # 1280x800: square pixels at a factor of 2, as asctool png --scale 2 draws it.
 "$build/tests/window_shot" "$root/doc/window-player.png" 1280x800 - -- "$build/players/player" bmp1.asc
 echo "screenshots: doc/window-converter.png doc/window-player.png"

@@ -8,10 +8,10 @@
 set -euo pipefail
 
 # The build and the three programs: the font comes from console-data; the
-# window (SDL2) and pictures in the terminal (libsixel, zlib) are loaded
-# only when used.
+# window (SDL2) and pictures in the terminal (zlib) are loaded only when
+# used.
 packages=(
-  build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev libsixel-dev
+  build-essential cmake pkg-config console-data zlib1g-dev libsdl2-dev
   bash-completion  # asctool's completion works only with it
 )
 # asctool (not needed with -DTEXTPIC_ASCTOOL=OFF): stills by their own

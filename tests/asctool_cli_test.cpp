@@ -150,6 +150,43 @@ TEST_F(Asctool, FitLeavesBlackBarsAndFillAndStretchDoNot) {
   }
 }
 
+// At the monitor's 4:3 a screen pixel is seen 1.2 times as tall as wide: a
+// 4:3 picture fills the screen, where square pixels give it bars at the
+// sides, and a 16:10 one gets bars above and below instead. The same cells
+// in either look (the option and the variable alike).
+TEST_F(Asctool, FitPlacesThePictureForTheScreensShape) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=640x480", "-frames:v", "1", "four.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=640x480", "-frames:v", "1", "four.jpg"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=0xC0C0C0:size=640x400", "-frames:v", "1", "wide.png"}));
+  const auto isBlank = [](const ScreenFrame& f, int r, int c) {
+    return CellAt(f, r, c).character == BlankCharacter && CellAt(f, r, c).attribute == BlankAttribute;
+  };
+  for (const char* look : {"fine", "classic"}) {
+    SCOPED_TRACE(look);
+    for (const char* picture : {"four.png", "four.jpg"}) {
+      SCOPED_TRACE(picture);
+      // Square pixels: 533 of 640 columns (267 of 320), cell columns 0-5 and 74-79 wholly bar.
+      const ScreenFrame square = FrameFromBytes(ConvertWithAsctool(picture, {"--look", look}), 0);
+      const ScreenFrame tall =
+          FrameFromBytes(ConvertWithAsctool(picture, {"--look", look, "--shape", "4:3"}), 0);
+      for (int r = 0; r < ScreenRows; ++r) {
+        EXPECT_TRUE(isBlank(square, r, 0) && isBlank(square, r, 5) && isBlank(square, r, 79)) << r;
+        EXPECT_FALSE(IsDark(square, r, 7)) << r;
+        EXPECT_FALSE(IsDark(tall, r, 0) || IsDark(tall, r, 79)) << r;
+      }
+    }
+    // 4:3, a 16:10 picture: 333 of 400 lines (167 of 200), cell rows 0-3 and 46-49 wholly bar.
+    const ToolRun run = RunProgram("/usr/bin/env", {"TEXTPIC_SHAPE=4:3", AsctoolBinary, "convert", "wide.png",
+                                                    "wide.asc", "--look", look});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ScreenFrame wide = FrameFromBytes(ReadFileBytes("wide.asc"), 0);
+    for (int c = 0; c < ScreenColumns; ++c) {
+      for (int r : {0, 3, 46, 49}) EXPECT_TRUE(isBlank(wide, r, c)) << r << "," << c;
+      for (int r : {5, 25, 44}) EXPECT_FALSE(IsDark(wide, r, c)) << r << "," << c;
+    }
+  }
+}
+
 std::vector<std::uint8_t> MakeFilm(const std::vector<std::string>& args) {
   std::vector<std::string> all{"film"};
   all.insert(all.end(), args.begin(), args.end());

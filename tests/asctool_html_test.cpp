@@ -1,6 +1,7 @@
 // `asctool html`: the page it writes, opened in headless Chromium and looked
 // at from outside (tests/chromium_page.py): what the canvas holds, which
 // frame shows when, the controls, the download and the requests made.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -175,6 +176,9 @@ TEST_F(AsctoolHtml, CanvasIsWhatPngDraws) {
       {"film.asc", {}, 1, 2.5 * tick, 2},                // the partial frame over frame 1
       {"film.asc", {"--frame", "2"}, 1, 1.5 * tick, 0},  // played on past the end: the start again
       {"part.asc", {}, 1, 3.5 * tick, 0},
+      // The monitor's 4:3: 480 lines for each scale step, as png draws them.
+      {"still.asc", {"--shape", "4:3"}, 1, 0, 0},
+      {"film.asc", {"--shape", "4:3", "--scale", "2"}, 2, 2.5 * tick, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + testing::PrintToString(c.options) + " at " + std::to_string(c.clock));
@@ -185,9 +189,10 @@ TEST_F(AsctoolHtml, CanvasIsWhatPngDraws) {
     ASSERT_TRUE(page.ok) << page.error;
     ASSERT_EQ(page.values.size(), 2u);
     EXPECT_EQ(page.values[0], std::to_string(c.frame));
-    EXPECT_EQ(DifferenceFromPng(page.values[1], c.file,
-                                {"--frame", std::to_string(c.frame), "--scale", std::to_string(c.scale)}),
-              "");
+    std::vector<std::string> png{"--frame", std::to_string(c.frame), "--scale", std::to_string(c.scale)};
+    if (std::find(c.options.begin(), c.options.end(), "--shape") != c.options.end())
+      png.push_back("--shape=4:3");
+    EXPECT_EQ(DifferenceFromPng(page.values[1], c.file, png), "");
   }
 }
 
@@ -236,6 +241,27 @@ TEST_F(AsctoolHtml, FramesFollowTheTickRate) {
   EXPECT_LE(frame, FrameAt(elapsed, 0, 40));
   EXPECT_GE(frame, FrameAt(elapsed - 250, 0, 40));
   EXPECT_EQ(page.values[2], page.values[1]);
+}
+
+// At the monitor's 4:3 a frame that changes a few cells is drawn over the
+// canvas lines that show them: stepped to, the canvas is what png draws.
+TEST_F(AsctoolHtml, AtFourThirdsAChangeIsDrawnOverTheLinesThatShowIt) {
+  std::vector<ScreenFrame> frames{PatternFrame(0)};
+  for (int k = 1; k < 4; ++k) {
+    ScreenFrame next = frames.back();
+    for (int row : {0, 17, 49}) PutCell(next, row, 10 * k, {static_cast<std::uint8_t>(k), 0x4E});
+    frames.push_back(next);
+  }
+  WriteBytes("few.asc", FilmBytes(frames));
+  ASSERT_EQ(MakePage("few.asc", "few.html", {"--shape", "4:3", "--scale", "2"}).status, 0);
+  const Page page =
+      OpenPage("few.html", "#clock=0",
+               {"key Space", "key ArrowRight", "key ArrowRight", "key ArrowRight", ReadFrame, ReadCanvas});
+  ASSERT_TRUE(page.ok) << page.error;
+  ASSERT_EQ(page.values.size(), 2u);
+  EXPECT_EQ(page.values[0], "3");
+  EXPECT_EQ(DifferenceFromPng(page.values[1], "few.asc", {"--frame", "3", "--scale", "2", "--shape", "4:3"}),
+            "");
 }
 
 TEST_F(AsctoolHtml, SpaceAndClickPauseAndPlayArrowsStepWhilePaused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "asctool_support.h"
@@ -221,6 +222,93 @@ TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {
     ASSERT_EQ(run.status, 0) << run.err;
     for (const std::string& line : c.lines)
       EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+}
+
+// At the monitor's 4:3 each scale step draws 640x480: line y of a picture
+// H lines high shows screen line 400y/H, the rest as at square pixels. The
+// shape comes from --shape or TEXTPIC_SHAPE, the option first.
+std::string TallDifference(const RgbPicture& picture, const ScreenFrame& frame, int scale) {
+  if (picture.width != 640 * scale || picture.height != 480 * scale)
+    return "size " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (!(picture.At(x, y) == ScreenPixel(frame, x / scale, 400 * y / picture.height)))
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return {};
+}
+
+ToolRun RunAsctoolWith(const std::string& shape, std::vector<std::string> args) {
+  args.insert(args.begin(), {"TEXTPIC_SHAPE=" + shape, AsctoolBinary});
+  return RunProgram("/usr/bin/env", args);
+}
+
+TEST_F(AsctoolRender, PngAndGifInTheMonitorsShape) {
+  ScreenFrame changed = b_;
+  for (int column = 10; column < 20; ++column) PutCell(changed, 33, column, {'#', 0x4E});
+  WriteBytes("film.asc", FilmBytes({a_, b_, changed}));
+  struct Case {
+    std::string variable;
+    std::vector<std::string> options;
+    int scale;
+    bool tall;
+  };
+  const Case cases[] = {
+      {"", {"--shape", "4:3"}, 1, true},
+      {"4:3", {}, 2, true},
+      {"16:10", {"--shape", "4:3"}, 1, true},
+      {"4:3", {"--shape", "16:10"}, 1, false},
+      {"square", {}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TEXTPIC_SHAPE=" + c.variable + " " + testing::PrintToString(c.options));
+    std::vector<std::string> png{
+        "png", "film.asc", "out.png", "--frame", "1", "--scale", std::to_string(c.scale)};
+    png.insert(png.end(), c.options.begin(), c.options.end());
+    ToolRun run = RunAsctoolWith(c.variable, png);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbPicture picture = ReadPng("out.png");
+    EXPECT_EQ(c.tall ? TallDifference(picture, b_, c.scale) : PictureDifference(picture, b_, c.scale), "");
+
+    std::vector<std::string> gif{"gif", "film.asc", "out.gif", "--scale", std::to_string(c.scale)};
+    gif.insert(gif.end(), c.options.begin(), c.options.end());
+    run = RunAsctoolWith(c.variable, gif);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedGif decoded = ReadGif("out.gif");
+    ASSERT_EQ(decoded.frames, 3);
+    // The last frame sends only the lines of its changed cells.
+    const ScreenFrame* frames[] = {&a_, &b_, &changed};
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(c.tall ? TallDifference(decoded.composed[k], *frames[k], c.scale)
+                       : PictureDifference(decoded.composed[k], *frames[k], c.scale),
+                "")
+          << "frame " << k;
+  }
+}
+
+TEST_F(AsctoolRender, AShapeThatNamesNoneIsWrongUsage) {
+  WriteBytes("still.asc", FilmBytes({a_}));
+  struct Case {
+    std::string variable;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"wide", {"png", "still.asc", "out.png"}, 2, "asctool: TEXTPIC_SHAPE=wide is none of 16:10, 4:3"},
+      {"4:4", {"convert", "still.asc", "out.asc"}, 2, "asctool: TEXTPIC_SHAPE=4:4 is none of 16:10, 4:3"},
+      {"", {"gif", "still.asc", "out.gif", "--shape", "5:4"}, 2, "asctool: --shape: 16:10 or 4:3, not '5:4'"},
+      {"wide", {"png", "still.asc", "out.png", "--shape", "4:3"}, 0, ""},  // the option decides
+      {"wide", {"info", "still.asc"}, 0, ""},                              // no shape to it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TEXTPIC_SHAPE=" + c.variable + " " + testing::PrintToString(c.args));
+    const ToolRun run = RunAsctoolWith(c.variable, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    }
   }
 }
 

@@ -113,6 +113,49 @@ TEST(ScaleToPicture, FlatColourFillsThePlacementAndBlackTheBars) {
   }
 }
 
+// At the monitor's 4:3 each screen pixel is seen 1.2 times as tall as wide:
+// a 4:3 picture of square pixels fills the screen, a 16:10 one gets bars
+// above and below, and the picture fed a row at a time lands where the
+// whole one does.
+TEST(ScaleToPicture, FitsForTheScreensShape) {
+  struct Case {
+    ScreenShape shape;
+    int width, height;
+    FitMode mode;
+    int left, top, right, bottom;  // on 320x200
+  };
+  const Case cases[] = {
+      {ScreenShape::FourThirds, 640, 480, FitMode::Fit, 0, 0, 320, 200},
+      {ScreenShape::Square, 640, 480, FitMode::Fit, 26, 0, 293, 200},
+      {ScreenShape::FourThirds, 640, 400, FitMode::Fit, 0, 16, 320, 183},  // 200 / 1.2 lines
+      {ScreenShape::FourThirds, 320, 200, FitMode::Fit, 0, 16, 320, 183},  // not passed through
+      {ScreenShape::FourThirds, 640, 400, FitMode::Fill, 0, 0, 320, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.shape == ScreenShape::FourThirds ? "4:3 " : "16:10 ") << c.width
+                                    << "x" << c.height);
+    ChooseScreenShape(c.shape);
+    const RgbImage image = Uniform(c.width, c.height, 37, 200, 90);
+    const auto whole = std::make_unique<ImagePlanes>();
+    ScaleToPicture(image, c.mode, *whole);
+    const auto rows = std::make_unique<ImagePlanes>();
+    PictureScaler scaler(c.mode, *rows);
+    DeliverImage(image, scaler);
+    const Placement p = scaler.Finish();
+    ChooseScreenShape(std::nullopt);
+    EXPECT_EQ(p.left, c.left);
+    EXPECT_EQ(p.top, c.top);
+    EXPECT_EQ(p.right, c.right);
+    EXPECT_EQ(p.bottom, c.bottom);
+    for (int y = 0; y < PictureHeight; ++y)
+      for (int x = 0; x < PictureWidth; ++x) {
+        const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+        ASSERT_EQ(At(*whole, 1, x, y), inside ? 200 : 0) << x << "," << y;
+        ASSERT_EQ(At(*rows, 1, x, y), inside ? 200 : 0) << x << "," << y;
+      }
+  }
+}
+
 TEST(ScaleToPicture, AveragesInLinearLight) {
   // Black and white columns halved: half the light is sRGB 188, where
   // averaging the encoded values would give 128.

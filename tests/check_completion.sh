@@ -30,4 +30,6 @@ expect "" asctool film --start ""
 expect "--look --loop " asctool play holiday.mp4 --lo
 expect "classic fine " asctool play --look ""
 expect "classic fine " asctool film --look ""
+expect "--scale --shape " asctool gif x.asc --s
+expect "16:10 4:3 " asctool png x.asc --shape ""
 exit $status

@@ -73,3 +73,31 @@ TEST(HeadlessPrograms, UsageAndVersionAsTheFirstArgument) {
   EXPECT_EQ(played.status, 2);
   EXPECT_TRUE(std::regex_match(played.output, Report)) << played.output;
 }
+
+// A shape that names none ends a player when it sets up its screen, as a
+// display that cannot be had does; a shape that names one changes nothing
+// headless.
+TEST(HeadlessPrograms, AScreenShapeThatNamesNoneEndsTheProgramAtItsScreen) {
+  ScopedTempDir dir;
+  WriteBytes("still.asc", FilmBytes({FilledFrame('c', 3)}));
+  struct Case {
+    std::string shape;
+    std::string program, name;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"wide", Player, "player", 1},
+      {"4:4", Show, "slideshow", 1},
+      {"4:3", Player, "player", 0},
+      {"16:10", Show, "slideshow", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " TEXTPIC_SHAPE=" + c.shape);
+    const ProcessResult r = RunProcess(
+        "/bin/sh", {"-c", "TEXTPIC_SHAPE=\"$1\" exec \"$2\" still.asc 2>&1", "sh", c.shape, c.program},
+        dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output,
+              c.status == 0 ? "" : c.name + ": TEXTPIC_SHAPE=" + c.shape + " is none of 16:10, 4:3\n");
+  }
+}

@@ -97,7 +97,7 @@ class AsctoolWindowTest : public WindowTest {
     Eventually([&] {
       const RgbPicture shot = x_->Screenshot(window);
       for (std::size_t i = 0; i < Pictures().size() && !found; ++i)
-        if (PictureDifference(shot, Pictures()[i], 0, 0, 1280, 960).empty()) found = i;
+        if (PictureDifference(shot, Pictures()[i], 0, 0, 1280, 800).empty()) found = i;
       return found.has_value();
     });
     return found;
@@ -119,7 +119,7 @@ TEST_F(AsctoolWindowTest, PlaysInTheWindowAsAsctoolPngDrawsTheFrames) {
   ASSERT_TRUE(held.has_value());
   for (int shot = 0; shot < 6; ++shot) {
     std::this_thread::sleep_for(60ms);
-    EXPECT_TRUE(PictureDifference(x_->Screenshot(window), Pictures()[*held], 0, 0, 1280, 960).empty())
+    EXPECT_TRUE(PictureDifference(x_->Screenshot(window), Pictures()[*held], 0, 0, 1280, 800).empty())
         << "shot " << shot;
   }
 
@@ -132,7 +132,7 @@ TEST_F(AsctoolWindowTest, PlaysInTheWindowAsAsctoolPngDrawsTheFrames) {
   for (const Seek& s : seeks) {
     SCOPED_TRACE(s.key);
     ASSERT_TRUE(x_->Key(window, s.key));
-    ExpectShows(window, Pictures()[PictureOf(s.frame)], 0, 0, 1280, 960);
+    ExpectShows(window, Pictures()[PictureOf(s.frame)], 0, 0, 1280, 800);
   }
   ASSERT_TRUE(x_->Key(window, "q"));
   EXPECT_EQ(play->Wait(), 0) << play->Errors();
@@ -188,32 +188,64 @@ TEST(AsctoolWithoutWindow, LoadsNoWindowLibrary) {
 
 TEST_F(WindowTest, ShowsThePictureAsAsctoolDrawsItAtEveryWindowShape) {
   WriteBytes("still.asc", FilmBytes({PatternFrame(3)}));
-  auto player = Run(Player, {"still.asc"});
-  const unsigned long window = x_->WaitForWindow(player->pid());
-  ASSERT_NE(window, 0u) << player->Errors();
-  // The screen of 1600x1200 has room for a factor of 2.
-  EXPECT_EQ(x_->WindowSize(window), std::make_pair(1280, 960));
-
   struct Shape {
     int width, height;  // the window
-    int scale;          // whole factor
+    int scale;          // whole factor of asctool png's picture
     int x, y, shownWidth, shownHeight;
   };
-  const Shape shapes[] = {
-      {640, 480, 1, 0, 0, 640, 480},       // 4:3, 400 lines as 480
-      {1280, 800, 2, 0, 0, 1280, 800},     // square pixels give the larger factor
-      {1400, 900, 2, 60, 50, 1280, 800},   // the same, letterboxed
-      {1400, 1000, 2, 60, 20, 1280, 960},  // 4:3 at 2
-      {700, 420, 1, 30, 10, 640, 400},     // too short for 4:3 at 1
+  struct Case {
+    const char* shape;          // TEXTPIC_SHAPE
+    std::pair<int, int> first;  // the window's first size
+    std::vector<Shape> shapes;
   };
-  for (const Shape& s : shapes) {
-    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-    x_->Resize(window, s.width, s.height);
-    ASSERT_TRUE(Eventually([&] { return x_->WindowSize(window) == std::make_pair(s.width, s.height); }));
-    ExpectShows(window, Png("still.asc", s.scale), s.x, s.y, s.shownWidth, s.shownHeight);
+  const Case cases[] = {
+      // The screen of 1600x1200 has room for a factor of 2 either way.
+      {"",
+       {1280, 800},
+       {
+           {640, 480, 1, 0, 40, 640, 400},   // square pixels, letterboxed
+           {1280, 800, 2, 0, 0, 1280, 800},  // factor 2
+           {1400, 1000, 2, 60, 100, 1280, 800},
+           {700, 420, 1, 30, 10, 640, 400},
+           {320, 240, 1, 0, 20, 320, 200},  // too small for a factor of 1: shrunk in shape
+       }},
+      {"4:3",
+       {1280, 960},
+       {
+           {640, 480, 1, 0, 0, 640, 480},       // 4:3, 400 lines as 480
+           {1280, 800, 2, 0, 0, 1280, 800},     // square pixels give the larger factor
+           {1400, 900, 2, 60, 50, 1280, 800},   // the same, letterboxed
+           {1400, 1000, 2, 60, 20, 1280, 960},  // 4:3 at 2
+           {700, 420, 1, 30, 10, 640, 400},     // too short for 4:3 at 1
+           {320, 300, 1, 0, 30, 320, 240},      // shrunk in shape
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("TEXTPIC_SHAPE=") + c.shape);
+    auto player = Run(Player, {"still.asc"}, {{"TEXTPIC_SHAPE", c.shape}});
+    const unsigned long window = x_->WaitForWindow(player->pid());
+    ASSERT_NE(window, 0u) << player->Errors();
+    EXPECT_EQ(x_->WindowSize(window), c.first);
+    for (const Shape& s : c.shapes) {
+      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+      x_->Resize(window, s.width, s.height);
+      ASSERT_TRUE(Eventually([&] { return x_->WindowSize(window) == std::make_pair(s.width, s.height); }));
+      ExpectShows(window, Png("still.asc", s.scale), s.x, s.y, s.shownWidth, s.shownHeight);
+    }
+    if (std::string(c.shape) == "4:3") {
+      // At 4:3 and a factor of 2, line for line what asctool png draws at that shape.
+      x_->Resize(window, 1280, 960);
+      ASSERT_TRUE(Eventually([&] { return x_->WindowSize(window) == std::make_pair(1280, 960); }));
+      const ToolRun run =
+          RunAsctool({"png", "still.asc", "tall.png", "--scale", "2", "--shape", "4:3"}, dir_.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const RgbPicture tall = ReadPng(dir_.path() + "/tall.png");
+      ASSERT_EQ(tall.height, 960);
+      ExpectShows(window, tall, 0, 0, 1280, 960);
+    }
+    x_->Key(window, "space");
+    EXPECT_EQ(player->Wait(), 0);
   }
-  x_->Key(window, "space");
-  EXPECT_EQ(player->Wait(), 0);
 }
 
 TEST_F(WindowTest, KeysEndThePlayerAsTheyDoAtTheTerminal) {
@@ -258,7 +290,7 @@ TEST_F(WindowTest, AStillCostsNoProcessorTimeWhileItStands) {
   auto player = Run(Player, {"still.asc"});
   const unsigned long window = x_->WaitForWindow(player->pid());
   ASSERT_NE(window, 0u) << player->Errors();
-  ExpectShows(window, Png("still.asc", 2), 0, 0, 1280, 960);
+  ExpectShows(window, Png("still.asc", 2), 0, 0, 1280, 800);
   const auto before = player->ProcessorTime();
   std::this_thread::sleep_for(2s);
   // Under 1% of a core; a loop that polled would use it all.
@@ -285,7 +317,7 @@ TEST_F(WindowTest, AFilmShowsWholeFramesOneATick) {
     const RgbPicture shot = x_->Screenshot(window);
     bool any = false;
     for (int i = 0; i < 2; ++i)
-      if (PictureDifference(shot, frames[i], 0, 0, 1280, 960).empty()) seen[i] = any = true;
+      if (PictureDifference(shot, frames[i], 0, 0, 1280, 800).empty()) seen[i] = any = true;
     torn += any ? 0 : 1;
     return seen[0] && seen[1];
   });
@@ -306,7 +338,7 @@ TEST_F(WindowTest, TheConverterShowsItsPictureAndTakesTheLineFromEitherSide) {
     const unsigned long window = x_->WaitForWindow(converter->pid());
     ASSERT_NE(window, 0u) << converter->Errors();
     ASSERT_TRUE(Eventually([] { return std::filesystem::exists("bmp1.asc"); }));
-    ExpectShows(window, Png("bmp1.asc", 2), 0, 0, 1280, 960);
+    ExpectShows(window, Png("bmp1.asc", 2), 0, 0, 1280, 800);
     // The listing went to the screen, not to standard output.
     EXPECT_EQ(converter->Output(), "");
     if (fromInput) {
@@ -347,6 +379,8 @@ TEST_F(WindowTest, DisplayChoice) {
        false,
        1,
        "player: TEXTPIC_DISPLAY=vga is none of window, terminal, pixels, none\n"},
+      {{{"TEXTPIC_SHAPE", "wide"}}, false, 1, "player: TEXTPIC_SHAPE=wide is none of 16:10, 4:3\n"},
+      {{{"TEXTPIC_SHAPE", "4:3"}, {"TEXTPIC_DISPLAY", "window"}}, true, 0, ""},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "play.h"
 #include "progress.h"
+#include "screen_shape.h"
 #include "tool_error.h"
 
 namespace {
@@ -40,6 +41,19 @@ void AddLookOption(CLI::App& command, Look& look) {
                   "classic: the converter's own frame")
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
+}
+
+// --shape: the screen's shape, over TEXTPIC_SHAPE.
+void AddShapeOption(CLI::App& command, std::string& shape) {
+  command
+      .add_option("--shape", shape,
+                  "The screen's shape: 16:10, square pixels (default), or 4:3, the PC monitor's, each pixel "
+                  "1.2 times as tall as wide (default: TEXTPIC_SHAPE)")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return ParseScreenShape(text) ? "" : "16:10 or 4:3, not '" + text + "'";
+          },
+          "16:10|4:3"));
 }
 
 std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
@@ -104,7 +118,8 @@ int main(int argc, char** argv) {
       "asctool play, converter, player and slideshow show the screen by TEXTPIC_DISPLAY: window, terminal, "
       "pixels (a picture in a kitty or sixel terminal) or none. Unset: a terminal on standard output, else a "
       "window in a graphical session (DISPLAY or WAYLAND_DISPLAY), else the controlling terminal, else "
-      "none.");
+      "none. TEXTPIC_SHAPE=4:3 shows and fits the screen in the PC monitor's shape (400 lines as 480) "
+      "everywhere, instead of square pixels (16:10, the default); --shape chooses for one command.");
   app.require_subcommand(1);
   app.fallthrough(false);
 
@@ -121,6 +136,8 @@ int main(int argc, char** argv) {
   convert->add_option("OUT.asc", out, "The frame file to write")->required();
   AddFitFlags(*convert, mode);
   AddLookOption(*convert, look);
+  std::string shape;
+  AddShapeOption(*convert, shape);
 
   std::vector<std::string> filmFiles;
   double start = 0;
@@ -147,17 +164,21 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   AddFitFlags(*film, mode);
   AddLookOption(*film, look);
+  AddShapeOption(*film, shape);
 
-  CLI::App* png = app.add_subcommand("png", "Draw a frame as the PC screen shows it, 640x400 pixels");
+  CLI::App* png =
+      app.add_subcommand("png", "Draw a frame as the screen shows it, 640x400 pixels (640x480 at 4:3)");
   png->add_option("IN.asc", in, "The frame file")->required();
   png->add_option("OUT.png", out, "The PNG to write")->required();
   png->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   png->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+  AddShapeOption(*png, shape);
 
   CLI::App* gif = app.add_subcommand("gif", "Draw a film as a looping animated GIF at its true speed");
   gif->add_option("FILM.asc", in, "The frame file")->required();
   gif->add_option("OUT.gif", out, "The GIF to write")->required();
   gif->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+  AddShapeOption(*gif, shape);
 
   CLI::App* html = app.add_subcommand(
       "html", "Make one self-contained web page that plays a film at its true speed, or shows a still");
@@ -165,6 +186,7 @@ int main(int argc, char** argv) {
   html->add_option("OUT.html", out, "The page to write")->required();
   html->add_option("--frame", frameText, "The frame shown first, from 0 (default 0)")->check(FrameNumber());
   html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
+  AddShapeOption(*html, shape);
 
   bool trueColor = false;
   CLI::App* ansi = app.add_subcommand(
@@ -200,6 +222,7 @@ int main(int argc, char** argv) {
           "the l key switches")
       ->check(CLI::IsMember({"classic", "fine"}));
   AddFitFlags(*play, playOptions.mode);
+  AddShapeOption(*play, shape);
 
   // A first word that is no subcommand is named as such, not as a missing one.
   const auto known = [&app](const std::string& name) {
@@ -224,6 +247,12 @@ int main(int argc, char** argv) {
     if (film->parsed() && holdOption->count() > 0 && filmFiles.size() == 2 &&
         !std::filesystem::is_directory(filmFiles.front(), ignoredError))
       throw CLI::ValidationError("--hold is for pictures, not a video");
+    // The shape matters to all but ansi and info.
+    if (!shape.empty())
+      ChooseScreenShape(ParseScreenShape(shape));
+    else if (!ansi->parsed() && !info->parsed() && !ScreenShapeSetting())
+      throw CLI::ValidationError("TEXTPIC_SHAPE=" + std::string(std::getenv("TEXTPIC_SHAPE")) +
+                                 " is none of 16:10, 4:3");
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::fprintf(stderr, "asctool: %s (see asctool --help)\n", ShownName(UsageMessage(e, app)).c_str());

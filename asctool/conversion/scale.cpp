@@ -102,6 +102,8 @@ bool IsUnchanged(const RgbImage& image, const Placement& p, int outWidth, int ou
 
 }  // namespace
 
+double ScreenAspect() { return ScreenPixelAspect(CurrentScreenShape()); }
+
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode) {
   return PlacementFor(width, height, pixelAspect, mode, PictureWidth, PictureHeight);
 }
@@ -139,7 +141,8 @@ namespace {
 template <typename Store>
 void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Store store) {
   if (image.width <= 0 || image.height <= 0) return;
-  const Placement p = PlacementFor(image.width, image.height, image.pixel_aspect, mode, outWidth, outHeight);
+  const Placement p =
+      PlacementFor(image.width, image.height, image.pixel_aspect * ScreenAspect(), mode, outWidth, outHeight);
   if (IsUnchanged(image, p, outWidth, outHeight)) {
     for (int y = 0; y < outHeight; ++y) {
       const std::uint8_t* row = image.Row(y);
@@ -387,14 +390,16 @@ PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture)
       outWidth_(PictureWidth),
       outHeight_(PictureHeight),
       out_{picture.plane(0), picture.plane(1), picture.plane(2)},
-      step_(1) {}
+      step_(1),
+      screenAspect_(ScreenAspect()) {}
 
 PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
     : mode_(mode),
       outWidth_(FineWidth),
       outHeight_(FineHeight),
       out_{screen.rgb.data(), screen.rgb.data() + 1, screen.rgb.data() + 2},
-      step_(3) {}
+      step_(3),
+      screenAspect_(ScreenAspect()) {}
 PictureScaler::~PictureScaler() = default;
 
 // The taps of both axes for a picture of this size placed at `p`.
@@ -473,7 +478,8 @@ void PictureScaler::Black(int top, int bottom, int left, int right) {
 }
 
 void PictureScaler::Begin(int width, int height, double pixelAspect) {
-  Place(width, height, pixelAspect);
+  // The picture's pixels as wide as the screen's are tall shows it in shape.
+  Place(width, height, pixelAspect * screenAspect_);
   if (begun_hook_) begun_hook_(placement_);
 }
 

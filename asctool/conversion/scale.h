@@ -4,9 +4,10 @@
 // again): averaging the encoded values would darken fine detail and edges,
 // and the converter matches cells by their amounts of light. Shrinking
 // averages the area each output pixel covers; enlarging interpolates
-// linearly between the two nearest pixels. Pixels are taken as square on the
-// 320x200 side (the proportions of the 640x400 screen), and as the source's
-// own pixel aspect on the input side.
+// linearly between the two nearest pixels. Pixels are taken as the screen
+// shows them on the output side (square, or 1.2 times as tall as wide at
+// the monitor's 4:3: ScreenAspect), and as the source's own pixel aspect
+// on the input side.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "fine_look.h"
 #include "picture_sink.h"
 #include "rgb_image.h"
+#include "screen_shape.h"
 
 enum class FitMode {
   Fit,      // all of the picture, black bars where the proportions differ
@@ -31,6 +33,11 @@ struct Placement {
   double x0, y0, x1, y1;
   int left, top, right, bottom;
 };
+// The shown height of a screen pixel over its width, in the shape in force.
+double ScreenAspect();
+
+// `pixelAspect` is a source pixel's width over its height in units of the
+// output's pixels: the source's own aspect times ScreenAspect().
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode);
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode, int outWidth, int outHeight);
 
@@ -81,6 +88,7 @@ class PictureScaler : public PictureSink {
   int outWidth_, outHeight_;
   std::uint8_t* out_[3];  // each channel's first value
   std::size_t step_;      // from one pixel's value to the next
+  double screenAspect_;   // ScreenAspect() when made
   Placement placement_{};
   int width_ = 0;
   int row_ = 0;

@@ -60,7 +60,8 @@ CellRect ChangedCells(const ScreenFrame& before, const ScreenFrame& after) {
 
 class GifEncoder {
  public:
-  GifEncoder(AtomicFile& out, int scale) : scale_(scale) {
+  GifEncoder(AtomicFile& out, int scale, ScreenShape shape)
+      : scale_(scale), shape_(shape), height_(ShownScreenHeight(shape) * scale) {
     sink_.out = &out;
     int error = 0;
     gif_ = EGifOpen(&sink_, WriteToSink, &error);
@@ -70,8 +71,7 @@ class GifEncoder {
     for (std::size_t i = 0; i < 16; ++i) colours[i] = {VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b};
     ColorMapObject* map = GifMakeMapObject(16, colours);
     if (map == nullptr) throw std::bad_alloc();
-    const int status =
-        EGifPutScreenDesc(gif_, ScreenPixelWidth * scale, ScreenPixelHeight * scale, 4, 0, map);
+    const int status = EGifPutScreenDesc(gif_, ScreenPixelWidth * scale, height_, 4, 0, map);
     GifFreeMapObject(map);
     if (status == GIF_ERROR) Fail(gif_->Error);
   }
@@ -103,12 +103,12 @@ class GifEncoder {
     }
     const CellRect cells =
         previous != nullptr ? ChangedCells(*previous, screen) : CellRect{0, 0, ScreenRows, ScreenColumns};
-    const IndexedPicture picture = DrawScreen(screen, scale_);
+    const IndexedPicture picture = DrawShownScreen(screen, scale_, shape_);
     const int unit = 8 * scale_;
     const int left = cells.left * unit;
-    const int top = cells.top * unit;
+    const int top = FirstLineShowing(cells.top * 8);
     const int width = (cells.right - cells.left) * unit;
-    const int height = (cells.bottom - cells.top) * unit;
+    const int height = FirstLineShowing(cells.bottom * 8) - top;
     Check(EGifPutImageDesc(gif_, left, top, width, height, false, nullptr));
     for (int y = top; y < top + height; ++y) {
       auto* line = const_cast<GifPixelType*>(
@@ -134,7 +134,16 @@ class GifEncoder {
     throw std::runtime_error(std::string("GIF encoding failed: ") + GifErrorString(error));
   }
 
+  // The first picture line that shows screen line `line` (or, for 400, the
+  // picture's end).
+  int FirstLineShowing(int line) const {
+    return static_cast<int>((static_cast<long long>(line) * height_ + ScreenPixelHeight - 1) /
+                            ScreenPixelHeight);
+  }
+
   int scale_;
+  ScreenShape shape_;
+  int height_;  // picture lines
   Sink sink_{};
   GifFileType* gif_ = nullptr;
 };
@@ -152,7 +161,7 @@ void WriteGif(FrameFileReader& film, const std::string& name, int scale, AtomicF
   if (read.bytes == 0) throw ToolError(name, "no frames (empty file)");
   bool still = false;
   if (read = film.IsStill(still); read.error != 0) FailedRead(name, read.error);
-  GifEncoder gif(out, scale);
+  GifEncoder gif(out, scale, CurrentScreenShape());
   ScreenFrame screen = BlankFrame();
   if (still) {
     if (read = film.ScreenOf(0, screen); read.error != 0) FailedRead(name, read.error);

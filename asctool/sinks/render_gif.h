@@ -15,6 +15,7 @@ class AtomicFile;
 int FrameDelayCentiseconds(std::uint64_t frame);
 
 // Every frame the player shows, the partial last one included; a still as
-// a single frame, a film looping for ever. Frames are read one at a time.
+// a single frame, a film looping for ever, in the screen's shape
+// (CurrentScreenShape). Frames are read one at a time.
 // ToolError (naming `name`) when the file has no frame or cannot be read.
 void WriteGif(FrameFileReader& film, const std::string& name, int scale, AtomicFile& out);

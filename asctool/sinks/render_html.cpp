@@ -11,6 +11,7 @@
 #include "frame_source.h"
 #include "palette.h"
 #include "screen.h"
+#include "screen_shape.h"
 #include "tick_rate.h"
 #include "tool_error.h"
 
@@ -119,6 +120,12 @@ std::string HtmlText(const std::string& text) {
   return out;
 }
 
+// The canvas's height in screen pixels, told only where it is not 400.
+std::string Lines() {
+  const int lines = ShownScreenHeight(CurrentScreenShape());
+  return lines == 400 ? "" : ",\"lines\":" + std::to_string(lines);
+}
+
 std::string Config(const FrameFileShape& film, const std::string& name, std::uint64_t first, int scale) {
   std::string palette;
   for (const Rgb& c : VgaPalette)
@@ -127,7 +134,7 @@ std::string Config(const FrameFileShape& film, const std::string& name, std::uin
   return "{\"name\":" + JsonString(name) + ",\"size\":" + std::to_string(film.size) +
          ",\"frames\":" + std::to_string(film.ShownFrameCount()) +
          ",\"still\":" + (film.Still() ? "true" : "false") + ",\"first\":" + std::to_string(first) +
-         ",\"scale\":" + std::to_string(scale) + ",\"tickHz\":" + std::to_string(TimerInputHz) +
+         ",\"scale\":" + std::to_string(scale) + Lines() + ",\"tickHz\":" + std::to_string(TimerInputHz) +
          ",\"tickDivisor\":" + std::to_string(TimerDivisor) + ",\"palette\":[" + palette + "],\"font\":\"" +
          Base64(RomFont8x8.data(), RomFont8x8.size()) + "\"}";
 }

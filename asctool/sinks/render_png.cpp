@@ -8,7 +8,7 @@
 #include "screen_pixels.h"
 
 std::vector<std::uint8_t> EncodeScreenPng(const ScreenFrame& frame, int scale) {
-  const IndexedPicture picture = DrawScreen(frame, scale);
+  const IndexedPicture picture = DrawShownScreen(frame, scale, CurrentScreenShape());
   png_color colormap[16];
   for (std::size_t i = 0; i < 16; ++i) colormap[i] = {VgaPalette[i].r, VgaPalette[i].g, VgaPalette[i].b};
 

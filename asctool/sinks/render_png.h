@@ -1,4 +1,5 @@
-// A screen as a PNG file: a 16-colour palette picture of the VGA colours.
+// A screen as a PNG file: a 16-colour palette picture of the VGA colours,
+// in the screen's shape (CurrentScreenShape).
 #pragma once
 
 #include <cstdint>

@@ -106,7 +106,7 @@ unsigned JpegDenominator(unsigned width, unsigned height, double aspect, int ori
   const bool turned = orientation >= 5 && orientation <= 8;
   const int w = static_cast<int>(turned ? height : width);
   const int h = static_cast<int>(turned ? width : height);
-  const Placement p = PlacementFor(w, h, turned ? 1.0 / aspect : aspect, target.mode);
+  const Placement p = PlacementFor(w, h, (turned ? 1.0 / aspect : aspect) * ScreenAspect(), target.mode);
   const double needX = static_cast<double>(p.right - p.left) * target.width / PictureWidth;
   const double needY = static_cast<double>(p.bottom - p.top) * target.height / PictureHeight;
   for (unsigned d : {8u, 4u, 2u})

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "screen_shape.h"
 #include "write_all.h"
 
 namespace {
@@ -97,6 +98,9 @@ bool GraphicalSession() {
 }  // namespace
 
 std::unique_ptr<Host> MakeSystemHost() {
+  if (!ScreenShapeSetting())
+    return std::make_unique<UnusableDisplay>("TEXTPIC_SHAPE=" + std::string(std::getenv("TEXTPIC_SHAPE")) +
+                                             " is none of 16:10, 4:3");
   const char* chosen = std::getenv("TEXTPIC_DISPLAY");
   const std::string choice = chosen != nullptr ? chosen : "";
   std::string whyNot;

@@ -1,7 +1,5 @@
-// The libsixel and zlib functions that the pixel drawings call, loaded from
-// their libraries on the first call: linked, they would be loaded into every
-// run, at about a sixth of the processor time of a whole conversion.
-#include <sixel/sixel.h>
+// The zlib functions that the pixel drawings call, loaded from the library
+// on the first call: linked, it would be loaded into every run.
 #include <zlib.h>
 
 #include <cstdlib>
@@ -19,11 +17,6 @@ Function* Find(void* library, const char* name) {
   return function;
 }
 
-void* Sixel() {
-  static void* const library = ::dlopen("libsixel.so.1", RTLD_NOW | RTLD_LOCAL);
-  return library;
-}
-
 void* Zlib() {
   static void* const library = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
   return library;
@@ -39,23 +32,6 @@ void* Zlib() {
     if (function == nullptr) without;                                       \
     return function arguments;                                              \
   }
-
-TEXTPIC_CALL(Sixel, SIXELSTATUS, sixel_dither_new,
-             (sixel_dither_t * *dither, int colours, sixel_allocator_t* allocator),
-             (dither, colours, allocator), return SIXEL_RUNTIME_ERROR)
-TEXTPIC_CALL(Sixel, SIXELSTATUS, sixel_output_new,
-             (sixel_output_t * *output, sixel_write_function write, void* data, sixel_allocator_t* allocator),
-             (output, write, data, allocator), return SIXEL_RUNTIME_ERROR)
-TEXTPIC_CALL(Sixel, void, sixel_dither_unref, (sixel_dither_t * dither), (dither), std::abort())
-TEXTPIC_CALL(Sixel, void, sixel_output_unref, (sixel_output_t * output), (output), std::abort())
-TEXTPIC_CALL(Sixel, void, sixel_dither_set_palette, (sixel_dither_t * dither, unsigned char* palette),
-             (dither, palette), std::abort())
-TEXTPIC_CALL(Sixel, void, sixel_dither_set_pixelformat, (sixel_dither_t * dither, int format),
-             (dither, format), std::abort())
-TEXTPIC_CALL(Sixel, SIXELSTATUS, sixel_encode,
-             (unsigned char* pixels, int width, int height, int depth, sixel_dither_t* dither,
-              sixel_output_t* output),
-             (pixels, width, height, depth, dither, output), std::abort())
 
 // zlib's own bound, for when the library is not there: compress2 then fails.
 TEXTPIC_CALL(Zlib, uLong, compressBound, (uLong size), (size),

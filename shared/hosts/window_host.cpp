@@ -2,10 +2,11 @@
 // cell's 8x8 glyph of the built-in font in its VGA colours. The keyboard is
 // the window's, the timer the monotonic clock.
 //
-// The picture is scaled by a whole factor, at the monitor's 4:3 shape (400
-// lines shown as 480) unless the window's shape gives square pixels a larger
-// factor; what is left around it is black. A window smaller than 640x400
-// gets the 4:3 picture shrunk to fit.
+// The picture is scaled by a whole factor in the screen's shape: square
+// pixels, or at TEXTPIC_SHAPE=4:3 the monitor's (400 lines shown as 480)
+// unless the window's shape gives square pixels a larger factor; what is
+// left around it is black. A window too small for a factor of 1 gets the
+// picture shrunk to fit, in its shape.
 #include <SDL.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "interrupt_end.h"
 #include "palette.h"
 #include "screen_pixels.h"
+#include "screen_shape.h"
 #include "sleep_until.h"
 #include "write_all.h"
 
@@ -30,22 +32,23 @@ struct Layout {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-Layout LayoutFor(int windowWidth, int windowHeight) {
-  const int fourThirds = std::min(windowWidth / 640, windowHeight / 480);
+Layout LayoutFor(int windowWidth, int windowHeight, ScreenShape shape) {
+  const int shown = ShownScreenHeight(shape);
+  const int inShape = std::min(windowWidth / 640, windowHeight / shown);
   const int square = std::min(windowWidth / 640, windowHeight / 400);
   Layout at;
-  if (square > fourThirds) {
+  if (square > inShape) {
     at.width = 640 * square;
     at.height = 400 * square;
-  } else if (fourThirds >= 1) {
-    at.width = 640 * fourThirds;
-    at.height = 480 * fourThirds;
-  } else if (windowWidth * 3 <= windowHeight * 4) {
+  } else if (inShape >= 1) {
+    at.width = 640 * inShape;
+    at.height = shown * inShape;
+  } else if (windowWidth * shown <= windowHeight * 640) {
     at.width = std::max(1, windowWidth);
-    at.height = std::max(1, windowWidth * 3 / 4);
+    at.height = std::max(1, windowWidth * shown / 640);
   } else {
     at.height = std::max(1, windowHeight);
-    at.width = std::max(1, windowHeight * 4 / 3);
+    at.width = std::max(1, windowHeight * 640 / shown);
   }
   at.x = (windowWidth - at.width) / 2;
   at.y = (windowHeight - at.height) / 2;
@@ -224,12 +227,13 @@ class WindowHost final : public Host {
  private:
   void Open() {
     int scale = 1;
+    const int shown = ShownScreenHeight(shape_);
     SDL_Rect usable{};
     // Room is left for the window's frame and title.
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-      scale = std::max(1, std::min(usable.w / 640, usable.h * 9 / 10 / 480));
+      scale = std::max(1, std::min(usable.w / 640, usable.h * 9 / 10 / shown));
     window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               640 * scale, 480 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               640 * scale, shown * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
       const std::string line = std::string(program_invocation_short_name) +
                                ": the window cannot be opened: " + SDL_GetError() + "\n";
@@ -324,7 +328,7 @@ class WindowHost final : public Host {
       while (RowSame(memory, last)) --last;
     }
     drawn_ = memory;
-    const Layout at = LayoutFor(surface->w, surface->h);
+    const Layout at = LayoutFor(surface->w, surface->h, shape_);
     if (full_redraw_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
 
     SDL_Surface* target = surface;
@@ -347,7 +351,7 @@ class WindowHost final : public Host {
     int top = -1, bottom = -1;
     if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
     for (int y = 0; y < at.height; ++y) {
-      const int line = y * ScreenPixelHeight / at.height;
+      const int line = ScreenLineAt(y, at.height);
       if (line < first * 8 || line > last * 8 + 7) continue;
       if (top < 0) top = y;
       bottom = y;
@@ -404,6 +408,7 @@ class WindowHost final : public Host {
     }).detach();
   }
 
+  const ScreenShape shape_ = CurrentScreenShape();
   SDL_Window* window_ = nullptr;
   ScreenFrame drawn_{};
   bool full_redraw_ = true;

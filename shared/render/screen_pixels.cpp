@@ -33,3 +33,19 @@ IndexedPicture DrawScreen(const ScreenFrame& frame, int scale) {
   }
   return out;
 }
+
+IndexedPicture DrawShownScreen(const ScreenFrame& frame, int scale, ScreenShape shape) {
+  IndexedPicture square = DrawScreen(frame, scale);
+  if (shape == ScreenShape::Square) return square;
+  IndexedPicture out;
+  out.width = square.width;
+  out.height = ShownScreenHeight(shape) * scale;
+  const auto stride = static_cast<std::size_t>(out.width);
+  out.index.resize(stride * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y) {
+    const auto line = static_cast<std::size_t>(ScreenLineAt(y, out.height) * scale);
+    std::copy_n(square.index.begin() + static_cast<std::ptrdiff_t>(line * stride), stride,
+                out.index.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride));
+  }
+  return out;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "screen.h"
+#include "screen_shape.h"
 
 inline constexpr int ScreenPixelWidth = 640;
 inline constexpr int ScreenPixelHeight = 400;
@@ -18,3 +19,7 @@ struct IndexedPicture {
   std::vector<std::uint8_t> index;
 };
 IndexedPicture DrawScreen(const ScreenFrame& frame, int scale);
+
+// The same in the screen's shape: at 4:3, 640k x 480k, line y showing
+// screen line ScreenLineAt(y, 480k).
+IndexedPicture DrawShownScreen(const ScreenFrame& frame, int scale, ScreenShape shape);
