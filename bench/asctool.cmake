@@ -2,7 +2,7 @@
 # a frame. The media are made with the ffmpeg command on the first run.
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)
 add_executable(asctool_bench asctool_bench.cpp)
-target_link_libraries(asctool_bench PRIVATE asctoolcore benchmark::benchmark_main)
+target_link_libraries(asctool_bench PRIVATE asctool_built_modules asctoolcore benchmark::benchmark_main)
 target_compile_definitions(asctool_bench PRIVATE FFMPEG_BINARY="${FFMPEG_BINARY}")
 
 # The whole programs side by side with their yardsticks (img2txt, timg,

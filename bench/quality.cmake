@@ -5,5 +5,5 @@ set(TEXTPIC_PHOTOS /usr/lib/python3/dist-packages/skimage/data CACHE PATH
     "Directory holding the quality benchmark's photographs")
 find_package(PNG REQUIRED)
 add_executable(quality_bench quality_bench.cpp)
-target_link_libraries(quality_bench PRIVATE asctoolcore PNG::PNG Threads::Threads)
+target_link_libraries(quality_bench PRIVATE asctool_built_modules asctoolcore PNG::PNG Threads::Threads)
 target_compile_definitions(quality_bench PRIVATE TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}")

@@ -29,7 +29,7 @@ add_executable(asctool_tests
   asctool_play_test.cpp
   asctool_play_cli_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
-  asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF ZLIB::ZLIB GTest::gtest_main)
+  asctool_built_modules asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF ZLIB::ZLIB GTest::gtest_main)
 add_dependencies(asctool_tests asctool converter)
 target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)

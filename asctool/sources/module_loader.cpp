@@ -10,6 +10,10 @@
 
 #include "tool_error.h"
 
+// Where the build put the modules, for the tests and benchmarks alone: the
+// program never has it.
+extern "C" [[gnu::weak]] const char* const textpic_built_module_directory;
+
 namespace {
 
 // Beside the program (the build tree), else in the library folder beside its
@@ -26,6 +30,8 @@ void* OpenModule(const std::string& file, std::string& failure) {
     candidates.push_back(dir + file);
     candidates.push_back(dir + "../" ASCTOOL_MODULE_DIR_RELATIVE "/" + file);
   }
+  if (&textpic_built_module_directory != nullptr)
+    candidates.push_back(std::string(textpic_built_module_directory) + "/" + file);
   for (const std::string& candidate : candidates) {
     // Lazily for the ~130 libraries FFmpeg brings (those not built to bind
     // at once bind a symbol when it is first called); the module itself is

@@ -4,7 +4,7 @@
 #include <string>
 
 // The module `file`, opened the first time it is asked for and kept for
-// the rest of the run: beside the program, where the build put it (for the
-// tests and benchmarks, which live elsewhere), then where it is installed.
+// the rest of the run: beside the program, then in ../lib/asctool from it
+// (an installed tree), and for the tests and benchmarks where the build put it.
 // ToolError "cannot load the WHAT (FILE): ..." when none of those opens.
 void* LoadedModule(const std::string& file, const std::string& what);
