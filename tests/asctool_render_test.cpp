@@ -167,8 +167,10 @@ TEST_F(AsctoolRender, AnsiTextShowsTheFrameInATerminal) {
     std::vector<std::string> args;
     const ScreenFrame* frame;
   };
-  for (const Case& c : {Case{{"ansi", "film.asc"}, &a_}, Case{{"ansi", "film.asc", "--truecolor"}, &a_},
-                        Case{{"ansi", "film.asc", "--frame", "1"}, &b_}}) {
+  for (const Case& c :
+       {Case{{"ansi", "--text", "film.asc"}, &a_}, Case{{"ansi", "--text", "film.asc", "--truecolor"}, &a_},
+        Case{{"ansi", "--text", "film.asc", "-c", "full"}, &a_},
+        Case{{"ansi", "--text", "film.asc", "--frame", "1"}, &b_}}) {
     // Printed straight to a terminal, as `cat` of a saved copy would be;
     // one row more than the picture, so the last line's end does not scroll it.
     PtyScreen::Options options;
