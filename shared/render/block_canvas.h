@@ -69,6 +69,12 @@ struct BlockCell {
 
 // The frame drawn as rows x columns cells, row-major.
 std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int columns, const BlockStyle& style);
+// The same for the cells of a range only, the others left as `cells` holds them.
+struct CellRange {
+  int row0, row1, column0, column1;  // half open
+};
+void ChooseBlocksIn(const ScreenFrame& frame, int rows, int columns, const BlockStyle& style,
+                    const CellRange& range, std::vector<BlockCell>& cells);
 
 // The SGR that gives a cell its colours.
 std::string BlockCellSgr(const BlockCell& cell, BlockColors colors);
@@ -115,6 +121,8 @@ class BlockCanvas {
   int columns_ = 0;
   BlockLayout layout_{};
   std::vector<BlockCell> shown_;
+  std::vector<BlockCell> cells_;      // what the last frame came to
+  ScreenFrame frame_{};               // the last frame
   std::int64_t pen_foreground_ = -1;  // -1: not known to be ours
   std::int64_t pen_background_ = -1;
   int cursor_row_ = -1;
