@@ -292,9 +292,10 @@ TEST_F(PlayProgram, InASmallTerminalTheStatusLineIsTheLastRowBesideTheWholePictu
   options.columns = 80;
   options.env = {{"TEXTPIC_DISPLAY", "terminal"}};
   PtyScreen pty(options);
-  // 74 columns by 23 rows, from column 3.
-  const auto whole = [](PtyScreen& s) {
-    return s.CellAt(0, 3).background == VgaPalette[1] && s.CellAt(22, 76).background == VgaPalette[4];
+  // 77 columns by 24 rows, from column 1 (`up`: moved up by lines below it).
+  const auto whole = [](PtyScreen& s, int up = 0) {
+    return s.CellAt(0, 1).background == VgaPalette[1] && s.CellAt(22 - up, 77).background == VgaPalette[4] &&
+           s.CellAt(0, 0).background == EmulatedTerminal::DefaultBackground;
   };
   ASSERT_TRUE(pty.WaitFor(whole)) << pty.Screen().ScreenText();
   pty.Send("i");
@@ -304,16 +305,18 @@ TEST_F(PlayProgram, InASmallTerminalTheStatusLineIsTheLastRowBesideTheWholePictu
   EXPECT_TRUE(whole(pty));
   EXPECT_EQ(pty.CellAt(23, 0).background, VgaPalette[7]);
   pty.Send("i");
-  ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) { return s.RowText(23) == std::string(80, ' '); }));
+  ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) {
+    return s.RowText(23) == std::string(80, ' ') && s.CellAt(23, 77).background == VgaPalette[4];
+  }));
   pty.Send("iq");
   const auto status = pty.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
-  // The status line wiped, the prompt at its start.
+  // The status line wiped, the picture moved up a line for the prompt.
   EXPECT_EQ(pty.RowText(23), std::string(80, ' '));
   EXPECT_EQ(pty.Screen().Cursor(), std::make_pair(23, 0));
   EXPECT_TRUE(pty.Screen().CursorVisible());
-  EXPECT_TRUE(whole(pty));
+  EXPECT_TRUE(whole(pty, 1)) << pty.Screen().ScreenText();
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(BlockLayout, WholeScreenAsLargeAsFitsCentredInItsShape) {
     BlockCanvas canvas({BlockColors::TrueColor, BlockSymbols::Quadrants, c.shape});
     canvas.SetCellSize(c.cellWidth, c.cellHeight);
     const BlockLayout layout = canvas.Layout(c.rows, c.columns);
-    const int rows = c.rows - 1;  // the last row is left for a caption and the prompt
+    const int rows = c.rows;
     EXPECT_GE(layout.top, 0);
     EXPECT_GE(layout.left, 0);
     EXPECT_LE(layout.top + layout.rows, rows);
@@ -152,8 +152,9 @@ TEST(BlockCanvas, ShowsTheFrameAndRewritesOnlyTheCellsAChangeCovers) {
 
     ScreenFrame after = before;
     PutCell(after, 10, 10, {0xDB, 0x0E});  // a yellow full block
-    const std::vector<BlockCell> old = ChooseBlocks(before, 23, 74, style);
-    const std::vector<BlockCell> now = ChooseBlocks(after, 23, 74, style);
+    const BlockLayout layout = canvas.Layout(24, 80);
+    const std::vector<BlockCell> old = ChooseBlocks(before, layout.rows, layout.columns, style);
+    const std::vector<BlockCell> now = ChooseBlocks(after, layout.rows, layout.columns, style);
     int changed = 0;
     for (std::size_t i = 0; i < old.size(); ++i) changed += old[i] == now[i] ? 0 : 1;
     const std::string update = canvas.Render(after, 24, 80);
@@ -174,10 +175,11 @@ TEST(BlockCanvas, ShowsTheFrameAndRewritesOnlyTheCellsAChangeCovers) {
             << r << "," << c;
       }
     // The picture's colours are the screen's, the sides the terminal's own.
-    EXPECT_EQ(terminal.CellAt(0, 3).background, VgaPalette[1]);
-    EXPECT_EQ(terminal.CellAt(22, 76).background, VgaPalette[4]);
-    EXPECT_EQ(terminal.CellAt(0, 2).background, EmulatedTerminal::DefaultBackground);
-    EXPECT_EQ(terminal.CellAt(0, 77).background, EmulatedTerminal::DefaultBackground);
+    // 77 columns by 24 rows from column 1.
+    EXPECT_EQ(terminal.CellAt(0, 1).background, VgaPalette[1]);
+    EXPECT_EQ(terminal.CellAt(23, 77).background, VgaPalette[4]);
+    EXPECT_EQ(terminal.CellAt(0, 0).background, EmulatedTerminal::DefaultBackground);
+    EXPECT_EQ(terminal.CellAt(0, 78).background, EmulatedTerminal::DefaultBackground);
   }
 }
 
@@ -186,18 +188,28 @@ TEST(BlockCanvas, CaptionOnTheLastRowComesAndGoes) {
   EmulatedTerminal terminal(24, 80);
   const ScreenFrame frame = TopBlueBottomRed();
   terminal.Feed(canvas.Render(frame, 24, 80));
+  EXPECT_EQ(terminal.CellAt(23, 40).background, VgaPalette[4]);
   canvas.SetCaption("frame 3 of 9\x07");
   const std::string shown = canvas.Render(frame, 24, 80);
   terminal.Feed(shown);
   EXPECT_EQ(terminal.RowText(23), "frame 3 of 9?" + std::string(67, ' '));
   EXPECT_EQ(terminal.CellAt(23, 0).background, VgaPalette[7]);
   EXPECT_EQ(terminal.CellAt(23, 79).background, VgaPalette[7]);
-  EXPECT_EQ(PrintedCharacters(shown), 80);  // the picture stays as it was
+  EXPECT_EQ(PrintedCharacters(shown), 80);  // the rest of the picture stays as it was
+  // A new frame under the caption leaves it be.
+  ScreenFrame changed = frame;
+  PutCell(changed, 49, 40, {' ', 0x20});
+  terminal.Feed(canvas.Render(changed, 24, 80));
+  EXPECT_EQ(terminal.RowText(23), "frame 3 of 9?" + std::string(67, ' '));
   canvas.SetCaption("");
-  terminal.Feed(canvas.Render(frame, 24, 80));
-  EXPECT_EQ(terminal.RowText(23), std::string(80, ' '));
+  const std::string gone = canvas.Render(changed, 24, 80);
+  terminal.Feed(gone);
+  EXPECT_EQ(PrintedCharacters(gone), 77);
   EXPECT_EQ(terminal.CellAt(23, 0).background, EmulatedTerminal::DefaultBackground);
-  EXPECT_EQ(terminal.CellAt(22, 40).background, VgaPalette[4]);
+  EXPECT_EQ(terminal.CellAt(23, 20).background, VgaPalette[4]);
+  EXPECT_EQ(terminal.CellAt(23, 79).background, EmulatedTerminal::DefaultBackground);
+  const auto green = terminal.CellAt(23, 39);  // the new frame's green shows
+  EXPECT_TRUE(green.background == VgaPalette[2] || (green.text != " " && green.foreground == VgaPalette[2]));
 }
 
 TEST(TerminalTraits, ColoursAndSymbolsFromTheEnvironment) {

@@ -40,16 +40,17 @@ class BlockDisplayTest : public ::testing::Test {
     return std::make_unique<PtyScreen>(options);
   }
 
-  // The picture's corners in place at 80x24: 74 columns from column 3, 23 rows.
-  static bool ShowsPictureAt80x24(PtyScreen& s) {
-    return s.CellAt(0, 3).background == Blue && s.CellAt(22, 76).background == Red &&
-           s.CellAt(0, 2).background == Outside && s.CellAt(0, 77).background == Outside &&
-           s.CellAt(11, 40).text == "\u2584" && s.CellAt(11, 40).foreground == Red &&
-           s.CellAt(11, 40).background == Blue;
+  // The picture in place at 80x24: 77 columns from column 1, 24 rows, moved
+  // up by `up` rows as lines are written below it.
+  static bool ShowsPictureAt80x24(PtyScreen& s, int up = 0) {
+    return s.CellAt(11 - up, 1).background == Blue && s.CellAt(11 - up, 77).background == Blue &&
+           s.CellAt(12 - up, 1).background == Red && s.CellAt(23 - up, 77).background == Red &&
+           s.CellAt(11 - up, 0).background == Outside && s.CellAt(12 - up, 78).background == Outside;
   }
 
   static void WaitForPicture(PtyScreen& pty) {
-    ASSERT_TRUE(pty.WaitFor(ShowsPictureAt80x24)) << pty.Screen().ScreenText();
+    ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) { return ShowsPictureAt80x24(s); }))
+        << pty.Screen().ScreenText();
   }
 
   // The terminal as it was: modes, cursor, and the palette put back after it was last set.
@@ -103,9 +104,12 @@ TEST_F(BlockDisplayTest, ShowsTheWholeScreenAndLeavesThePromptBelowIt) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
     ExpectTerminalBack(*pty, c.palette);
-    // The report on the line below the picture, which it scrolled up by one.
+    // The report on the line below the picture, which moved up for it and for the prompt.
     EXPECT_TRUE(pty->RowText(22).starts_with("pending 1")) << pty->Screen().ScreenText();
     EXPECT_EQ(pty->RowText(23), std::string(80, ' '));
+    if (c.palette) {
+      EXPECT_TRUE(ShowsPictureAt80x24(*pty, 2)) << pty->Screen().ScreenText();
+    }
   }
 }
 
@@ -137,8 +141,9 @@ TEST_F(BlockDisplayTest, EveryEndingPutsThePaletteBack) {
     if (std::string(c.mode) == "show" && c.exited && c.codeOrSignal == 0) {
       EXPECT_TRUE(pty->RowText(22).starts_with("pending 1")) << pty->Screen().ScreenText();
     } else {
-      // The picture stays, the cursor at the start of the line below it.
-      EXPECT_TRUE(ShowsPictureAt80x24(*pty)) << pty->Screen().ScreenText();
+      // The picture stays, moved up a line: the cursor at the start of the line below it.
+      EXPECT_TRUE(ShowsPictureAt80x24(*pty, 1)) << pty->Screen().ScreenText();
+      EXPECT_EQ(pty->RowText(23), std::string(80, ' '));
       EXPECT_EQ(pty->Screen().Cursor(), std::make_pair(23, 0));
     }
   }
@@ -169,16 +174,16 @@ TEST_F(BlockDisplayTest, CtrlZPutsThePaletteBackAndResumingSetsItAgain) {
 TEST_F(BlockDisplayTest, RefitsOnEveryResize) {
   auto pty = Start({{"TEXTPIC_DISPLAY", "terminal"}});
   WaitForPicture(*pty);
-  pty->Resize(40, 120);  // 120 columns by 38 rows
+  pty->Resize(40, 120);  // 120 columns by 38 rows, from row 1
   ASSERT_TRUE(pty->WaitFor([](PtyScreen& s) {
-    return s.CellAt(0, 0).background == Blue && s.CellAt(0, 119).background == Blue &&
-           s.CellAt(37, 0).background == Red && s.CellAt(38, 0).background == Outside;
+    return s.CellAt(1, 0).background == Blue && s.CellAt(1, 119).background == Blue &&
+           s.CellAt(38, 0).background == Red && s.CellAt(0, 0).background == Outside &&
+           s.CellAt(39, 0).background == Outside;
   })) << pty->Screen().ScreenText();
-  pty->Resize(12, 40);  // 35 columns by 11 rows, from column 2
+  pty->Resize(12, 40);  // 38 columns by 12 rows, from column 1
   ASSERT_TRUE(pty->WaitFor([](PtyScreen& s) {
-    return s.CellAt(0, 2).background == Blue && s.CellAt(10, 36).background == Red &&
-           s.CellAt(0, 1).background == Outside && s.CellAt(0, 37).background == Outside &&
-           s.CellAt(11, 0).background == Outside;
+    return s.CellAt(0, 1).background == Blue && s.CellAt(11, 38).background == Red &&
+           s.CellAt(0, 0).background == Outside && s.CellAt(0, 39).background == Outside;
   })) << pty->Screen().ScreenText();
   pty->Send("x");
   ASSERT_TRUE(pty->WaitForExit().has_value());

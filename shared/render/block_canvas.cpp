@@ -520,7 +520,7 @@ void BlockCanvas::SetCaption(std::string_view text) {
 }
 
 BlockLayout BlockCanvas::Layout(int terminalRows, int terminalColumns) const {
-  return FitBlocks(std::max(terminalRows - 1, 1), terminalColumns, cell_width_, cell_height_, style_.shape);
+  return FitBlocks(terminalRows, terminalColumns, cell_width_, cell_height_, style_.shape);
 }
 
 void BlockCanvas::MoveTo(int row, int column) {
@@ -624,16 +624,28 @@ std::string BlockCanvas::Render(const ScreenFrame& frame, int terminalRows, int 
   frame_ = frame;
   cells_.resize(shown_.size());
   ChooseBlocksIn(frame, layout_.rows, layout_.columns, style_, range, cells_);
+  // The caption covers the picture's part of the last row while it is up;
+  // that part is drawn again when it goes.
+  const bool captioned = rows_ > 1 && (!caption_.empty() || !caption_shown_.empty());
+  const bool uncovered = rows_ > 1 && caption_.empty() && !caption_shown_.empty();
+  const int captionRow = captioned ? rows_ - 1 - layout_.top : -1;
+  if (rows_ > 1) DrawCaption();
+  const auto draw = [this](int r, int c) {
+    const std::size_t at =
+        static_cast<std::size_t>(r) * static_cast<std::size_t>(layout_.columns) + static_cast<std::size_t>(c);
+    WriteCell(layout_.top + r, layout_.left + c, cells_[at]);
+    shown_[at] = cells_[at];
+  };
   for (int r = range.row0; r < range.row1; ++r) {
+    if (r == captionRow) continue;
     for (int c = range.column0; c < range.column1; ++c) {
       const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(layout_.columns) +
                              static_cast<std::size_t>(c);
-      if (!everything && cells_[at] == shown_[at]) continue;
-      WriteCell(layout_.top + r, layout_.left + c, cells_[at]);
-      shown_[at] = cells_[at];
+      if (everything || !(cells_[at] == shown_[at])) draw(r, c);
     }
   }
-  if (rows_ > 1) DrawCaption();
+  if (uncovered && captionRow < layout_.rows)
+    for (int c = 0; c < layout_.columns; ++c) draw(captionRow, c);
   valid_ = true;
   if (out_.empty()) return {};
   std::string bytes;

@@ -84,9 +84,9 @@ std::string BlockCellSgr(const BlockCell& cell, BlockColors colors);
 std::string RenderBlockText(const ScreenFrame& frame, int rows, int columns, int cellWidth, int cellHeight,
                             const BlockStyle& style);
 
-// Keeps what the terminal shows and sends only the cells that changed. The
-// picture leaves the terminal's last row free: a caption goes there, and the
-// prompt after the end. Assumes autowrap is off and nothing else writes to
+// Keeps what the terminal shows and sends only the cells that changed. A
+// caption goes on the terminal's last row, over the picture while it is up.
+// Assumes autowrap is off and nothing else writes to
 // the terminal between calls (call Invalidate when something may have).
 class BlockCanvas {
  public:
@@ -104,6 +104,7 @@ class BlockCanvas {
 
   // Where the picture lies in a terminal of that size.
   BlockLayout Layout(int terminalRows, int terminalColumns) const;
+  bool HasCaption() const { return !caption_.empty(); }
   const BlockStyle& style() const { return style_; }
 
  private:
