@@ -32,4 +32,7 @@ expect "classic fine " asctool play --look ""
 expect "classic fine " asctool film --look ""
 expect "--scale --shape " asctool gif x.asc --s
 expect "16:10 4:3 " asctool png x.asc --shape ""
+expect "--text --truecolor " asctool ansi x.asc --t
+expect "16 256 full " asctool ansi x.asc --colors ""
+expect "" asctool ansi x.asc --size ""
 exit $status

@@ -375,10 +375,11 @@ TEST_F(WindowTest, DisplayChoice) {
        1,
        "player: TEXTPIC_DISPLAY=terminal: there is no terminal\n"},
       {{{"TEXTPIC_DISPLAY", "pixels"}}, false, 1, "player: TEXTPIC_DISPLAY=pixels: there is no terminal\n"},
+      {{{"TEXTPIC_DISPLAY", "text"}}, false, 1, "player: TEXTPIC_DISPLAY=text: there is no terminal\n"},
       {{{"TEXTPIC_DISPLAY", "vga"}},
        false,
        1,
-       "player: TEXTPIC_DISPLAY=vga is none of window, terminal, pixels, none\n"},
+       "player: TEXTPIC_DISPLAY=vga is none of window, terminal, text, pixels, none\n"},
       {{{"TEXTPIC_SHAPE", "wide"}}, false, 1, "player: TEXTPIC_SHAPE=wide is none of 16:10, 4:3\n"},
       {{{"TEXTPIC_SHAPE", "4:3"}, {"TEXTPIC_DISPLAY", "window"}}, true, 0, ""},
   };
