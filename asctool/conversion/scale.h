@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap_decode.h"
+#include "decode.h"
 #include "fine_look.h"
 #include "picture_sink.h"
 #include "rgb_image.h"
@@ -33,6 +34,9 @@ struct Placement {
 };
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode);
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode, int outWidth, int outHeight);
+
+// What a decoder needs of a picture fitted this way into `width` x `height`.
+PictureTarget TargetFor(FitMode mode, int width = PictureWidth, int height = PictureHeight);
 
 // Fills all three planes: the picture where the placement puts it, black
 // elsewhere. A 320x200 picture of square pixels is copied unchanged.

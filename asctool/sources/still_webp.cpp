@@ -7,7 +7,8 @@
 
 #include <webp/decode.h>
 
-#include "still_module.h"
+#include "module_abi.h"
+#include "still_parts.h"
 #include "stills.h"
 
 namespace {
@@ -48,7 +49,12 @@ bool DecodeWebp(const StillHost& host, std::span<const std::uint8_t> bytes, cons
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool asctool_decode_still(
-    const StillHost& host, std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  return DecodeWebp(host, bytes, name, sink);
+extern "C" __attribute__((visibility("default"))) int asctool_decode_still(
+    const AsctoolStillHost* host, const std::uint8_t* bytes, std::size_t size, const char* name,
+    const AsctoolRows* rows, int* damaged, AsctoolMessage message) {
+  return ModuleCall(message, [&] {
+    ModuleRows sink(*rows);
+    *damaged = DecodeWebp(*host, {bytes, size}, name, sink) ? 1 : 0;
+    return AsctoolOk;
+  });
 }
