@@ -46,7 +46,9 @@ TEST(RunParallel, EachIndexOnceAtMostThatManyAtOnceAndTheLowestFailureThrown) {
         },
         threads);
     for (const auto& count : seen) EXPECT_EQ(count.load(), 1);
-    if (threads != 0) EXPECT_LE(most.load(), static_cast<int>(threads));
+    if (threads != 0) {
+      EXPECT_LE(most.load(), static_cast<int>(threads));
+    }
   }
   try {
     RunParallel(8, [](unsigned i) {
