@@ -24,6 +24,7 @@ add_executable(asctool_tests
   asctool_html_test.cpp
   asctool_cli_test.cpp
   asctool_inputs_test.cpp
+  asctool_formats_test.cpp
   asctool_safety_test.cpp
   golden_asctool_test.cpp
   asctool_play_test.cpp
