@@ -88,6 +88,20 @@ TEST(MediaFormats, EachStartTellsItsKindItsDecoderAndWhetherAFolderTakesIt) {
     }
     EXPECT_EQ(PictureInFolder(start), c.folder);
   }
+  // Piped, ISO media (whose index is often at the end) are kept in a file first; the rest stream.
+  for (const auto& [start, spooled] :
+       std::vector<std::pair<std::string, bool>>{{"\0\0\0\x18"
+                                                  "ftypisom\0\0\0\0"s,
+                                                  true},
+                                                 {"\0\0\0\x18"
+                                                  "ftypheic\0\0\0\0"s,
+                                                  true},
+                                                 {"\x1a\x45\xdf\xa3\x01\0\0\0"s, false},
+                                                 {"\0\0\0\x08moov"s, false}}) {
+    const MediaFormat* format = FormatStartingAs(Bytes(start));
+    ASSERT_NE(format, nullptr) << testing::PrintToString(start);
+    EXPECT_EQ(format->spooled, spooled) << format->name;
+  }
   // Every decoder of a module names its module; the built-in ones none.
   for (const MediaFormat& format : MediaFormats())
     EXPECT_EQ(format.module != nullptr, format.reader == Reader::Module) << format.name;

@@ -191,7 +191,8 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
     if (n == 0) break;
     got += n;
   }
-  if (got < 8 || std::memcmp(start + 4, "ftyp", 4) != 0) {
+  const MediaFormat* format = FormatStartingAs({reinterpret_cast<const std::uint8_t*>(start), got});
+  if (format == nullptr || !format->spooled) {
     head.assign(start, got);
     return fd;
   }

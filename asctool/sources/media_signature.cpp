@@ -79,8 +79,8 @@ const std::array Formats{
     MediaFormat{"BMP", Picture, Bitmap, BitmapCertain, Reader::Ffmpeg, nullptr, true},
     MediaFormat{"QOI", Picture, Qoi, nullptr, Reader::Ffmpeg, nullptr, false},
     MediaFormat{"JPEG XL", Picture, JpegXl, nullptr, Reader::Ffmpeg, nullptr, false},
-    MediaFormat{"HEIF", Picture, IsoStill, nullptr, Reader::Ffmpeg, nullptr, false},
-    MediaFormat{"MP4", Video, IsoVideo, nullptr, Reader::Ffmpeg, nullptr, false},
+    MediaFormat{"HEIF", Picture, IsoStill, nullptr, Reader::Ffmpeg, nullptr, false, true},
+    MediaFormat{"MP4", Video, IsoVideo, nullptr, Reader::Ffmpeg, nullptr, false, true},
     MediaFormat{"Matroska", Video, Matroska, nullptr, Reader::Ffmpeg, nullptr, false},
     MediaFormat{"AVI", Video, Avi, nullptr, Reader::Ffmpeg, nullptr, false},
     MediaFormat{"Ogg", Video, Ogg, nullptr, Reader::Ffmpeg, nullptr, false},
@@ -98,6 +98,12 @@ MediaKind RecogniseMedia(MediaBytes start) {
   for (const MediaFormat& format : Formats)
     if ((format.certain != nullptr ? format.certain : format.begins)(start)) return format.kind;
   return MediaKind::Unknown;
+}
+
+const MediaFormat* FormatStartingAs(MediaBytes start) {
+  for (const MediaFormat& format : Formats)
+    if (format.begins(start)) return &format;
+  return nullptr;
 }
 
 const MediaFormat* StillFormatOf(MediaBytes start) {

@@ -35,6 +35,9 @@ struct MediaFormat {
   Reader reader;
   const char* module;  // the file of a Module reader
   bool inFolders;      // a folder's file of it is taken as a picture
+  // Its index is often at its end: piped, it is kept in a temporary file
+  // first, so the demuxer can seek.
+  bool spooled = false;
 };
 
 // The bytes needed to tell.
@@ -50,6 +53,9 @@ MediaKind RecogniseMedia(MediaBytes start);
 // The format whose decoder reads a file starting so; null: none of its
 // own (FFmpeg is tried).
 const MediaFormat* StillFormatOf(MediaBytes start);
+
+// The first format a file starting so begins as; null: none.
+const MediaFormat* FormatStartingAs(MediaBytes start);
 
 // Whether a folder's file starting so is one of its pictures.
 bool PictureInFolder(MediaBytes start);
