@@ -24,6 +24,7 @@ add_executable(asctool_tests
   asctool_html_test.cpp
   asctool_cli_test.cpp
   asctool_inputs_test.cpp
+  asctool_formats_test.cpp
   asctool_safety_test.cpp
   golden_asctool_test.cpp
   asctool_play_test.cpp
@@ -33,3 +34,7 @@ target_link_libraries(asctool_tests PRIVATE
 add_dependencies(asctool_tests asctool converter)
 target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)
+
+# The modules' one C entry each.
+add_test(NAME Modules.OfferOnlyTheirCEntry
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_module_exports.sh $<TARGET_FILE_DIR:asctool_video>)

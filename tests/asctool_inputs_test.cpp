@@ -13,6 +13,7 @@
 
 #include "asctool_support.h"
 #include "decode.h"
+#include "commands.h"
 #include "film.h"
 #include "film_timing.h"
 #include "framing.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "asctool_support.h"
+#include "commands.h"
 #include "film.h"
 #include "frame_supply.h"
 #include "live_player.h"

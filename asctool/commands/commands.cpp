@@ -13,6 +13,7 @@
 #include "ordered_pipeline.h"
 #include "info.h"
 #include "picture_frame.h"
+#include "progress.h"
 #include "render_gif.h"
 #include "render_html.h"
 #include "render_png.h"
@@ -27,7 +28,49 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+class FileOutput final : public FilmOutput {
+ public:
+  explicit FileOutput(const std::string& path) : file_(path) {}
+  void Write(const void* data, std::size_t size) override { file_.Write(data, size); }
+  std::uint64_t Size() const override { return file_.Size(); }
+  void Truncate(std::uint64_t size) override { file_.Truncate(size); }
+  void Commit() override { file_.Commit(); }
+
+ private:
+  AtomicFile file_;
+};
+
+class BarProgress final : public FilmProgress {
+ public:
+  explicit BarProgress(std::optional<std::uint64_t> total) : bar_(true, total) {}
+  void Update(std::uint64_t written) override { bar_.Update(written); }
+  void Clear() override { bar_.Clear(); }
+
+ private:
+  ProgressBar bar_;
+};
+
+FilmEnds EndsFor(const std::string& out, const FilmOptions& options) {
+  FilmEnds ends;
+  ends.open = [out] { return std::make_unique<FileOutput>(out); };
+  if (options.progress)
+    ends.progress = [](std::optional<std::uint64_t> total) { return std::make_unique<BarProgress>(total); };
+  return ends;
+}
+
 }  // namespace
+
+std::uint64_t MakeFilmFromVideo(const std::string& video, const std::string& out,
+                                const FilmOptions& options) {
+  RefuseOverwritingInput(out, {video});
+  return MakeFilmFromVideo(video, EndsFor(out, options), options);
+}
+
+std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& out,
+                                   const FilmOptions& options) {
+  RefuseOverwritingInput(out, pictures);
+  return MakeFilmFromPictures(pictures, EndsFor(out, options), options);
+}
 
 void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
   RefuseOverwritingInput(out, {picture});

@@ -12,6 +12,13 @@
 #include "film.h"
 #include "scale.h"
 
+// Films written to the file `out` (which appears only when complete), the
+// bar drawn when options.progress asks for it; ToolError on bad input,
+// checked before `out` is touched, or when `out` cannot be written.
+std::uint64_t MakeFilmFromVideo(const std::string& video, const std::string& out, const FilmOptions& options);
+std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& out,
+                                   const FilmOptions& options);
+
 void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look);
 // One input: a video, or a folder of pictures; more: pictures.
 std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::string& out,

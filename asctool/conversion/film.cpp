@@ -13,14 +13,13 @@
 
 #include <cstring>
 
-#include "atomic_file.h"
 #include "decode.h"
+#include "media_signature.h"
 #include "film_rule.h"
 #include "film_timing.h"
 #include "framing.h"
 #include "ordered_pipeline.h"
 #include "picture_frame.h"
-#include "progress.h"
 #include "tool_error.h"
 
 namespace {
@@ -33,9 +32,9 @@ namespace {
 // cannot be cut afterwards.
 class FilmWriter {
  public:
-  FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
+  FilmWriter(FilmOutput& out, const FilmOptions& options, std::unique_ptr<FilmProgress> bar)
       : out_(out),
-        bar_(options.progress, total),
+        bar_(std::move(bar)),
         mode_(options.mode),
         look_(options.look),
         ruled_(options.look == Look::Fine && options.steady) {}
@@ -61,14 +60,17 @@ class FilmWriter {
     }
     if (held_) out_.Write(held_->data(), held_->size());
     held_ = shown_;
-    bar_.Update(++written_);
+    ++written_;
+    if (bar_) bar_->Update(written_);
   }
   // The held frame goes out when the film of `total` frames has room for it.
   void Finish(std::uint64_t total) {
     if (held_ && out_.Size() < total * FrameBytes) out_.Write(held_->data(), held_->size());
     held_.reset();
   }
-  void Clear() { bar_.Clear(); }
+  void Clear() {
+    if (bar_) bar_->Clear();
+  }
 
   // The task converting frame `index` of the film from what `make` gives.
   // Called in the film's order.
@@ -90,8 +92,8 @@ class FilmWriter {
   Look look() const { return look_; }
 
  private:
-  AtomicFile& out_;
-  ProgressBar bar_;
+  FilmOutput& out_;
+  std::unique_ptr<FilmProgress> bar_;
   FitMode mode_;
   Look look_;
   bool ruled_;
@@ -104,6 +106,10 @@ class FilmWriter {
   std::optional<ScreenFrame> held_;
 };
 
+std::unique_ptr<FilmProgress> BarFor(const FilmEnds& ends, std::optional<std::uint64_t> total) {
+  return ends.progress ? ends.progress(total) : nullptr;
+}
+
 std::string Seconds(std::int64_t microseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(microseconds) / 1e6);
@@ -112,9 +118,7 @@ std::string Seconds(std::int64_t microseconds) {
 
 }  // namespace
 
-std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outPath,
-                                const FilmOptions& options) {
-  RefuseOverwritingInput(outPath, {path});
+std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, const FilmOptions& options) {
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
   // The decoder takes a quarter of the threads: it feeds several
   // conversions at once, and frame threads beyond that only add latency.
@@ -133,7 +137,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
     throw ToolError(name,
                     "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
   if (start > 0) video.SeekBefore(start);
-  AtomicFile out(outPath);
+  const std::unique_ptr<FilmOutput> output = ends.open();
+  FilmOutput& out = *output;
 
   const std::uint64_t limit = options.duration_us ? FramesForMicroseconds(*options.duration_us) : UINT64_MAX;
   std::optional<std::uint64_t> estimate;
@@ -148,7 +153,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
     return ShownWithin(from, to, num, den, start, limit);
   });
 
-  FilmWriter writer(out, options, estimate);
+  FilmWriter writer(out, options, BarFor(ends, estimate));
   FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
@@ -212,13 +217,13 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
   return std::min<std::uint64_t>(submitted, total);
 }
 
-std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& outPath,
+std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const FilmEnds& ends,
                                    const FilmOptions& options) {
-  RefuseOverwritingInput(outPath, pictures);
   const std::uint64_t hold =
       options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
-  AtomicFile out(outPath);
-  FilmWriter writer(out, options, pictures.size() * hold);
+  const std::unique_ptr<FilmOutput> output = ends.open();
+  FilmOutput& out = *output;
+  FilmWriter writer(out, options, BarFor(ends, pictures.size() * hold));
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
   FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
@@ -252,11 +257,7 @@ bool LooksLikePicture(const std::string& path) {
   const ssize_t n = read(fd, head, sizeof head);
   close(fd);
   if (n < 2) return false;
-  const auto is = [&](std::size_t at, const char* text, std::size_t length) {
-    return static_cast<std::size_t>(n) >= at + length && std::memcmp(head + at, text, length) == 0;
-  };
-  return is(0, "\x89PNG", 4) || is(0, "\xff\xd8\xff", 3) || is(0, "GIF8", 4) ||
-         (is(0, "RIFF", 4) && is(8, "WEBP", 4)) || is(0, "II*\0", 4) || is(0, "MM\0*", 4) || is(0, "BM", 2);
+  return PictureInFolder({head, static_cast<std::size_t>(n)});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,22 +25,50 @@ struct FilmOptions {
   std::optional<std::int64_t> hold_us;  // each picture's time (default one tick)
   FitMode mode = FitMode::Fit;
   Look look = Look::Fine;
-  bool steady = true;    // the fine look's rule between frames
-  unsigned threads = 0;  // every thread, the decoder's too; 0: one per CPU the process may use
-  bool progress = false;
+  bool steady = true;          // the fine look's rule between frames
+  unsigned threads = 0;        // every thread, the decoder's too; 0: one per CPU the process may use
+  bool progress = false;       // a bar on standard error, where the caller draws one
   FilmStats* stats = nullptr;  // filled in when given
+};
+
+// Where a film's frames go, given by the caller (a file, as a rule).
+class FilmOutput {
+ public:
+  // Without a Commit, what was written is let go.
+  virtual ~FilmOutput() = default;
+  virtual void Write(const void* data, std::size_t size) = 0;
+  virtual std::uint64_t Size() const = 0;
+  virtual void Truncate(std::uint64_t size) = 0;
+  virtual void Commit() = 0;
+};
+
+// Told of every frame written.
+class FilmProgress {
+ public:
+  virtual ~FilmProgress() = default;
+  virtual void Update(std::uint64_t written) = 0;
+  // Before the output is committed.
+  virtual void Clear() = 0;
+};
+
+struct FilmEnds {
+  // Opened once the input is known to be good, so a bad input leaves an
+  // earlier output as it was.
+  std::function<std::unique_ptr<FilmOutput>()> open;
+  // For the frames expected, if known; none: nothing is told.
+  std::function<std::unique_ptr<FilmProgress>(std::optional<std::uint64_t> total)> progress;
 };
 
 // Frame k shows the latest video frame whose time is at or before
 // start + k ticks; the film is as many ticks long as the video from start
 // (or the duration asked for, if shorter), rounded to the nearest tick.
-// Returns the frames written to `out`, which appears only when complete.
-// ToolError on bad input (checked before `out` is touched) or when `out`
-// cannot be written.
-std::uint64_t MakeFilmFromVideo(const std::string& video, const std::string& out, const FilmOptions& options);
+// Returns the frames written to the output, which is committed once
+// complete. ToolError on bad input (checked before the output is opened)
+// or when the output fails.
+std::uint64_t MakeFilmFromVideo(const std::string& video, const FilmEnds& ends, const FilmOptions& options);
 
 // Each picture in the order given, held for hold_us (one frame by default).
-std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& out,
+std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const FilmEnds& ends,
                                    const FilmOptions& options);
 
 // The pictures of a folder (by their first bytes), in natural order (img2

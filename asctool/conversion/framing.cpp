@@ -34,9 +34,7 @@ ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement)
 ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode) {
   const auto planes = std::make_unique<ImagePlanes>();
   PictureScaler scaler(mode, *planes);
-  PictureTarget target;
-  target.mode = mode;
-  DecodePicture(path, target, scaler);
+  DecodePicture(path, TargetFor(mode), scaler);
   return FrameOfPlanes(*planes, scaler.Finish());
 }
 
@@ -180,14 +178,8 @@ FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look l
                                    FineMemory* memory) {
   if (look == Look::Classic) return FreshFrame{FrameOfPictureFile(path, mode), nullptr};
   return FineFrame(
-      [&](PictureSink& sink) {
-        PictureTarget target;
-        target.mode = mode;
-        target.width = FineWidth;
-        target.height = FineHeight;
-        DecodePicture(path, target, sink);
-      },
-      mode, memory, threads);
+      [&](PictureSink& sink) { DecodePicture(path, TargetFor(mode, FineWidth, FineHeight), sink); }, mode,
+      memory, threads);
 }
 
 FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode, FineMemory* memory) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -14,31 +15,11 @@ constexpr std::size_t MostWaiting = 4;
 
 }  // namespace
 
-RowsOnAThread::RowsOnAThread(PictureSink& target) : target_(target), thread_([this] { Run(); }) {}
-
-RowsOnAThread::~RowsOnAThread() {
-  {
-    const std::lock_guard lock(mutex_);
-    closing_ = true;
-    queue_.clear();
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+RowsOnAThread::RowsOnAThread(PictureSink& target) : target_(target), queue_(MostWaiting) {}
 
 void RowsOnAThread::Begin(int width, int height, double pixelAspect) {
   Send();
-  Batch begin;
-  begin.begin = true;
-  begin.width = width;
-  begin.height = height;
-  begin.pixelAspect = pixelAspect;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < MostWaiting || failure_; });
-    queue_.push_back(std::move(begin));
-  }
-  changed_.notify_all();
+  queue_.Post([this, width, height, pixelAspect] { target_.Begin(width, height, pixelAspect); });
   width_ = width > 0 ? width : 0;
 }
 
@@ -56,58 +37,26 @@ void RowsOnAThread::Row(const std::uint8_t* rgb) {
 
 void RowsOnAThread::Send() {
   if (filling_.rows == 0) return;
+  auto batch = std::make_shared<Batch>(std::move(filling_));
+  queue_.Post([this, batch] {
+    for (int y = 0; y < batch->rows; ++y)
+      target_.Row(batch->rgb.data() + batch->rowBytes * static_cast<std::size_t>(y));
+    const std::lock_guard lock(spare_mutex_);
+    if (spare_.size() < 2) spare_.push_back(std::move(*batch));
+  });
   Batch next;
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < MostWaiting || failure_; });
-    queue_.push_back(std::move(filling_));
+    const std::lock_guard lock(spare_mutex_);
     if (!spare_.empty()) {
       next = std::move(spare_.back());
       spare_.pop_back();
     }
   }
-  changed_.notify_all();
   next.rows = 0;  // a spare is a batch of rows already handed on
   filling_ = std::move(next);
 }
 
 void RowsOnAThread::Finish() {
   Send();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-void RowsOnAThread::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    if (closing_) return;
-    Batch batch = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
-    lock.unlock();
-    changed_.notify_all();  // room in the queue
-    std::exception_ptr failure;
-    try {
-      if (batch.begin) {
-        target_.Begin(batch.width, batch.height, batch.pixelAspect);
-      } else {
-        for (int y = 0; y < batch.rows; ++y)
-          target_.Row(batch.rgb.data() + batch.rowBytes * static_cast<std::size_t>(y));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    busy_ = false;
-    if (failure && !failure_) failure_ = failure;
-    if (!batch.begin && spare_.size() < 2) spare_.push_back(std::move(batch));
-    changed_.notify_all();
-    if (failure_) {
-      queue_.clear();
-      closing_ = true;
-      return;
-    }
-  }
+  queue_.Drain();
 }

@@ -2,21 +2,18 @@
 // decoding the next rows and fitting the last ones run side by side.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "picture_sink.h"
+#include "task_pool.h"
 
 class RowsOnAThread : public PictureSink {
  public:
   explicit RowsOnAThread(PictureSink& target);
   // Stops the thread; whatever was not yet handed on is dropped.
-  ~RowsOnAThread() override;
+  ~RowsOnAThread() override = default;
   RowsOnAThread(const RowsOnAThread&) = delete;
   RowsOnAThread& operator=(const RowsOnAThread&) = delete;
 
@@ -28,26 +25,17 @@ class RowsOnAThread : public PictureSink {
 
  private:
   struct Batch {
-    bool begin = false;  // a Begin, not rows
-    int width = 0, height = 0;
-    double pixelAspect = 1;
     int rows = 0;
     int capacity = 0;          // the rows it takes
     std::size_t rowBytes = 0;  // width * 3 of the Begin before it
     std::vector<std::uint8_t> rgb;
   };
   void Send();  // the batch being filled
-  void Run();
 
   PictureSink& target_;
   int width_ = 0;
   Batch filling_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> queue_;
+  std::mutex spare_mutex_;
   std::vector<Batch> spare_;  // handed back, for their buffers
-  bool closing_ = false;
-  bool busy_ = false;  // the thread is handing a batch on
-  std::exception_ptr failure_;
-  std::thread thread_;
+  SerialQueue queue_;         // last: it ends before the rest goes
 };

@@ -104,6 +104,18 @@ bool IsUnchanged(const RgbImage& image, const Placement& p, int outWidth, int ou
 
 double ScreenAspect() { return ScreenPixelAspect(CurrentScreenShape()); }
 
+PictureTarget TargetFor(FitMode mode, int width, int height) {
+  PictureTarget target;
+  // The placement at the converter's size, scaled: the reduced scale a
+  // decoder picks depends on the proportions alone.
+  target.shown = [mode, width, height](int w, int h, double aspect) {
+    const Placement p = PlacementFor(w, h, aspect * ScreenAspect(), mode);
+    return ShownPart{p.x1 - p.x0, p.y1 - p.y0, static_cast<double>(p.right - p.left) * width / PictureWidth,
+                     static_cast<double>(p.bottom - p.top) * height / PictureHeight};
+  };
+  return target;
+}
+
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode) {
   return PlacementFor(width, height, pixelAspect, mode, PictureWidth, PictureHeight);
 }

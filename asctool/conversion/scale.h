@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitmap_decode.h"
+#include "decode.h"
 #include "fine_look.h"
 #include "picture_sink.h"
 #include "rgb_image.h"
@@ -40,6 +41,9 @@ double ScreenAspect();
 // output's pixels: the source's own aspect times ScreenAspect().
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode);
 Placement PlacementFor(int width, int height, double pixelAspect, FitMode mode, int outWidth, int outHeight);
+
+// What a decoder needs of a picture fitted this way into `width` x `height`.
+PictureTarget TargetFor(FitMode mode, int width = PictureWidth, int height = PictureHeight);
 
 // Fills all three planes: the picture where the placement puts it, black
 // elsewhere. A 320x200 picture of square pixels is copied unchanged.

@@ -43,8 +43,10 @@ ConvertingSupply::ConvertingSupply(std::unique_ptr<PictureScript> script, unsign
   if (workers == 0) workers = DefaultWorkers();
   window_ = 2 * std::size_t{workers} + 4;
   expected_length_ = script_->ExpectedLength();
-  producer_ = std::thread([this] { Produce(); });
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  workers_.emplace(workers);
+  // The producer waits for restarts all its life: a pool of its own.
+  producer_.emplace(1);
+  producer_->Post([this] { Produce(); });
 }
 
 ConvertingSupply::~ConvertingSupply() {
@@ -53,12 +55,11 @@ ConvertingSupply::~ConvertingSupply() {
     stopping_ = true;
     ++generation_;
   }
-  work_ready_.notify_all();
   room_.notify_all();
   restart_.notify_all();
   frame_ready_.notify_all();
-  producer_.join();
-  for (std::thread& t : workers_) t.join();
+  producer_.reset();
+  workers_.reset();
 }
 
 void ConvertingSupply::Restart(std::uint64_t k) {
@@ -175,7 +176,8 @@ void ConvertingSupply::Produce() {
                 Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}, nullptr});
             jobs_.push_back(last);
             frames_[k] = last;
-            work_ready_.notify_one();
+            // One job for one task: the task takes the job at the front.
+            workers_->Post([this] { Work(); });
           }
         } else {
           last.reset();  // its time has passed: not made at all
@@ -196,42 +198,38 @@ void ConvertingSupply::Produce() {
 
 void ConvertingSupply::Work() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    std::shared_ptr<Slot> slot = std::move(jobs_.front());
-    jobs_.pop_front();
-    // While playing, a frame due before a conversion could end is left out,
-    // so that the workers spend their time on frames that will be shown.
-    const auto lead = priming_ || !aim_ahead_
-                          ? 0
-                          : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
-    if (slot->generation != generation_ || slot->last < wanted_ + lead) {
-      slot->state = Slot::State::Skipped;
-      frame_ready_.notify_all();
-      continue;
-    }
-    slot->state = Slot::State::Working;
-    ++working_;
-    lock.unlock();
-    std::exception_ptr failure;
-    FreshFrame frame;
-    const auto began = std::chrono::steady_clock::now();
-    try {
-      frame = convert_(slot->picture(), slot->look);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    lock.lock();
-    --working_;
-    conversion_ms_ = conversion_ms_ == 0 ? ms : 0.8 * conversion_ms_ + 0.2 * ms;
-    if (failure && slot->generation == generation_ && !failure_) failure_ = failure;
-    slot->frame = frame.frame;
-    slot->screen = std::move(frame.screen);
-    slot->state = Slot::State::Done;
-    slot->picture = nullptr;
+  if (stopping_ || jobs_.empty()) return;  // let go by a restart
+  std::shared_ptr<Slot> slot = std::move(jobs_.front());
+  jobs_.pop_front();
+  // While playing, a frame due before a conversion could end is left out,
+  // so that the workers spend their time on frames that will be shown.
+  const auto lead =
+      priming_ || !aim_ahead_ ? 0 : static_cast<std::uint64_t>(std::floor(conversion_ms_ / TickMilliseconds));
+  if (slot->generation != generation_ || slot->last < wanted_ + lead) {
+    slot->state = Slot::State::Skipped;
     frame_ready_.notify_all();
+    return;
   }
+  slot->state = Slot::State::Working;
+  ++working_;
+  lock.unlock();
+  std::exception_ptr failure;
+  FreshFrame frame;
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    frame = convert_(slot->picture(), slot->look);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  lock.lock();
+  --working_;
+  conversion_ms_ = conversion_ms_ == 0 ? ms : 0.8 * conversion_ms_ + 0.2 * ms;
+  if (failure && slot->generation == generation_ && !failure_) failure_ = failure;
+  slot->frame = frame.frame;
+  slot->screen = std::move(frame.screen);
+  slot->state = Slot::State::Done;
+  slot->picture = nullptr;
+  frame_ready_.notify_all();
 }

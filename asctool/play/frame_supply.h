@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "frame_file.h"
@@ -22,6 +21,7 @@
 #include "picture_frame.h"
 #include "rgb_image.h"
 #include "screen.h"
+#include "task_pool.h"
 
 class FrameSupply {
  public:
@@ -112,14 +112,13 @@ class ConvertingSupply final : public FrameSupply {
  private:
   struct Slot;
   void Produce();
-  void Work();
+  void Work();  // the job at the front, on a worker
   bool Quiet() const;
 
   std::unique_ptr<PictureScript> script_;
   Converter convert_;
   std::size_t window_;
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable room_;
   std::condition_variable frame_ready_;
   std::condition_variable restart_;
@@ -141,6 +140,7 @@ class ConvertingSupply final : public FrameSupply {
   FineFilm rule_;  // between the frames taken, in order
   std::exception_ptr failure_;
   bool stopping_ = false;
-  std::thread producer_;
-  std::vector<std::thread> workers_;
+  // Last: their threads end before the rest goes.
+  std::optional<TaskPool> workers_;
+  std::optional<TaskPool> producer_;
 };

@@ -57,7 +57,6 @@ PlayResult PlayLive(Host& host, FrameSupply& supply, const LivePlayOptions& opti
                     PlayObserver* observer = nullptr, SoundOutput* sound = nullptr);
 
 // The time of film frame k after frame 0, in microseconds rounded down.
-// (Inline: the sound, in the FFmpeg module, uses it too.)
 inline std::int64_t FrameMicroseconds(std::uint64_t frame) {
   return static_cast<std::int64_t>(static_cast<TickWide>(frame) * TimerDivisor * 1000000u / TimerInputHz);
 }

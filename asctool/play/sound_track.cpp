@@ -1,10 +1,11 @@
-#include "sound_track.h"
-
+// The sound track: FFmpeg decodes it, SDL plays it. Built as a module of
+// its own, reached through the C interface of sound_module.h.
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@ extern "C" {
 }
 
 #include "ffmpeg_handles.h"
-#include "tick_rate.h"
+#include "sound_module.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
-class SdlSound final : public SoundOutput {
+class SdlSound {
  public:
-  ~SdlSound() override { Stop(); }
+  ~SdlSound() { Stop(); }
 
   bool Open(const std::string& path, std::int64_t start) {
     start_us_ = start;
@@ -78,11 +79,11 @@ class SdlSound final : public SoundOutput {
     return true;
   }
 
-  void PlayFrom(std::uint64_t frame) override {
+  // From `offset` microseconds after the start on.
+  void PlayFrom(std::int64_t offset) {
     std::unique_lock lock(mutex_);
     SDL_PauseAudioDevice(device_, 1);
     SDL_ClearQueuedAudio(device_);
-    const std::int64_t offset = FrameMicroseconds(frame);
     from_us_ = start_us_ + offset;
     const std::int64_t target = av_rescale_q(from_us_, AV_TIME_BASE_Q, stream_->time_base) + StreamStart();
     avformat_seek_file(format_.get(), stream_->index, INT64_MIN, target, target, 0);
@@ -98,13 +99,13 @@ class SdlSound final : public SoundOutput {
     wake_.notify_all();
   }
 
-  void Pause(bool paused) override {
+  void Pause(bool paused) {
     std::lock_guard lock(mutex_);
     paused_ = paused;
     if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
   }
 
-  void Finish() override {
+  void Finish() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -122,7 +123,7 @@ class SdlSound final : public SoundOutput {
     Stop();
   }
 
-  void Stop() override {
+  void Stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -212,13 +213,48 @@ class SdlSound final : public SoundOutput {
   bool stopping_ = false;
 };
 
+void Say(char* error, std::size_t size, const char* text) {
+  if (size > 0) std::snprintf(error, size, "%s", text);
+}
+
+SdlSound* Of(AsctoolSound* sound) { return reinterpret_cast<SdlSound*>(sound); }
+
+int Open(const char* path, std::int64_t startMicroseconds, AsctoolSound** sound, char* error,
+         std::size_t errorSize) {
+  *sound = nullptr;
+  try {
+    av_log_set_level(AV_LOG_QUIET);
+    auto opened = std::make_unique<SdlSound>();
+    if (!opened->Open(path, startMicroseconds)) {
+      Say(error, errorSize, "no sound, or no device to play it on");
+      return 1;
+    }
+    *sound = reinterpret_cast<AsctoolSound*>(opened.release());
+    return 0;
+  } catch (const std::exception& e) {
+    Say(error, errorSize, e.what());
+    return 1;
+  }
+}
+
+// What the device does not take is let go: the pictures play all the same.
+template <typename Step>
+void Quietly(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+const AsctoolSoundApi Api{
+    Open,
+    [](AsctoolSound* sound, std::int64_t offset) { Quietly([&] { Of(sound)->PlayFrom(offset); }); },
+    [](AsctoolSound* sound, int paused) { Quietly([&] { Of(sound)->Pause(paused != 0); }); },
+    [](AsctoolSound* sound) { Quietly([&] { Of(sound)->Finish(); }); },
+    [](AsctoolSound* sound) { Quietly([&] { Of(sound)->Stop(); }); },
+    [](AsctoolSound* sound) { Quietly([&] { delete Of(sound); }); },
+};
+
 }  // namespace
 
-// Built into the sound module: the tool reaches it through sound_loader.
-extern "C" __attribute__((visibility("default"))) SoundOutput* asctool_open_sound(
-    const std::string& path, std::int64_t startMicroseconds) {
-  av_log_set_level(AV_LOG_QUIET);
-  auto sound = std::make_unique<SdlSound>();
-  if (!sound->Open(path, startMicroseconds)) return nullptr;
-  return sound.release();
-}
+extern "C" __attribute__((visibility("default"))) const AsctoolSoundApi* asctool_sound_api() { return &Api; }

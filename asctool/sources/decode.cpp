@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "media_signature.h"
+#include "module_abi.h"
+#include "module_loader.h"
 #include "stills.h"
 #include "tool_error.h"
-#include "module_loader.h"
-#include "video_module.h"
 #include "write_all.h"
 
 namespace {
@@ -86,11 +86,97 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
   return bytes;
 }
 
-OpenVideoFunction VideoModule() {
-  const auto entry = reinterpret_cast<OpenVideoFunction>(VideoModuleSymbol(VideoModuleEntry));
-  if (entry == nullptr)
+const AsctoolVideoApi& VideoModule() {
+  const auto entry = reinterpret_cast<AsctoolVideoEntry>(
+      dlsym(LoadedModule(ASCTOOL_VIDEO_MODULE_NAME, "video decoder"), VideoModuleEntry));
+  const AsctoolVideoApi* api = entry == nullptr ? nullptr : entry();
+  if (api == nullptr)
     throw ToolError("", "cannot load the video decoder (" ASCTOOL_VIDEO_MODULE_NAME "): no entry");
-  return entry;
+  return *api;
+}
+
+// A frame the video module decoded, held until the last owner lets it go.
+class ModuleFrame final : public VideoFrame {
+ public:
+  ModuleFrame(const AsctoolVideoApi& api, AsctoolVideoFrame* frame) : api_(api), frame_(frame) {}
+  ~ModuleFrame() override { api_.release(frame_); }
+  ModuleFrame(const ModuleFrame&) = delete;
+  ModuleFrame& operator=(const ModuleFrame&) = delete;
+  RgbImage ToRgb() const override {
+    ImageCollector collector;
+    Deliver(collector);
+    return std::move(collector.image);
+  }
+  void Deliver(PictureSink& sink) const override {
+    RowsForModule rows(sink);
+    ModuleMessage message;
+    ThrowIfFailed(api_.deliver(frame_, rows.rows(), message.message()), message, &rows);
+  }
+  std::size_t Bytes() const override { return api_.bytes(frame_); }
+
+ private:
+  const AsctoolVideoApi& api_;
+  AsctoolVideoFrame* frame_;
+};
+
+class ModuleVideo final : public VideoSource {
+ public:
+  ModuleVideo(const AsctoolVideoApi& api, AsctoolVideo* video) : api_(api), video_(video) {}
+  ~ModuleVideo() override { api_.close(video_); }
+  ModuleVideo(const ModuleVideo&) = delete;
+  ModuleVideo& operator=(const ModuleVideo&) = delete;
+
+  std::optional<Frame> Next() override {
+    AsctoolVideoFrame* frame = nullptr;
+    Frame out{};
+    ModuleMessage message;
+    const int status = api_.next(video_, &frame, &out.pts, &out.duration, message.message());
+    ThrowIfFailed(status, message);
+    if (status == AsctoolEnd) return std::nullopt;
+    out.picture = std::make_shared<ModuleFrame>(api_, frame);
+    return out;
+  }
+  void SeekBefore(std::int64_t microseconds) override { api_.seek_before(video_, microseconds); }
+  std::int64_t TimeBaseNum() const override { return TimeBase().first; }
+  std::int64_t TimeBaseDen() const override { return TimeBase().second; }
+  std::optional<std::int64_t> DurationMicroseconds() const override {
+    std::int64_t microseconds = 0;
+    if (api_.duration(video_, &microseconds) == 0) return std::nullopt;
+    return microseconds;
+  }
+  void SkipUnwanted(Wanted wanted) override {
+    wanted_ = std::move(wanted);
+    api_.skip_unwanted(video_, &ModuleVideo::Asked, this);
+  }
+
+ private:
+  std::pair<std::int64_t, std::int64_t> TimeBase() const {
+    std::int64_t num = 1, den = 1;
+    api_.time_base(video_, &num, &den);
+    return {num, den};
+  }
+  static int Asked(void* self, std::int64_t from, std::int64_t to) {
+    try {
+      return static_cast<ModuleVideo*>(self)->wanted_(from, to) ? 1 : 0;
+    } catch (...) {
+      return 1;  // decoded: the same frames either way
+    }
+  }
+
+  const AsctoolVideoApi& api_;
+  AsctoolVideo* video_;
+  Wanted wanted_;
+};
+
+// Opens the input in the video module; it owns the descriptor from here on.
+std::unique_ptr<VideoSource> OpenInModule(const AsctoolVideoApi& api, const AsctoolVideoInput& input,
+                                          VideoSource::Expect expect, unsigned threads) {
+  AsctoolVideo* video = nullptr;
+  ModuleMessage message;
+  ThrowIfFailed(
+      api.open(&input, expect == VideoSource::Expect::Picture ? 1 : 0, threads, &video, message.message()),
+      message);
+  return std::make_unique<ModuleVideo>(api, video);
 }
 
 // A pipe is read as it comes, except ISO media (MP4, MOV), whose index is
@@ -105,7 +191,8 @@ int SpoolIfIndexed(int fd, const std::string& name, std::string& head) {
     if (n == 0) break;
     got += n;
   }
-  if (got < 8 || std::memcmp(start + 4, "ftyp", 4) != 0) {
+  const MediaFormat* format = FormatStartingAs({reinterpret_cast<const std::uint8_t*>(start), got});
+  if (format == nullptr || !format->spooled) {
     head.assign(start, got);
     return fd;
   }
@@ -141,34 +228,19 @@ void WarnDamaged(const std::string& name) {
 
 }  // namespace
 
-void* VideoModuleSymbol(const char* name) {
-  return dlsym(LoadedModule(ASCTOOL_VIDEO_MODULE_NAME, "video decoder"), name);
-}
-
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-unsigned UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
 
 void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink) {
   const std::string name = InputName(path);
   const std::vector<std::uint8_t> bytes = ReadAll(path, name);
-  const StillFormat format = SniffStill(bytes);
-  if (format != StillFormat::Other) {
-    if (DecodeStill(format, bytes, name, target, sink)) WarnDamaged(name);
+  if (const MediaFormat* format = StillFormatOf(bytes)) {
+    if (DecodeStill(*format, bytes, name, target, sink)) WarnDamaged(name);
     return;
   }
   // BMP and the rest: FFmpeg, from the bytes already read.
-  VideoInput input;
-  input.data = bytes.data();
-  input.size = bytes.size();
-  input.name = name;
-  std::unique_ptr<VideoSource> source(VideoModule()(input, VideoSource::Expect::Picture, 1));
+  AsctoolVideoInput input{-1, bytes.data(), bytes.size(), nullptr, 0, name.c_str()};
+  const std::unique_ptr<VideoSource> source =
+      OpenInModule(VideoModule(), input, VideoSource::Expect::Picture, 1);
   std::optional<VideoSource::Frame> first;
   try {
     first = source->Next();
@@ -182,23 +254,17 @@ void DecodePicture(const std::string& path, const PictureTarget& target, Picture
 
 RgbImage DecodePicture(const std::string& path) {
   ImageCollector collector;
-  PictureTarget full;
-  full.mode = FitMode::Stretch;
-  full.width = 1 << 20;  // no reduced scale
-  full.height = 1 << 20;
-  DecodePicture(path, full, collector);
+  DecodePicture(path, PictureTarget{}, collector);
   return std::move(collector.image);
 }
 
 std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads) {
   const std::string name = InputName(path);
-  const OpenVideoFunction open = VideoModule();
-  VideoInput input;
-  input.fd = OpenInput(path, name, "not a video");
-  input.name = name;
+  const AsctoolVideoApi& api = VideoModule();
+  int fd = OpenInput(path, name, "not a video");
+  std::string head;
   struct stat info {};
-  if (fstat(input.fd, &info) == 0 && !S_ISREG(info.st_mode))
-    input.fd = SpoolIfIndexed(input.fd, name, input.head);
-  // The source owns the descriptor from here on, even when it throws.
-  return std::unique_ptr<VideoSource>(open(input, VideoSource::Expect::Video, threads));
+  if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) fd = SpoolIfIndexed(fd, name, head);
+  const AsctoolVideoInput input{fd, nullptr, 0, head.data(), head.size(), name.c_str()};
+  return OpenInModule(api, input, VideoSource::Expect::Video, threads);
 }

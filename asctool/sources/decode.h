@@ -14,19 +14,21 @@
 
 #include "picture_sink.h"
 #include "rgb_image.h"
-#include "scale.h"
 
 // The largest picture taken: 16384 x 16384. Most formats hand their rows
 // over one at a time, so the pixels held stay far below it.
 inline constexpr std::uint64_t PixelLimit = std::uint64_t{1} << 28;
 
 // What the picture is for: the decoder may decode at a reduced scale
-// (JPEG's 1/2, 1/4, 1/8) as long as the result still covers this many
-// pixels where the fitting puts it.
+// (JPEG's 1/2, 1/4, 1/8) as long as the result still covers as many
+// pixels as the fitting gives it.
+struct ShownPart {
+  double width, height;              // of the picture, in its own pixels
+  double outputWidth, outputHeight;  // what they cover where they are shown
+};
 struct PictureTarget {
-  FitMode mode = FitMode::Fit;
-  int width = PictureWidth;
-  int height = PictureHeight;
+  // For a picture of this size and pixel aspect; none: the full size.
+  std::function<ShownPart(int width, int height, double pixelAspect)> shown;
 };
 
 // The name of an input in messages: "-" is standard input.
@@ -89,6 +91,3 @@ class VideoSource {
 // order). `threads` is the decoder's thread count (0: one per CPU this
 // process may use). ToolError "cannot read", "not a video" or "no video stream".
 std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads = 0);
-
-// The CPUs this process may run on (its affinity), at least 1.
-unsigned UsableCpus();

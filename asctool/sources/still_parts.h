@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module_abi.h"
 #include "picture_sink.h"
 #include "tool_error.h"
 
@@ -44,13 +45,7 @@ class RowFeeder {
   int rows_ = 0;
 };
 
-// The tool's side of a decoder: pictures decoded whole share one budget,
-// so the workers of a film hold no more than about 512 MB of them at once,
-// whichever decoder holds them.
-struct StillHost {
-  void (*hold)(std::uint64_t bytes);  // waits until they fit
-  void (*release)(std::uint64_t bytes);
-};
+using StillHost = AsctoolStillHost;
 
 class HeldBytes {
  public:

@@ -8,7 +8,8 @@
 
 #include <tiffio.h>
 
-#include "still_module.h"
+#include "module_abi.h"
+#include "still_parts.h"
 #include "stills.h"
 
 namespace {
@@ -84,7 +85,12 @@ bool DecodeTiff(const StillHost& host, std::span<const std::uint8_t> bytes, cons
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool asctool_decode_still(
-    const StillHost& host, std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  return DecodeTiff(host, bytes, name, sink);
+extern "C" __attribute__((visibility("default"))) int asctool_decode_still(
+    const AsctoolStillHost* host, const std::uint8_t* bytes, std::size_t size, const char* name,
+    const AsctoolRows* rows, int* damaged, AsctoolMessage message) {
+  return ModuleCall(message, [&] {
+    ModuleRows sink(*rows);
+    *damaged = DecodeTiff(*host, {bytes, size}, name, sink) ? 1 : 0;
+    return AsctoolOk;
+  });
 }

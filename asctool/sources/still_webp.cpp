@@ -1,13 +1,15 @@
 // The WebP decoder (libwebp), a module loaded on the first WebP picture.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <webp/decode.h>
 
-#include "still_module.h"
+#include "module_abi.h"
+#include "still_parts.h"
 #include "stills.h"
 
 namespace {
@@ -22,15 +24,15 @@ bool DecodeWebp(const StillHost& host, std::span<const std::uint8_t> bytes, cons
   // Incremental, so a file cut short still gives the rows it has.
   const HeldBytes held(
       host, Bytes(static_cast<unsigned>(features.width), static_cast<unsigned>(features.height), 4));
-  WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+  // Deleted however the rows end: the sink may throw (an interruption).
+  const std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)> owned(WebPINewRGB(MODE_RGBA, nullptr, 0, 0),
+                                                                    &WebPIDelete);
+  WebPIDecoder* const decoder = owned.get();
   if (decoder == nullptr) throw std::bad_alloc();
   const VP8StatusCode status = WebPIUpdate(decoder, bytes.data(), bytes.size());
   int last = 0, width = 0, height = 0, stride = 0;
   const std::uint8_t* rgba = WebPIDecGetRGB(decoder, &last, &width, &height, &stride);
-  if (rgba == nullptr || last <= 0 || width <= 0) {
-    WebPIDelete(decoder);
-    throw NotAPicture(name);
-  }
+  if (rgba == nullptr || last <= 0 || width <= 0) throw NotAPicture(name);
   RowFeeder feeder(sink, width, height, 1.0);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
   for (int y = 0; y < last; ++y) {
@@ -41,14 +43,18 @@ bool DecodeWebp(const StillHost& host, std::span<const std::uint8_t> bytes, cons
             OverBlack(row[4 * x + c], row[4 * x + 3]);
     feeder.Row(rgb.data());
   }
-  WebPIDelete(decoder);
   feeder.FillRest();
   return status != VP8_STATUS_OK || last < height;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool asctool_decode_still(
-    const StillHost& host, std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
-  return DecodeWebp(host, bytes, name, sink);
+extern "C" __attribute__((visibility("default"))) int asctool_decode_still(
+    const AsctoolStillHost* host, const std::uint8_t* bytes, std::size_t size, const char* name,
+    const AsctoolRows* rows, int* damaged, AsctoolMessage message) {
+  return ModuleCall(message, [&] {
+    ModuleRows sink(*rows);
+    *damaged = DecodeWebp(*host, {bytes, size}, name, sink) ? 1 : 0;
+    return AsctoolOk;
+  });
 }

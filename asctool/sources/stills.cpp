@@ -15,15 +15,11 @@
 #include <png.h>
 
 #include "module_loader.h"
-#include "still_module.h"
+#include "module_abi.h"
 #include "still_parts.h"
 #include "tool_error.h"
 
 namespace {
-
-bool StartsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char* text, std::size_t length) {
-  return bytes.size() >= at + length && std::memcmp(bytes.data() + at, text, length) == 0;
-}
 
 // Pictures decoded whole share one budget, so the workers of a film hold
 // no more than about 512 MB of them at once; one larger than that waits
@@ -59,12 +55,11 @@ void Release(std::uint64_t bytes) {
 const StillHost Host{Hold, Release};
 
 // The decoder of a format in a module of its own, loaded on its first picture.
-DecodeStillFunction ModuleDecoder(StillFormat format) {
-  const char* const file = format == StillFormat::Webp ? "asctool-webp.so" : "asctool-tiff.so";
+AsctoolDecodeStill ModuleDecoder(const MediaFormat& format) {
+  const std::string file = format.module;
   const auto decode =
-      reinterpret_cast<DecodeStillFunction>(dlsym(LoadedModule(file, "picture decoder"), DecodeStillEntry));
-  if (decode == nullptr)
-    throw ToolError("", std::string("cannot load the picture decoder (") + file + "): no entry");
+      reinterpret_cast<AsctoolDecodeStill>(dlsym(LoadedModule(file, "picture decoder"), DecodeStillEntry));
+  if (decode == nullptr) throw ToolError("", "cannot load the picture decoder (" + file + "): no entry");
   return decode;
 }
 
@@ -103,14 +98,13 @@ void JpegMessage(j_common_ptr info, int level) {
 // as the target shows of the picture, each way.
 unsigned JpegDenominator(unsigned width, unsigned height, double aspect, int orientation,
                          const PictureTarget& target) {
+  if (!target.shown) return 1;
   const bool turned = orientation >= 5 && orientation <= 8;
   const int w = static_cast<int>(turned ? height : width);
   const int h = static_cast<int>(turned ? width : height);
-  const Placement p = PlacementFor(w, h, (turned ? 1.0 / aspect : aspect) * ScreenAspect(), target.mode);
-  const double needX = static_cast<double>(p.right - p.left) * target.width / PictureWidth;
-  const double needY = static_cast<double>(p.bottom - p.top) * target.height / PictureHeight;
+  const ShownPart p = target.shown(w, h, turned ? 1.0 / aspect : aspect);
   for (unsigned d : {8u, 4u, 2u})
-    if ((p.x1 - p.x0) / d >= needX && (p.y1 - p.y0) / d >= needY) return d;
+    if (p.width / d >= p.outputWidth && p.height / d >= p.outputHeight) return d;
   return 1;
 }
 
@@ -357,28 +351,26 @@ int ExifOrientation(const std::uint8_t* data, std::size_t size) {
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-StillFormat SniffStill(std::span<const std::uint8_t> bytes) {
-  if (StartsWith(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) return StillFormat::Png;
-  if (StartsWith(bytes, 0, "\xff\xd8\xff", 3)) return StillFormat::Jpeg;
-  if (StartsWith(bytes, 0, "GIF87a", 6) || StartsWith(bytes, 0, "GIF89a", 6)) return StillFormat::Gif;
-  if (StartsWith(bytes, 0, "RIFF", 4) && StartsWith(bytes, 8, "WEBP", 4)) return StillFormat::Webp;
-  if (StartsWith(bytes, 0, "II*\0", 4) || StartsWith(bytes, 0, "MM\0*", 4)) return StillFormat::Tiff;
-  return StillFormat::Other;
-}
-
-bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const std::string& name,
+bool DecodeStill(const MediaFormat& format, std::span<const std::uint8_t> bytes, const std::string& name,
                  const PictureTarget& target, PictureSink& sink) {
-  switch (format) {
-    case StillFormat::Jpeg:
+  switch (format.reader) {
+    case Reader::Jpeg:
       return DecodeJpeg(bytes, name, target, sink);
-    case StillFormat::Png:
+    case Reader::Png:
       return DecodePng(bytes, name, sink);
-    case StillFormat::Gif:
+    case Reader::Gif:
       return DecodeGif(Host, bytes, name, sink);
-    case StillFormat::Webp:
-    case StillFormat::Tiff:
-      return ModuleDecoder(format)(Host, bytes, name, sink);
-    case StillFormat::Other:
+    case Reader::Module: {
+      const AsctoolDecodeStill decode = ModuleDecoder(format);
+      RowsForModule rows(sink);
+      ModuleMessage message;
+      int damaged = 0;
+      ThrowIfFailed(
+          decode(&Host, bytes.data(), bytes.size(), name.c_str(), rows.rows(), &damaged, message.message()),
+          message, &rows);
+      return damaged != 0;
+    }
+    case Reader::Ffmpeg:
       break;
   }
   throw NotAPicture(name);

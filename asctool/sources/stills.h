@@ -6,12 +6,8 @@
 #include <string>
 
 #include "decode.h"
+#include "media_signature.h"
 #include "tool_error.h"
-
-enum class StillFormat { Other, Jpeg, Png, Gif, Webp, Tiff };
-
-// By the signature at the start; Other for anything else (left to FFmpeg).
-StillFormat SniffStill(std::span<const std::uint8_t> bytes);
 
 // Pictures held whole while they decode (all but JPEG and PNG, which come
 // a row at a time) stop at 8192 x 8192.
@@ -20,7 +16,7 @@ inline constexpr std::uint64_t WholePixelLimit = std::uint64_t{1} << 26;
 // ToolError "not a picture" when nothing decodes, or past the pixel limit.
 // Every row reaches the sink; true when the picture was damaged and the
 // rows after the damage are black (or what the decoder made of them).
-bool DecodeStill(StillFormat format, std::span<const std::uint8_t> bytes, const std::string& name,
+bool DecodeStill(const MediaFormat& format, std::span<const std::uint8_t> bytes, const std::string& name,
                  const PictureTarget& target, PictureSink& sink);
 
 // ToolError naming the size and the limit when a picture is too large.

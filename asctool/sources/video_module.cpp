@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "ffmpeg_handles.h"
+#include "module_abi.h"
 #include "tool_error.h"
 
 namespace {
@@ -523,10 +524,87 @@ void FrameToSink(const AVFrame& frame, const std::string& source, PictureSink& s
   DeliverImage(image, sink);
 }
 
+// ---- the C interface ----
+
+FfmpegSource* Of(AsctoolVideo* video) { return reinterpret_cast<FfmpegSource*>(video); }
+const FfmpegSource* Of(const AsctoolVideo* video) { return reinterpret_cast<const FfmpegSource*>(video); }
+// A frame handed to the tool: its share of the decoded frame.
+using HandedFrame = std::shared_ptr<const VideoFrame>;
+const HandedFrame& Of(const AsctoolVideoFrame* frame) { return *reinterpret_cast<const HandedFrame*>(frame); }
+
+int OpenVideo(const AsctoolVideoInput* given, int picture, unsigned threads, AsctoolVideo** video,
+              AsctoolMessage message) {
+  *video = nullptr;
+  return ModuleCall(message, [&] {
+    VideoInput input;
+    input.fd = given->fd;
+    input.data = given->data;
+    input.size = given->size;
+    try {
+      if (given->head != nullptr) input.head.assign(given->head, given->head_size);
+      input.name = given->name;
+    } catch (...) {
+      if (input.fd >= 0) close(input.fd);
+      throw;
+    }
+    *video = reinterpret_cast<AsctoolVideo*>(new FfmpegSource(
+        input, picture != 0 ? VideoSource::Expect::Picture : VideoSource::Expect::Video, threads));
+    return AsctoolOk;
+  });
+}
+
+int NextFrame(AsctoolVideo* video, AsctoolVideoFrame** frame, std::int64_t* pts, std::int64_t* duration,
+              AsctoolMessage message) {
+  *frame = nullptr;
+  return ModuleCall(message, [&] {
+    std::optional<VideoSource::Frame> next = Of(video)->Next();
+    if (!next) return AsctoolEnd;
+    *pts = next->pts;
+    *duration = next->duration;
+    *frame = reinterpret_cast<AsctoolVideoFrame*>(new HandedFrame(std::move(next->picture)));
+    return AsctoolOk;
+  });
+}
+
+const AsctoolVideoApi Api{
+    OpenVideo,
+    [](AsctoolVideo* video) { delete Of(video); },
+    NextFrame,
+    [](AsctoolVideo* video, std::int64_t microseconds) {
+      // Best effort: a source that cannot seek is read from its start.
+      try {
+        Of(video)->SeekBefore(microseconds);
+      } catch (...) {
+      }
+    },
+    [](const AsctoolVideo* video, std::int64_t* num, std::int64_t* den) {
+      *num = Of(video)->TimeBaseNum();
+      *den = Of(video)->TimeBaseDen();
+    },
+    [](const AsctoolVideo* video, std::int64_t* microseconds) {
+      const std::optional<std::int64_t> duration = Of(video)->DurationMicroseconds();
+      if (duration) *microseconds = *duration;
+      return duration ? 1 : 0;
+    },
+    [](AsctoolVideo* video, int (*wanted)(void*, std::int64_t, std::int64_t), void* self) {
+      // Without it every frame is decoded, which gives the same film.
+      try {
+        Of(video)->SkipUnwanted(
+            [wanted, self](std::int64_t from, std::int64_t to) { return wanted(self, from, to) != 0; });
+      } catch (...) {
+      }
+    },
+    [](const AsctoolVideoFrame* frame, const AsctoolRows* rows, AsctoolMessage message) {
+      return ModuleCall(message, [&] {
+        ModuleRows sink(*rows);
+        Of(frame)->Deliver(sink);
+        return AsctoolOk;
+      });
+    },
+    [](const AsctoolVideoFrame* frame) { return Of(frame)->Bytes(); },
+    [](AsctoolVideoFrame* frame) { delete reinterpret_cast<HandedFrame*>(frame); },
+};
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) VideoSource* asctool_open_video(const VideoInput& input,
-                                                                                  VideoSource::Expect expect,
-                                                                                  unsigned threads) {
-  return new FfmpegSource(input, expect, threads);
-}
+extern "C" __attribute__((visibility("default"))) const AsctoolVideoApi* asctool_video_api() { return &Api; }

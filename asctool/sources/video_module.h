@@ -1,5 +1,5 @@
-// Between the tool and its FFmpeg modules (loaded with dlopen on first use):
-// one entry point each, found by name.
+// The video module's own view of its input (the tool hands it over as an
+// AsctoolVideoInput, module_abi.h).
 #pragma once
 
 #include <cstddef>
@@ -17,13 +17,3 @@ struct VideoInput {
   std::string head;  // bytes already taken from the descriptor, read first
   std::string name;  // for messages
 };
-
-inline constexpr const char* VideoModuleEntry = "asctool_open_video";
-inline constexpr const char* SoundModuleEntry = "asctool_open_sound";  // in the sound module
-
-// A symbol of the module, loaded on the first call; ToolError when the
-// module cannot be loaded, nullptr when it lacks the symbol.
-void* VideoModuleSymbol(const char* name);
-// Throws ToolError; the caller owns the result.
-using OpenVideoFunction = VideoSource* (*)(const VideoInput& input, VideoSource::Expect expect,
-                                           unsigned threads);
