@@ -24,7 +24,7 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, const Look& look) {
   RefuseOverwritingInput(out, {picture});
   // One picture: every processor it may use shares its fine look.
   const ScreenFrame frame =

@@ -10,7 +10,7 @@
 #include "film.h"
 #include "scale.h"
 
-void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look);
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, const Look& look);
 // One input: a video, or a folder of pictures; more: pictures.
 std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::string& out,
                           const FilmOptions& options);

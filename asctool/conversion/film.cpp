@@ -33,12 +33,13 @@ namespace {
 // cannot be cut afterwards.
 class FilmWriter {
  public:
-  FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total)
+  // `film` is shared by the workers and outlives them.
+  FilmWriter(AtomicFile& out, const FilmOptions& options, std::optional<std::uint64_t> total, LookFilm& film)
       : out_(out),
         bar_(options.progress, total),
         mode_(options.mode),
-        look_(options.look),
-        ruled_(options.look == Look::Fine && options.steady) {}
+        ruled_(options.steady && film.NewRule() != nullptr),
+        rule_(film) {}
   void operator()(const ScreenFrame& frame) {
     if (!ruled_) {
       shown_ = frame;
@@ -87,13 +88,11 @@ class FilmWriter {
     };
   }
   FitMode mode() const { return mode_; }
-  Look look() const { return look_; }
 
  private:
   AtomicFile& out_;
   ProgressBar bar_;
   FitMode mode_;
-  Look look_;
   bool ruled_;
   BandedFilmRule rule_;
   ScreenFrame shown_{};
@@ -148,11 +147,11 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
     return ShownWithin(from, to, num, den, start, limit);
   });
 
-  FilmWriter writer(out, options, estimate);
-  FineMemory memory;  // outlives the workers
+  const Look& look = *options.look;
+  const std::unique_ptr<LookFilm> film = look.StartFilm();  // outlives the workers
+  FilmWriter writer(out, options, estimate, *film);
   OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
-  const Look look = options.look;
   std::uint64_t submitted = 0;
   std::uint64_t conversions = 0;
   std::shared_ptr<const VideoFrame> previous;
@@ -164,8 +163,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const std::string& outP
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, look, &memory] {
-        return FreshFrameOfVideoFrame(*picture, mode, look, &memory);
+      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, &look, &film] {
+        return FreshFrameOfVideoFrame(*picture, mode, look, film.get());
       }));
       ++conversions;
     }
@@ -218,19 +217,19 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
   const std::uint64_t hold =
       options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
   AtomicFile out(outPath);
-  FilmWriter writer(out, options, pictures.size() * hold);
+  const Look& look = *options.look;
+  const std::unique_ptr<LookFilm> film = look.StartFilm();  // outlives the workers
+  FilmWriter writer(out, options, pictures.size() * hold, *film);
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
-  FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
-  const Look look = options.look;
   std::uint64_t submitted = 0;
   for (const std::string& path : pictures) {
     if (Interrupted()) throw ToolError("", "interrupted");
     // Each worker decodes straight into its fitting, so a picture in flight
     // costs a few rows and the screen, whatever its size.
-    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, look, &memory] {
-      return FreshFrameOfPictureFile(path, mode, look, 1, &memory);
+    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, &look, &film] {
+      return FreshFrameOfPictureFile(path, mode, look, 1, film.get());
     }));
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }
