@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "fine_diffusion.h"
 #include "fine_look.h"
 #include "fine_memory.h"
 #include "fine_rows.h"
@@ -78,11 +79,7 @@ void Walk::PassOn(std::size_t here, int step, const Colour& target, const Choice
   const Colour& b = light_.colour[std::size_t(choice.bg)];
   for (std::size_t k = 0; k < 3; ++k) {
     const float left = tuning_.diffusion * (target[k] - n * f[k] - (1 - n) * b[k]);
-    // Floyd and Steinberg's shares, mirrored on the rows walked backwards.
-    carried_[std::size_t(std::ptrdiff_t(here) + step)][k] += left * 7 / 16;
-    carried_[here + Stride - std::size_t(step)][k] += left * 3 / 16;
-    carried_[here + Stride][k] += left * 5 / 16;
-    carried_[here + Stride + std::size_t(step)][k] += left * 1 / 16;
+    PassOnLeftover(&carried_[here], Stride, step, k, left);
   }
 }
 
