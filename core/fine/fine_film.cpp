@@ -58,14 +58,70 @@ float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cel
   return Cost(CellIn(t, space, image, row, column), PaletteIn(t, space, FineTuning{}.lightness), cell);
 }
 
+FineFilm::Measured& FineFilm::MeasuredAt(int row, int column) {
+  return measured_[std::size_t(row - measuredTop_) * ScreenColumns + std::size_t(column)];
+}
+
+// Whether the cell keeps what it showed, by the two costs.
+void FineFilm::Decide(ScreenFrame& shown, int row, int column, const Measured& m) const {
+  if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute)
+    PutCell(shown, row, column, m.cell[0]);
+}
+
+// A changed cell: decided now if both its costs are known from its pixels
+// as they stand, else wanted for measuring.
+void FineFilm::Compare(const ScreenImage& image, ScreenFrame& shown, int row, int column, ScreenCell before,
+                       ScreenCell now) {
+  Measured& m = MeasuredAt(row, column);
+  if (m.count == 0 || !image.CellIs(row, column, m.pixels)) {
+    image.CopyCell(row, column, m.pixels);
+    m.count = 0;
+  }
+  const auto known = [&](ScreenCell c) -> std::optional<float> {
+    for (int k = 0; k < m.count; ++k)
+      if (m.cell[std::size_t(k)] == c) return m.cost[std::size_t(k)];
+    return std::nullopt;
+  };
+  const std::optional<float> was = known(before), is = known(now);
+  m.cell = {before, now};
+  m.count = 2;
+  if (was && is) {
+    m.cost = {*was, *is};
+    Decide(shown, row, column, m);
+  } else {
+    wanted_.push_back(Wanted{row, column, was, is});
+  }
+}
+
+// The cells whose costs must be measured, two at a time.
+void FineFilm::MeasureWanted(const ScreenImage& image, ScreenFrame& shown) {
+  const Tables& t = GetTables();
+  const FineSpace space = FineTuning{}.space;
+  const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
+  for (std::size_t i = 0; i < wanted_.size(); i += 2) {
+    // The last of an odd count is measured beside itself.
+    const bool pair = i + 1 < wanted_.size();
+    const Wanted& a = wanted_[i];
+    const Wanted& b = wanted_[pair ? i + 1 : i];
+    Measured& ma = MeasuredAt(a.row, a.column);
+    Measured& mb = MeasuredAt(b.row, b.column);
+    const CellPixels first = CellIn(t, space, image, a.row, a.column);
+    const V4 costs = Costs(first, pair ? CellIn(t, space, image, b.row, b.column) : first, palette,
+                           {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
+    ma.cost = {a.was.value_or(costs[0]), a.is.value_or(costs[1])};
+    Decide(shown, a.row, a.column, ma);
+    if (pair) {
+      mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
+      Decide(shown, b.row, b.column, mb);
+    }
+  }
+}
+
 ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, int top, int bottom) {
   if (!previous_) {
     previous_ = fresh;
     return fresh;
   }
-  const Tables& t = GetTables();
-  const FineSpace space = FineTuning{}.space;
-  const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
   ScreenFrame shown = fresh;
   const int from = std::max(top, 0), to = std::max(from, std::min(bottom, ScreenRows));
   // Only the rows looked at are kept (a band's film has a few).
@@ -73,58 +129,14 @@ ScreenFrame FineFilm::Next(const ScreenImage& image, const ScreenFrame& fresh, i
     measured_.assign(std::size_t(to - from) * ScreenColumns, Measured{});
     measuredTop_ = from;
   }
-  const auto measured = [&](int row, int column) -> Measured& {
-    return measured_[std::size_t(row - from) * ScreenColumns + std::size_t(column)];
-  };
-  // Whether the cell keeps what it showed, by the two costs.
-  const auto decide = [&](int row, int column, Measured& m) {
-    if (m.cost[0] <= m.cost[1] * (1 + margin_.relative) + margin_.absolute)
-      PutCell(shown, row, column, m.cell[0]);
-  };
-  // The cells whose costs must be measured are measured two at a time.
   wanted_.clear();
   for (int row = from; row < to; ++row)
     for (int column = 0; column < ScreenColumns; ++column) {
       const ScreenCell before = CellAt(*previous_, row, column);
       const ScreenCell now = CellAt(fresh, row, column);
-      if (before == now) continue;
-      Measured& m = measured(row, column);
-      if (m.count == 0 || !image.CellIs(row, column, m.pixels)) {
-        image.CopyCell(row, column, m.pixels);
-        m.count = 0;
-      }
-      const auto known = [&](ScreenCell c) -> std::optional<float> {
-        for (int k = 0; k < m.count; ++k)
-          if (m.cell[std::size_t(k)] == c) return m.cost[std::size_t(k)];
-        return std::nullopt;
-      };
-      const std::optional<float> was = known(before), is = known(now);
-      m.cell = {before, now};
-      m.count = 2;
-      if (was && is) {
-        m.cost = {*was, *is};
-        decide(row, column, m);
-      } else {
-        wanted_.push_back(Wanted{row, column, was, is});
-      }
+      if (before != now) Compare(image, shown, row, column, before, now);
     }
-  for (std::size_t i = 0; i < wanted_.size(); i += 2) {
-    // The last of an odd count is measured beside itself.
-    const bool pair = i + 1 < wanted_.size();
-    const Wanted& a = wanted_[i];
-    const Wanted& b = wanted_[pair ? i + 1 : i];
-    Measured& ma = measured(a.row, a.column);
-    Measured& mb = measured(b.row, b.column);
-    const CellPixels first = CellIn(t, space, image, a.row, a.column);
-    const V4 costs = Costs(first, pair ? CellIn(t, space, image, b.row, b.column) : first, palette,
-                           {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
-    ma.cost = {a.was.value_or(costs[0]), a.is.value_or(costs[1])};
-    decide(a.row, a.column, ma);
-    if (pair) {
-      mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
-      decide(b.row, b.column, mb);
-    }
-  }
+  MeasureWanted(image, shown);
   previous_ = shown;
   return shown;
 }

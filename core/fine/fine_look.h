@@ -116,6 +116,11 @@ class FineFilm {
     int row, column;
     std::optional<float> was, is;
   };
+  Measured& MeasuredAt(int row, int column);
+  void Decide(ScreenFrame& shown, int row, int column, const Measured& m) const;
+  void Compare(const ScreenImage& image, ScreenFrame& shown, int row, int column, ScreenCell before,
+               ScreenCell now);
+  void MeasureWanted(const ScreenImage& image, ScreenFrame& shown);
   Margin margin_{};
   std::optional<ScreenFrame> previous_;
   std::vector<Measured> measured_;  // of the rows from measuredTop_ on

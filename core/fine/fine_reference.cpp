@@ -67,6 +67,43 @@ struct Drawn {
   }
 };
 
+// Each edge pixel aims at its drawn neighbour plus the picture's step
+// there: the column behind (if `behind`), then the row above.
+int AimAt(const Tables& t, const ScreenImage& image, const Drawn& drawn, int row, int column, bool behind,
+          bool backwards, std::array<float, 16>& aim) {
+  const auto luma = [&](int x, int y) { return t.Luma(image.Pixel(x, y)); };
+  int edgePixels = 0;
+  if (behind) {
+    const int back = backwards ? column + 1 : column - 1;
+    for (int y = 0; y < 8; ++y) {
+      const int inside = backwards ? 8 * column + 7 : 8 * column,
+                outside = backwards ? 8 * back : 8 * back + 7;
+      const float next = backwards ? drawn.left[row][back][y] : drawn.right[row][back][y];
+      aim[std::size_t(edgePixels++)] = next + luma(inside, 8 * row + y) - luma(outside, 8 * row + y);
+    }
+  }
+  if (row > 0)
+    for (int x = 0; x < 8; ++x)
+      aim[std::size_t(edgePixels++)] = drawn.bottom[row - 1][column][x] + luma(8 * column + x, 8 * row) -
+                                       luma(8 * column + x, 8 * row - 1);
+  return edgePixels;
+}
+
+// The light carried into each cell; a border all round takes what leaves
+// the screen.
+using Carried = std::vector<std::array<Colour, ScreenColumns + 2>>;
+
+// Floyd and Steinberg's shares of channel k's leftover: ahead, then below
+// behind, below, below ahead.
+void Spread(Carried& carried, int row, int column, int step, float left, std::size_t k) {
+  struct Share {
+    int down, across, sixteenths;
+  };
+  for (const Share& s : {Share{0, 1, 7}, Share{1, -1, 3}, Share{1, 0, 5}, Share{1, 1, 1}})
+    carried[std::size_t(row + s.down)][std::size_t(column + 1 + s.across * step)][k] +=
+        left * float(s.sixteenths) / 16;
+}
+
 }  // namespace
 
 }  // namespace fine
@@ -78,11 +115,8 @@ ScreenFrame ConvertFineReference(const ScreenImage& image, const FineTuning& tun
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
   ScreenFrame frame = BlankFrame();
-  // The light carried into each cell; a border all round takes what
-  // leaves the screen.
-  std::vector<std::array<Colour, ScreenColumns + 2>> carried(ScreenRows + 1);
+  Carried carried(ScreenRows + 1);
   const auto drawn = std::make_unique<Drawn>();
-  const auto luma = [&](int x, int y) { return t.Luma(image.Pixel(x, y)); };
   for (int row = 0; row < ScreenRows; ++row) {
     const bool backwards = tuning.serpentine && row % 2 == 1;
     const int step = backwards ? -1 : 1;
@@ -99,42 +133,30 @@ ScreenFrame ConvertFineReference(const ScreenImage& image, const FineTuning& tun
       Colour target;
       for (std::size_t k = 0; k < 3; ++k)
         target[k] = study.head.light[k] + std::clamp(in[k], -tuning.carry_limit, tuning.carry_limit);
-      // Each edge pixel aims at its drawn neighbour plus the picture's step there.
       std::array<float, 16> aim{};
-      int edgePixels = 0;
-      if (tuning.edges > 0 && i > 0) {
-        const int behind = column - step;
-        for (int y = 0; y < 8; ++y) {
-          const int inside = backwards ? 8 * column + 7 : 8 * column, outside = backwards ? 8 * behind : 8 * behind + 7;
-          const float next = backwards ? drawn->left[row][behind][y] : drawn->right[row][behind][y];
-          aim[std::size_t(edgePixels++)] = next + luma(inside, 8 * row + y) - luma(outside, 8 * row + y);
-        }
-      }
-      if (tuning.edges > 0 && row > 0)
-        for (int x = 0; x < 8; ++x)
-          aim[std::size_t(edgePixels++)] = drawn->bottom[row - 1][column][x] + luma(8 * column + x, 8 * row) -
-                                           luma(8 * column + x, 8 * row - 1);
+      const int edgePixels =
+          tuning.edges > 0 ? AimAt(t, image, *drawn, row, column, i > 0, backwards, aim) : 0;
       Choice choice = study.head.best;
       if (tuning.pull > 0 || tuning.structure > 0) {
-        const LookAgain again{target, study.head.lumaMean, study.head.lumaSpread,
-                              aim,    edgePixels,          EdgeBits{i > 0, row > 0, backwards},
-                              tuning.pull * 64, tuning.structure, tuning.edges / (255.0f * 255.0f)};
+        const LookAgain again{target,
+                              study.head.lumaMean,
+                              study.head.lumaSpread,
+                              aim,
+                              edgePixels,
+                              EdgeBits{i > 0, row > 0, backwards},
+                              tuning.pull * 64,
+                              tuning.structure,
+                              tuning.edges / (255.0f * 255.0f)};
         choice = SecondLookReference(t, light, again, study.head, study.glyphs.data());
       }
       drawn->Note(t, row, column, t.rows[std::size_t(choice.glyph)].data(), choice.fg, choice.bg);
       PutCell(frame, row, column, CellOf(t, choice));
-      // Floyd and Steinberg's shares: ahead, then below behind, below, below ahead.
       const float n = t.setCount[std::size_t(choice.glyph)] / 64;
-      struct Share {
-        int down, across, sixteenths;
-      };
-      for (const Share& s : {Share{0, 1, 7}, Share{1, -1, 3}, Share{1, 0, 5}, Share{1, 1, 1}})
-        for (std::size_t k = 0; k < 3; ++k) {
-          const float left = tuning.diffusion * (target[k] - n * light.colour[std::size_t(choice.fg)][k] -
-                                                 (1 - n) * light.colour[std::size_t(choice.bg)][k]);
-          carried[std::size_t(row + s.down)][std::size_t(column + 1 + s.across * step)][k] +=
-              left * float(s.sixteenths) / 16;
-        }
+      for (std::size_t k = 0; k < 3; ++k)
+        Spread(carried, row, column, step,
+               tuning.diffusion * (target[k] - n * light.colour[std::size_t(choice.fg)][k] -
+                                   (1 - n) * light.colour[std::size_t(choice.bg)][k]),
+               k);
     }
   }
   return frame;
