@@ -8,8 +8,8 @@
 namespace {
 
 // A new look is one line here, in the order usage messages name them.
-const std::array<const Look*, 2>& Registry() {
-  static const std::array<const Look*, 2> looks{
+const auto& Registry() {
+  static const std::array looks{
       &ClassicLook(),
       &FineLook(),
   };
