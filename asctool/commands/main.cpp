@@ -50,7 +50,8 @@ void AddLookOption(CLI::App& command, const Look*& look, const std::string& more
             if (FindLook(name) != nullptr) return "";
             return name + " not in {" + LookNames() + "}";
           },
-          "LOOK"));
+          ""))
+      ->type_name("LOOK");
 }
 
 std::int64_t Microseconds(double seconds) { return std::llround(seconds * 1e6); }
