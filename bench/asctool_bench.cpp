@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "decode.h"
 #include "film.h"
+#include "looks.h"
 #include "ordered_pipeline.h"
 #include "picture_frame.h"
 #include "scale.h"
@@ -71,7 +72,7 @@ BENCHMARK(BM_FilmFromVideo)
 
 void BM_ConvertLargeJpeg(benchmark::State& state) {
   const Media& media = Media::Get();
-  for (auto _ : state) ConvertCommand(media.jpeg, media.out, FitMode::Fit, Look::Fine);
+  for (auto _ : state) ConvertCommand(media.jpeg, media.out, FitMode::Fit, *FindLook("fine"));
 }
 BENCHMARK(BM_ConvertLargeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -147,7 +148,7 @@ void BM_FrameOf320By200(benchmark::State& state) {
   image.height = 200;
   image.rgb.assign(320 * 200 * 3, 0);
   for (std::size_t i = 0; i < image.rgb.size(); ++i) image.rgb[i] = static_cast<std::uint8_t>(i * 31 / 7);
-  for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit, Look::Classic));
+  for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit, *FindLook("classic")));
 }
 BENCHMARK(BM_FrameOf320By200)->Unit(benchmark::kMillisecond);
 

@@ -83,7 +83,8 @@ void BM_MatchCell(benchmark::State& state) {
 BENCHMARK(BM_MatchCell)
     ->ArgName("kernel")
     ->Arg(static_cast<int>(DistanceKernel::Baseline))
-    ->Arg(static_cast<int>(DistanceKernel::Wide));
+    ->Arg(static_cast<int>(DistanceKernel::Wide))
+    ->Arg(static_cast<int>(DistanceKernel::Plain));
 
 void BM_ConvertPicture(benchmark::State& state) {
   const auto picture = Sample();

@@ -25,6 +25,7 @@
 #include "cp437.h"
 #include "decode.h"
 #include "fine_look.h"
+#include "looks.h"
 #include "font8x8.h"
 #include "picture_frame.h"
 #include "picture_scores.h"
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
 
   std::vector<Method> methods;
   methods.push_back({"classic look", [](const RgbImage& image, const ScreenImage&, const std::string&) {
-                       return FrameOfImage(image, FitMode::Fill, Look::Classic);
+                       return FrameOfImage(image, FitMode::Fill, *FindLook("classic"));
                      }});
   FineTuning best = tuning;
   best.diffusion = 0;

@@ -17,6 +17,7 @@
 #include "film.h"
 #include "film_timing.h"
 #include "framing.h"
+#include "looks.h"
 #include "ordered_pipeline.h"
 #include "virtual_host.h"
 
@@ -105,8 +106,8 @@ TEST_F(AsctoolInputs, PictureConvertedWhileItDecodesIsTheSameFrame) {
   for (const char* name : {"wide.png", "screen.png", "photo.jpg", "small.png", "cut.jpg"})
     for (const FitMode mode : {FitMode::Fit, FitMode::Fill}) {
       SCOPED_TRACE(testing::Message() << name << (mode == FitMode::Fit ? " fit" : " fill"));
-      const ScreenFrame after = FreshFrameOfPictureFile(name, mode, Look::Fine, 1).frame;
-      const ScreenFrame meanwhile = FreshFrameOfPictureFile(name, mode, Look::Fine, 4).frame;
+      const ScreenFrame after = FreshFrameOfPictureFile(name, mode, *FindLook("fine"), 1).frame;
+      const ScreenFrame meanwhile = FreshFrameOfPictureFile(name, mode, *FindLook("fine"), 4).frame;
       EXPECT_TRUE(meanwhile == after);
     }
 }
@@ -360,7 +361,7 @@ TEST_F(AsctoolInputs, FramesNoTickShowsAreLeftUndecodedWithoutChangingTheFilm) {
   // The film against the full decoding, tick by tick (the classic look has
   // no rule between frames, so each frame is its own picture's).
   FilmOptions options;
-  options.look = Look::Classic;
+  options.look = FindLook("classic");
   options.threads = 2;
   const std::uint64_t frames = MakeFilmFromVideo("clip.mp4", "clip.asc", options);
   ASSERT_EQ(frames, 36u);
@@ -372,7 +373,9 @@ TEST_F(AsctoolInputs, FramesNoTickShowsAreLeftUndecodedWithoutChangingTheFilm) {
     while (shown + 1 < all.size() &&
            ShownAtFrame(all[shown + 1].pts, video->TimeBaseNum(), video->TimeBaseDen(), 0, k))
       ++shown;
-    EXPECT_TRUE(FrameFromBytes(film, k) == FrameOfVideoFrame(*all[shown].picture, options.mode)) << k;
+    EXPECT_TRUE(FrameFromBytes(film, k) ==
+                FreshFrameOfVideoFrame(*all[shown].picture, options.mode, *options.look).frame)
+        << k;
   }
 }
 

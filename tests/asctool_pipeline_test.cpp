@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "film_rule.h"
+#include "looks.h"
 #include "ordered_pipeline.h"
 #include "rows_thread.h"
 
@@ -136,9 +137,9 @@ TEST(BandedFilmRule, ShowsWhatTheWholeFrameRuleShows) {
   std::vector<FreshFrame> fresh;
   for (int k = 0; k < Frames; ++k) {
     std::shared_ptr<ScreenImage> image = Scene(k == 9 ? 40 : k);  // 9: a cut
-    fresh.push_back(FreshFrame{ConvertFine(*image), k == 6 ? nullptr : std::move(image)});
+    fresh.push_back(FreshFrame{ConvertFine(*image), k == 6 ? nullptr : std::move(image), nullptr});
   }
-  FilmFrames whole(Look::Fine);
+  FilmFrames whole(*FindLook("fine"));
   std::vector<ScreenFrame> want;
   int kept = 0;
   for (const FreshFrame& f : fresh) {
@@ -149,7 +150,7 @@ TEST(BandedFilmRule, ShowsWhatTheWholeFrameRuleShows) {
 
   for (int bands : {1, 5, 7}) {
     SCOPED_TRACE(testing::Message() << bands << " bands");
-    BandedFilmRule rule(bands);
+    BandedFilmRule rule(*FindLook("fine")->StartFilm(), bands);
     std::vector<std::thread> adders;
     for (int t = 0; t < 3; ++t)
       adders.emplace_back([&, t] {

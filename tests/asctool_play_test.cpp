@@ -12,6 +12,7 @@
 #include "film.h"
 #include "frame_supply.h"
 #include "live_player.h"
+#include "looks.h"
 #include "play_input.h"
 #include "recorder.h"
 #include "sleep_until.h"
@@ -23,8 +24,8 @@ constexpr std::uint32_t T0 = 1000;  // the virtual host's first tick
 const std::string Clip = "testsrc=duration=8:size=160x100:rate=25";
 
 std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions options = {},
-                                    Look look = Look::Classic) {
-  options.look = look;
+                                    const Look& look = *FindLook("classic")) {
+  options.look = &look;
   MakeFilmFromVideo(video, "film.asc", options);
   const std::vector<std::uint8_t> bytes = ReadFileBytes("film.asc");
   std::vector<ScreenFrame> frames;
@@ -33,7 +34,7 @@ std::vector<ScreenFrame> FilmFrames(const std::string& video, FilmOptions option
 }
 
 ConvertingSupply::Converter Classic() {
-  return [](const RgbImage& image, LiveLook look) { return LiveFreshFrameOf(image, FitMode::Fit, look); };
+  return [](const RgbImage& image, const Look& look) { return FreshFrameOfImage(image, FitMode::Fit, look); };
 }
 
 // Frames that are made while the virtual clock stands still, so every frame
@@ -42,7 +43,7 @@ struct VirtualPlay {
   VirtualHost host{T0};
   std::unique_ptr<ConvertingSupply> supply;
   explicit VirtualPlay(std::unique_ptr<PictureScript> script, unsigned threads = 2,
-                       LiveLook look = LiveLook::Classic)
+                       const Look& look = *FindLook("classic"))
       : supply(std::make_unique<ConvertingSupply>(std::move(script), threads, look, Classic())) {
     supply->SetAimAhead(false);
     host.on_advance = [this](std::uint32_t) { supply->WaitUntilFull(); };
@@ -89,10 +90,10 @@ TEST_F(Play, FrameKShowsAtTickKAsTheFilmHasIt) {
 TEST_F(Play, TheFineLookShowsTheFilmsFramesRuleIncluded) {
   FilmOptions film;
   film.duration_us = 1500000;
-  const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, Look::Fine);
-  VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, LiveLook::Fine);
+  const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, *FindLook("fine"));
+  VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, *FindLook("fine"));
   LivePlayOptions options;
-  options.look = LiveLook::Fine;
+  options.look = FindLook("fine");
   const PlayResult result = play.Run(options);
   EXPECT_EQ(result.end, PlayResult::End::Finished);
   EXPECT_EQ(result.dropped, 0u);
@@ -183,8 +184,8 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "still.png"}));
   const PlayInput input = IdentifyInput("still.png", "still.png");
   ASSERT_EQ(input.kind, PlayInput::Kind::Picture);
-  const ScreenFrame picture = LiveFrameOf(*input.picture, FitMode::Fit, LiveLook::Classic);
-  const ScreenFrame fine = LiveFrameOf(*input.picture, FitMode::Fit, LiveLook::Fine);
+  const ScreenFrame picture = FrameOfImage(*input.picture, FitMode::Fit, *FindLook("classic"));
+  const ScreenFrame fine = FrameOfImage(*input.picture, FitMode::Fit, *FindLook("fine"));
   ASSERT_FALSE(fine == picture);
   VirtualPlay play(StillScript(*input.picture));
   play.host.TypeKeyAt(T0 + 100, Key::Of('i'));
@@ -200,7 +201,7 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
   EXPECT_TRUE(play.host.ScreenAt(T0) == picture);
   EXPECT_TRUE(play.host.ScreenAt(T0 + 99) == picture);
   const ScreenFrame status = play.host.ScreenAt(T0 + 150);
-  const std::string text = StatusText(0, 0, std::nullopt, 0, LiveLook::Classic, false);
+  const std::string text = StatusText(0, 0, std::nullopt, 0, *FindLook("classic"), false);
   for (int c = 0; c < ScreenColumns; ++c) {
     const ScreenCell cell = CellAt(status, ScreenRows - 1, c);
     EXPECT_EQ(cell.character, c < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(c)] : ' ');
@@ -222,9 +223,9 @@ TEST_F(Play, AStillIsHeldUntilAKeyAndTheStatusLineComesAndGoes) {
 }
 
 TEST(PlayStatus, TellsTimeFrameDroppedAndLook) {
-  EXPECT_EQ(StatusText(75.5, 1374, 2000, 3, LiveLook::Classic, false),
+  EXPECT_EQ(StatusText(75.5, 1374, 2000, 3, *FindLook("classic"), false),
             " 1:15.50  frame 1374 of 2000  dropped 3  look classic");
-  EXPECT_EQ(StatusText(2, 36, std::nullopt, 0, LiveLook::Fine, true),
+  EXPECT_EQ(StatusText(2, 36, std::nullopt, 0, *FindLook("fine"), true),
             " 0:02.00  frame 36  dropped 0  look fine  paused");
 }
 
@@ -261,12 +262,12 @@ TEST_F(Play, ASlowConversionDropsFramesAndTheClockGoesOn) {
   film.duration_us = 2000000;
   const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film);
   // Three ticks a frame on one thread: at most one frame in three can keep up.
-  const ConvertingSupply::Converter slow = [](const RgbImage& image, LiveLook look) {
+  const ConvertingSupply::Converter slow = [](const RgbImage& image, const Look& look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(165));
-    return LiveFreshFrameOf(image, FitMode::Fit, look);
+    return FreshFrameOfImage(image, FitMode::Fit, look);
   };
   RealClockHost host;
-  ConvertingSupply supply(VideoScript("clip.mp4", 0, frames.size()), 1, LiveLook::Classic, slow);
+  ConvertingSupply supply(VideoScript("clip.mp4", 0, frames.size()), 1, *FindLook("classic"), slow);
   ShownLog log;
   const PlayResult result = PlayLive(host, supply, {}, &log);
   ASSERT_FALSE(log.shown.empty());

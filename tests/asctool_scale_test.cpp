@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
+#include "golden.h"
 #include "scale.h"
 
 namespace {
@@ -297,5 +300,56 @@ TEST(PictureScaler, RowsThatNeverCameAreBlack) {
   EXPECT_EQ(placed.right - placed.left, 0);
   EXPECT_TRUE(std::all_of(screen.rgb.begin(), screen.rgb.end(), [](std::uint8_t v) { return v == 0; }));
 }
+
+}  // namespace
+
+namespace {
+
+// A tiny picture enlarged to the screen's 640x400, pinned to the byte: the
+// interpolation's taps sit at the centres of the pixels, so a shift of
+// half a source pixel, or a wrong weight, changes it. A picture one pixel
+// high is the same in every row, one pixel wide in every column, so one
+// row (or column) each pins the whole; a 3x2 fitted with its bars pins both
+// axes at once through the rows and columns it crosses.
+struct EnlargeCase {
+  const char* golden;
+  int width, height;
+  FitMode mode;
+};
+
+void PrintTo(const EnlargeCase& c, std::ostream* out) { *out << c.golden; }
+
+class EnlargeTest : public testing::TestWithParam<EnlargeCase> {};
+
+TEST_P(EnlargeTest, GivesTheGoldenPixels) {
+  const EnlargeCase& c = GetParam();
+  RgbImage image;
+  image.width = c.width;
+  image.height = c.height;
+  const std::uint8_t values[] = {0, 255, 40, 200, 90, 10, 250, 128, 30, 0, 60, 220, 255, 255, 0, 15, 180, 75};
+  for (int i = 0; i < 3 * c.width * c.height; ++i) image.rgb.push_back(values[i % 18]);
+  const auto screen = std::make_unique<ScreenImage>();
+  ScaleToScreen(image, c.mode, *screen);
+  std::string pinned;
+  const auto take = [&](int x, int y) {
+    pinned.append(reinterpret_cast<const char*>(screen->Pixel(x, y)), 3);
+  };
+  if (c.height == 1 || c.mode == FitMode::Fit)
+    for (int x = 0; x < FineWidth; ++x) take(x, c.mode == FitMode::Fit ? 200 : 0);
+  if (c.width == 1 || c.mode == FitMode::Fit)
+    for (int y = 0; y < FineHeight; ++y) take(c.mode == FitMode::Fit ? 320 : 0, y);
+  EXPECT_TRUE(MatchesGolden(c.golden, pinned));
+  // The rest of the rows (columns) repeat the one pinned.
+  for (int y = 1; c.height == 1 && y < FineHeight; y += 37)
+    EXPECT_EQ(std::memcmp(screen->Pixel(0, y), screen->Pixel(0, 0), 3 * FineWidth), 0) << y;
+  for (int x = 1; c.width == 1 && x < FineWidth; x += 41)
+    for (int y = 0; y < FineHeight; ++y)
+      EXPECT_EQ(std::memcmp(screen->Pixel(x, y), screen->Pixel(0, y), 3), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TinyPictures, EnlargeTest,
+                         testing::Values(EnlargeCase{"enlarge-across.rgb", 4, 1, FitMode::Stretch},
+                                         EnlargeCase{"enlarge-down.rgb", 1, 3, FitMode::Stretch},
+                                         EnlargeCase{"enlarge-fit.rgb", 3, 2, FitMode::Fit}));
 
 }  // namespace

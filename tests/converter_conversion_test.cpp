@@ -121,7 +121,7 @@ TEST(ConvertPicture, EqualsTheLiteralWalk) {
     ScreenFrame literal = BlankFrame();
     ReferenceConvert(*pictures[i], MeasuredGlyphs(), literal);
     for (const DistanceKernel kernel :
-         {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Best}) {
+         {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Best, DistanceKernel::Plain}) {
       if (!KernelRuns(kernel)) continue;
       SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
       ScreenFrame fast = BlankFrame();

@@ -138,7 +138,8 @@ testing::AssertionResult SameAsLiteral(const GlyphTable& table, const CandidateV
   std::uint32_t literalState = state;
   std::uint8_t literalCharacter = 0, literalAttribute = 0;
   ReferenceMatchCell(table, block.value, literalState, literalCharacter, literalAttribute, literalError);
-  for (const DistanceKernel kernel : {DistanceKernel::Baseline, DistanceKernel::Wide}) {
+  for (const DistanceKernel kernel :
+       {DistanceKernel::Baseline, DistanceKernel::Wide, DistanceKernel::Plain}) {
     if (!KernelRuns(kernel)) continue;
     Matched m;
     m.state = state;

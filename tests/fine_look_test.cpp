@@ -16,6 +16,7 @@
 #include "decode.h"
 #include "fine_glyphs.h"
 #include "fine_set_sums.h"
+#include "looks.h"
 #include "font8x8.h"
 #include "palette.h"
 #include "picture_frame.h"
@@ -82,7 +83,7 @@ TEST(FineLook, NearerThePictureThanTheClassicLook) {
     SCOPED_TRACE(c.name);
     const PictureScores fine = ScoreFrame(ConvertFine(c.image), c.image);
     const PictureScores classic =
-        ScoreFrame(FrameOfImage(ToRgbImage(c.image), FitMode::Fit, Look::Classic), c.image);
+        ScoreFrame(FrameOfImage(ToRgbImage(c.image), FitMode::Fit, *FindLook("classic")), c.image);
     EXPECT_GT(fine.psnr, classic.psnr + 3);
     EXPECT_GT(fine.psnr_blurred, classic.psnr_blurred + 1);
     EXPECT_GT(fine.ssim, classic.ssim + 0.1);
@@ -132,7 +133,7 @@ TEST(FineLook, SameFrameOnOneThreadAndMany) {
   for (ScreenFrame& f : frames) threads.emplace_back([&f, &image] { f = ConvertFine(image); });
   for (std::thread& t : threads) t.join();
   for (const ScreenFrame& f : frames) EXPECT_EQ(f, alone);
-  EXPECT_EQ(FrameOfImage(ToRgbImage(image), FitMode::Fit, Look::Fine), alone);
+  EXPECT_EQ(FrameOfImage(ToRgbImage(image), FitMode::Fit, *FindLook("fine")), alone);
 }
 
 // A still scene with a little noise in every frame, as a camera gives.
@@ -330,18 +331,20 @@ TEST_F(FineLookProgram, ConvertIsFineByDefaultAndClassicOnRequest) {
   const RgbImage image = DecodePicture("pic.png");
   struct Case {
     std::vector<std::string> look;
-    Look expected;
+    std::string expected;
   };
-  for (const Case& c : {Case{{}, Look::Fine}, Case{{"--look", "fine"}, Look::Fine},
-                        Case{{"--look", "classic"}, Look::Classic}}) {
+  for (const Case& c :
+       {Case{{}, "fine"}, Case{{"--look", "fine"}, "fine"}, Case{{"--look", "classic"}, "classic"}}) {
     std::vector<std::string> args{"convert", "pic.png", "out.asc"};
     args.insert(args.end(), c.look.begin(), c.look.end());
     const ToolRun run = RunAsctool(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(FrameFromBytes(ReadFileBytes("out.asc"), 0), FrameOfImage(image, FitMode::Fit, c.expected))
+    EXPECT_EQ(FrameFromBytes(ReadFileBytes("out.asc"), 0),
+              FrameOfImage(image, FitMode::Fit, *FindLook(c.expected)))
         << testing::PrintToString(c.look);
   }
-  EXPECT_NE(FrameOfImage(image, FitMode::Fit, Look::Fine), FrameOfImage(image, FitMode::Fit, Look::Classic));
+  EXPECT_NE(FrameOfImage(image, FitMode::Fit, *FindLook("fine")),
+            FrameOfImage(image, FitMode::Fit, *FindLook("classic")));
   const ToolRun bad = RunAsctool({"convert", "pic.png", "out.asc", "--look", "grand"});
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("--look"), std::string::npos) << bad.err;
@@ -364,7 +367,7 @@ TEST_F(FineLookProgram, FilmOfAStillSceneKeepsItsCells) {
   int kept = 0, fresh = 0;
   for (int k = 1; k < 3; ++k) {
     const ScreenFrame alone =
-        FrameOfImage(DecodePicture("still" + std::to_string(k) + ".png"), FitMode::Fit, Look::Fine);
+        FrameOfImage(DecodePicture("still" + std::to_string(k) + ".png"), FitMode::Fit, *FindLook("fine"));
     kept += ChangedCells(FrameFromBytes(film, std::size_t(k)), FrameFromBytes(film, std::size_t(k - 1)));
     fresh += ChangedCells(alone, FrameFromBytes(film, 0));
   }

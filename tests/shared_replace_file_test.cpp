@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "replace_file.h"
 #include "virtual_host.h"
@@ -166,6 +168,50 @@ TEST(ReplaceFile, TheOldFileStaysUntilCommitAndNothingIsLeftWithout) {
       EXPECT_EQ(Contents("out.asc"), "old");
     }
   }
+}
+
+// What the writer asks of the system to name its file, in order.
+std::vector<std::string>* namingCalls = nullptr;
+int RecordSync(int fd) {
+  namingCalls->push_back("sync");
+  return ::fsync(fd);
+}
+int RecordLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  namingCalls->push_back(std::string("link ") +
+                         (fs::path(to).filename() == "out.asc" ? "target" : "temporary"));
+  return ::linkat(fromDir, from, toDir, to, flags);
+}
+int RecordRename(const char* from, const char* to) {
+  namingCalls->push_back(std::string("rename ") +
+                         (fs::path(to).filename() == "out.asc" ? "target" : "other"));
+  return ::rename(from, to);
+}
+
+// The bytes are on the disk before the file takes the target's name, in
+// both ways of making the temporary, over an old file or none.
+TEST(ReplaceFile, SyncsBeforeTheNameIsTaken) {
+  std::vector<std::string> calls;
+  namingCalls = &calls;
+  const NamingCalls system = UseNamingCalls({RecordSync, RecordLink, RecordRename});
+  for (const ReplaceOptions& options : {Unnamed, Named})
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(options.unnamed ? "unnamed" : "named") + (existing ? ", over a file" : ""));
+      ScopedTempDir dir;
+      if (existing) WriteText("out.asc", "old");
+      calls.clear();
+      ReplaceFile file;
+      ASSERT_FALSE(file.Open("out.asc", options));
+      ASSERT_FALSE(file.Write("new", 3));
+      EXPECT_TRUE(calls.empty());
+      ASSERT_FALSE(file.Commit());
+      EXPECT_EQ(Contents("out.asc"), "new");
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), "sync");
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync"), 1);
+      EXPECT_TRUE(calls.back() == "link target" || calls.back() == "rename target") << calls.back();
+    }
+  UseNamingCalls(system);
+  namingCalls = nullptr;
 }
 
 TEST(ReplaceFile, FailuresComeBackAsValues) {

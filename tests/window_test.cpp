@@ -353,8 +353,21 @@ TEST_F(WindowTest, TheConverterShowsItsPictureAndTakesTheLineFromEitherSide) {
   }
 }
 
+// A display number that no X server has: neither its socket nor its lock
+// file is there.
+std::string FreeDisplay() {
+  for (int n = 77; n < 1000; ++n) {
+    const std::string number = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number) &&
+        !std::filesystem::exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
+  }
+  return ":999";
+}
+
 TEST_F(WindowTest, DisplayChoice) {
   WriteBytes("still.asc", FilmBytes({PatternFrame(4)}));
+  const std::string none = FreeDisplay();
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;
     bool window;
@@ -365,8 +378,8 @@ TEST_F(WindowTest, DisplayChoice) {
       {{{"DISPLAY", ""}}, false, 0, ""},  // headless: the end of input is a key
       {{{"TEXTPIC_DISPLAY", "none"}}, false, 0, ""},
       {{{"TEXTPIC_DISPLAY", "window"}}, true, 0, ""},
-      {{{"DISPLAY", ":77"}}, false, 0, ""},  // no server there: headless
-      {{{"DISPLAY", ":77"}, {"TEXTPIC_DISPLAY", "window"}},
+      {{{"DISPLAY", none}}, false, 0, ""},  // no server there: headless
+      {{{"DISPLAY", none}, {"TEXTPIC_DISPLAY", "window"}},
        false,
        1,
        "player: TEXTPIC_DISPLAY=window: no window display ("},

@@ -72,7 +72,7 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
   return MakeFilmFromPictures(pictures, EndsFor(out, options), options);
 }
 
-void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look) {
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, const Look& look) {
   RefuseOverwritingInput(out, {picture});
   // One picture: every processor it may use shares its fine look.
   const ScreenFrame frame =

@@ -19,7 +19,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& video, const std::string& out
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const std::string& out,
                                    const FilmOptions& options);
 
-void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, Look look);
+void ConvertCommand(const std::string& picture, const std::string& out, FitMode mode, const Look& look);
 // One input: a video, or a folder of pictures; more: pictures.
 std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::string& out,
                           const FilmOptions& options);

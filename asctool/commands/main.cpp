@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "looks.h"
 #include "play.h"
 #include "progress.h"
 #include "screen_shape.h"
@@ -34,13 +35,24 @@ void AddFitFlags(CLI::App& command, FitMode& mode) {
   fill->excludes(stretch);
 }
 
-void AddLookOption(CLI::App& command, Look& look) {
+// --look NAME, one of the registry's; `more` is added to its help.
+void AddLookOption(CLI::App& command, const Look*& look, const std::string& more = "") {
+  std::string help;
+  for (const Look* each : AllLooks()) {
+    if (!help.empty()) help += "; ";
+    help += std::string(each->Name()) + ": " + std::string(each->Summary());
+    if (each == &DefaultLook()) help += " (default)";
+  }
   command
-      .add_option("--look", look,
-                  "fine: every cell over all characters and colour pairs at 640x400 (default); "
-                  "classic: the converter's own frame")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, Look>{{"fine", Look::Fine}, {"classic", Look::Classic}}));
+      .add_option_function<std::string>(
+          "--look", [&look](const std::string& name) { look = FindLook(name); }, help + more)
+      ->check(CLI::Validator(
+          [](const std::string& name) -> std::string {
+            if (FindLook(name) != nullptr) return "";
+            return name + " not in {" + LookNames() + "}";
+          },
+          ""))
+      ->type_name("LOOK");
 }
 
 // --shape: the screen's shape, over TEXTPIC_SHAPE.
@@ -144,7 +156,7 @@ int main(int argc, char** argv) {
   app.fallthrough(false);
 
   FitMode mode = FitMode::Fit;
-  Look look = Look::Fine;
+  const Look* look = &DefaultLook();
   std::string in;
   std::string out;
   std::string frameText = "0";
@@ -230,7 +242,6 @@ int main(int argc, char** argv) {
   info->add_option("FILE.asc", in, "The frame file")->required();
 
   PlayCommandOptions playOptions;
-  std::string playLook;
   double playStart = 0;
   double playDuration = 0;
   CLI::App* play = app.add_subcommand(
@@ -246,11 +257,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u));
   play->add_option("--record", playOptions.record, "Also write what was shown, a frame a tick, to this film");
   play->add_flag("--mute", playOptions.mute, "No sound");
-  play->add_option(
-          "--look", playLook,
-          "fine: every cell over all characters and colour pairs (default); classic: the converter's; "
-          "the l key switches")
-      ->check(CLI::IsMember({"classic", "fine"}));
+  AddLookOption(*play, playOptions.look, "; the l key switches");
   AddFitFlags(*play, playOptions.mode);
   AddShapeOption(*play, shape);
 
@@ -292,7 +299,7 @@ int main(int argc, char** argv) {
   InstallInterruptHandler();
   try {
     if (convert->parsed()) {
-      ConvertCommand(in, out, mode, look);
+      ConvertCommand(in, out, mode, *look);
     } else if (film->parsed()) {
       FilmOptions options;
       options.start_us = Microseconds(start);
@@ -326,7 +333,6 @@ int main(int argc, char** argv) {
     } else if (play->parsed()) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
-      if (!playLook.empty()) playOptions.look = playLook == "fine" ? LiveLook::Fine : LiveLook::Classic;
       return PlayCommand(in, playOptions);
     }
   } catch (const ToolError& e) {

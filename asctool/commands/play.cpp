@@ -1,6 +1,8 @@
 #include "play.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <memory>
 
 #include "atomic_file.h"
@@ -8,13 +10,34 @@
 #include "frame_supply.h"
 #include "host.h"
 #include "live_player.h"
+#include "looks.h"
 #include "play_input.h"
 #include "recorder.h"
 #include "sound_track.h"
 #include "tool_error.h"
 
+namespace {
+
+// What the conversions of each look share, made when the look is first
+// played (the `l` key switches between them).
+class PlayFilms {
+ public:
+  LookFilm& Of(const Look& look) {
+    const std::lock_guard lock(mutex_);
+    std::unique_ptr<LookFilm>& film = films_[&look];
+    if (!film) film = look.StartFilm();
+    return *film;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const Look*, std::unique_ptr<LookFilm>> films_;
+};
+
+}  // namespace
+
 int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
-  const LiveLook look = options.look.value_or(LiveLook::Fine);
+  const Look& look = options.look != nullptr ? *options.look : DefaultLook();
 
   std::unique_ptr<SpooledInput> spooled;
   if (input == "-") spooled = std::make_unique<SpooledInput>();
@@ -28,13 +51,14 @@ int PlayCommand(const std::string& input, const PlayCommandOptions& options) {
     throw ToolError(name, "--start is for a video, not a picture");
 
   // The frames of the one input share what their conversions keep.
-  const ConvertingSupply::Converter convert = [mode = options.mode, memory = std::make_shared<FineMemory>()](
-                                                  const RgbImage& image, LiveLook l) {
-    return LiveFreshFrameOf(image, mode, l, memory.get());
+  const auto films = std::make_shared<PlayFilms>();
+  const ConvertingSupply::Converter convert = [mode = options.mode, films](const RgbImage& image,
+                                                                           const Look& l) {
+    return FreshFrameOfImage(image, mode, l, &films->Of(l));
   };
   LivePlayOptions play;
   play.loop = options.loop;
-  play.look = look;
+  play.look = &look;
   play.startMicroseconds = options.start_us;
   std::unique_ptr<FrameSupply> supply;
   switch (what.kind) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "live_look.h"
+#include "look.h"
 #include "scale.h"
 
 struct PlayCommandOptions {
@@ -17,7 +17,7 @@ struct PlayCommandOptions {
   unsigned threads = 0;
   std::string record;  // empty: none
   bool mute = false;
-  std::optional<LiveLook> look;  // none: the best this build has
+  const Look* look = nullptr;  // none: the default
 };
 
 // Returns the exit status: 0, or ExitInterrupted after Ctrl-C. ToolError on

@@ -32,12 +32,13 @@ namespace {
 // cannot be cut afterwards.
 class FilmWriter {
  public:
-  FilmWriter(FilmOutput& out, const FilmOptions& options, std::unique_ptr<FilmProgress> bar)
+  // `film` is shared by the workers and outlives them.
+  FilmWriter(FilmOutput& out, const FilmOptions& options, std::unique_ptr<FilmProgress> bar, LookFilm& film)
       : out_(out),
         bar_(std::move(bar)),
         mode_(options.mode),
-        look_(options.look),
-        ruled_(options.look == Look::Fine && options.steady) {}
+        ruled_(options.steady && film.NewRule() != nullptr),
+        rule_(film) {}
   void operator()(const ScreenFrame& frame) {
     if (!ruled_) {
       shown_ = frame;
@@ -89,13 +90,11 @@ class FilmWriter {
     };
   }
   FitMode mode() const { return mode_; }
-  Look look() const { return look_; }
 
  private:
   FilmOutput& out_;
   std::unique_ptr<FilmProgress> bar_;
   FitMode mode_;
-  Look look_;
   bool ruled_;
   BandedFilmRule rule_;
   ScreenFrame shown_{};
@@ -153,11 +152,11 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
     return ShownWithin(from, to, num, den, start, limit);
   });
 
-  FilmWriter writer(out, options, BarFor(ends, estimate));
-  FineMemory memory;  // outlives the workers
+  const Look& look = *options.look;
+  const std::unique_ptr<LookFilm> film = look.StartFilm();  // outlives the workers
+  FilmWriter writer(out, options, BarFor(ends, estimate), *film);
   OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
-  const Look look = options.look;
   std::uint64_t submitted = 0;
   std::uint64_t conversions = 0;
   std::shared_ptr<const VideoFrame> previous;
@@ -169,8 +168,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, look, &memory] {
-        return FreshFrameOfVideoFrame(*picture, mode, look, &memory);
+      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, &look, &film] {
+        return FreshFrameOfVideoFrame(*picture, mode, look, film.get());
       }));
       ++conversions;
     }
@@ -223,19 +222,19 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
       options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
   const std::unique_ptr<FilmOutput> output = ends.open();
   FilmOutput& out = *output;
-  FilmWriter writer(out, options, BarFor(ends, pictures.size() * hold));
+  const Look& look = *options.look;
+  const std::unique_ptr<LookFilm> film = look.StartFilm();  // outlives the workers
+  FilmWriter writer(out, options, BarFor(ends, pictures.size() * hold), *film);
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
-  FineMemory memory;  // outlives the workers
   OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
-  const Look look = options.look;
   std::uint64_t submitted = 0;
   for (const std::string& path : pictures) {
     if (Interrupted()) throw ToolError("", "interrupted");
     // Each worker decodes straight into its fitting, so a picture in flight
     // costs a few rows and the screen, whatever its size.
-    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, look, &memory] {
-      return FreshFrameOfPictureFile(path, mode, look, 1, &memory);
+    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, &look, &film] {
+      return FreshFrameOfPictureFile(path, mode, look, 1, film.get());
     }));
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }

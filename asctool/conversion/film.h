@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "looks.h"
 #include "picture_frame.h"
 #include "scale.h"
 
@@ -24,10 +25,10 @@ struct FilmOptions {
   std::optional<std::int64_t> duration_us;
   std::optional<std::int64_t> hold_us;  // each picture's time (default one tick)
   FitMode mode = FitMode::Fit;
-  Look look = Look::Fine;
-  bool steady = true;          // the fine look's rule between frames
-  unsigned threads = 0;        // every thread, the decoder's too; 0: one per CPU the process may use
-  bool progress = false;       // a bar on standard error, where the caller draws one
+  const Look* look = &DefaultLook();
+  bool steady = true;    // the look's rule between frames, where it has one
+  unsigned threads = 0;  // every thread, the decoder's too; 0: one per CPU the process may use
+  bool progress = false;  // a bar on standard error, where the caller draws one
   FilmStats* stats = nullptr;  // filled in when given
 };
 

@@ -12,12 +12,14 @@ void CopyRows(const ScreenFrame& from, ScreenFrame& to, int top, int bottom) {
 
 }  // namespace
 
-BandedFilmRule::BandedFilmRule(int bands) {
+BandedFilmRule::BandedFilmRule(const LookFilm& film, int bands) {
   bands = std::clamp(bands, 1, ScreenRows);
   bands_.resize(static_cast<std::size_t>(bands));
   for (int b = 0; b < bands; ++b) {
-    bands_[static_cast<std::size_t>(b)].top = ScreenRows * b / bands;
-    bands_[static_cast<std::size_t>(b)].bottom = ScreenRows * (b + 1) / bands;
+    Band& band = bands_[static_cast<std::size_t>(b)];
+    band.top = ScreenRows * b / bands;
+    band.bottom = ScreenRows * (b + 1) / bands;
+    band.rule = film.NewRule();
   }
 }
 
@@ -50,12 +52,12 @@ void BandedFilmRule::RunReady(std::unique_lock<std::mutex>& lock) {
     // it showed before: cells it keeps as they are, so only the band is decided.
     std::exception_ptr failure;
     try {
-      if (!p.fresh.screen) {
+      if (!p.fresh.HasPicture()) {
         CopyRows(p.fresh.frame, p.shown, band->top, band->bottom);
       } else {
         ScreenFrame input = band->last;
         CopyRows(p.fresh.frame, input, band->top, band->bottom);
-        band->last = band->film.Next(*p.fresh.screen, input, band->top, band->bottom);
+        band->last = band->rule->Next(p.fresh.Picture(), input, band->top, band->bottom);
         CopyRows(band->last, p.shown, band->top, band->bottom);
       }
     } catch (...) {

@@ -1,4 +1,4 @@
-// The fine look's rule between frames, run band by band. The rule decides
+// A look's rule between frames, run band by band. The fine look's decides
 // each cell from that cell alone (what it showed, what is fresh, its
 // pixels), so each band of rows is a chain of its own: band 3 of frame 9
 // waits only for band 3 of frame 8. The film's frames are converted side
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,8 @@
 
 class BandedFilmRule {
  public:
-  explicit BandedFilmRule(int bands = 5);
+  // `film`'s rule (it must have one) in `bands` bands.
+  explicit BandedFilmRule(const LookFilm& film, int bands = 5);
 
   // The `index`th conversion of the film (counted from 0, in the film's
   // order) is done: its rule runs, here and now as far as the bands before
@@ -31,7 +33,7 @@ class BandedFilmRule {
  private:
   struct Band {
     int top, bottom;  // rows
-    FineFilm film;
+    std::unique_ptr<FrameRule> rule;
     ScreenFrame last{};  // what the band's own film showed last, all rows
     std::uint64_t next = 0;
     bool busy = false;

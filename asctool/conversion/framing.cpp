@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "conversion.h"
 #include "rows_thread.h"
 
 namespace {
@@ -22,37 +21,6 @@ CellArea CellsReached(const Placement& p, int cellPixels) {
   return CellArea{p.top / cellPixels, p.left / cellPixels, (p.bottom + cellPixels - 1) / cellPixels,
                   (p.right + cellPixels - 1) / cellPixels};
 }
-
-}  // namespace
-
-ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement) {
-  ScreenFrame screen = BlankFrame();
-  ConvertPicture(planes, screen, nullptr, DistanceKernel::Best, CellsReached(placement, CellPixels));
-  return screen;
-}
-
-ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode) {
-  const auto planes = std::make_unique<ImagePlanes>();
-  PictureScaler scaler(mode, *planes);
-  DecodePicture(path, TargetFor(mode), scaler);
-  return FrameOfPlanes(*planes, scaler.Finish());
-}
-
-ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode) {
-  const auto planes = std::make_unique<ImagePlanes>();
-  PictureScaler scaler(mode, *planes);
-  DeliverImage(image, scaler);
-  return FrameOfPlanes(*planes, scaler.Finish());
-}
-
-ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode) {
-  const auto planes = std::make_unique<ImagePlanes>();
-  PictureScaler scaler(mode, *planes);
-  picture.Deliver(scaler);
-  return FrameOfPlanes(*planes, scaler.Finish());
-}
-
-namespace {
 
 // Screens given back when their frame is done, for the next frames: each
 // is 768 KB, which would otherwise come fresh from the system every frame,
@@ -90,15 +58,33 @@ SpareScreens& Spares() {
   return *spares;
 }
 
-// The fine look: the rows fitted into the screen's 640x400 as they come.
-FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, FineMemory* memory,
-                     unsigned threads = 1) {
+// A look of the converter's grid: the rows fitted into 320x200 planes.
+FreshFrame PlanesFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
+                       LookFilm* film, unsigned threads) {
+  auto planes = std::make_shared<ImagePlanes>();
+  PictureScaler scaler(mode, *planes);
+  deliver(scaler);
+  const CellArea reached = CellsReached(scaler.Finish(), look.CellPixels());
+  const LookPicture picture{planes.get(), nullptr};
+  ScreenFrame frame =
+      film != nullptr ? film->Convert(picture, reached, threads) : look.Convert(picture, reached, threads);
+  return FreshFrame{frame, nullptr, std::move(planes)};
+}
+
+// A look of the screen's grid: the rows fitted into 640x400 as they come.
+FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
+                         LookFilm* film, unsigned threads) {
   std::shared_ptr<ScreenImage> screen = Spares().Take();
+  const LookPicture picture{nullptr, screen.get()};
+  const auto convert = [&](const CellArea& area, const FineRowsReady* ready) {
+    return film != nullptr ? film->Convert(picture, area, threads, ready)
+                           : look.Convert(picture, area, threads, ready);
+  };
   PictureScaler scaler(mode, *screen);
   if (threads <= 1) {
     deliver(scaler);
-    const CellArea reached = CellsReached(scaler.Finish(), FineWidth / ScreenColumns);
-    return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
+    const CellArea reached = CellsReached(scaler.Finish(), look.CellPixels());
+    return FreshFrame{convert(reached, nullptr), std::move(screen), nullptr};
   }
   // With threads to spare, the decoder, the fitting and the conversion run
   // side by side: the conversion starts once the picture's place is known
@@ -111,10 +97,10 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
     int begins = 0;
     bool over = false;  // the picture is in, or failed
   } start;
-  scaler.Report(&ready, [&start](const Placement& placed) {
+  scaler.Report(&ready, [&start, &look](const Placement& placed) {
     {
       const std::lock_guard lock(start.mutex);
-      if (++start.begins == 1) start.area = CellsReached(placed, FineWidth / ScreenColumns);
+      if (++start.begins == 1) start.area = CellsReached(placed, look.CellPixels());
     }
     start.changed.notify_all();
   });
@@ -129,7 +115,7 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
     }
     if (!area) return;
     try {
-      early = ConvertFine(*screen, {}, *area, threads, memory, &ready);
+      early = convert(*area, &ready);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -160,28 +146,28 @@ FreshFrame FineFrame(const std::function<void(PictureSink&)>& deliver, FitMode m
   }
   if (start.begins == 1) {
     if (failure) std::rethrow_exception(failure);
-    return FreshFrame{std::move(*early), std::move(screen)};
+    return FreshFrame{std::move(*early), std::move(screen), nullptr};
   }
   // Begun twice, or never: converted now, from where the picture ended up.
-  const CellArea reached = CellsReached(placed, FineWidth / ScreenColumns);
-  return FreshFrame{ConvertFine(*screen, {}, reached, threads, memory), std::move(screen)};
+  const CellArea reached = CellsReached(placed, look.CellPixels());
+  return FreshFrame{convert(reached, nullptr), std::move(screen), nullptr};
 }
 
 }  // namespace
 
-FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look, FineMemory* memory) {
-  if (look == Look::Classic) return FreshFrame{FrameOfVideoFrame(picture, mode), nullptr};
-  return FineFrame([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, memory);
+FreshFrame FreshFrameOf(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
+                        LookFilm* film, unsigned threads) {
+  if (look.Grid() == LookGrid::Planes) return PlanesFrame(deliver, mode, look, film, threads);
+  return ScreenFrameOf(deliver, mode, look, film, threads);
 }
 
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads,
-                                   FineMemory* memory) {
-  if (look == Look::Classic) return FreshFrame{FrameOfPictureFile(path, mode), nullptr};
-  return FineFrame(
-      [&](PictureSink& sink) { DecodePicture(path, TargetFor(mode, FineWidth, FineHeight), sink); }, mode,
-      memory, threads);
+FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, const Look& look, LookFilm* film) {
+  return FreshFrameOf([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, look, film);
 }
 
-FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode, FineMemory* memory) {
-  return FineFrame([&image](PictureSink& sink) { DeliverImage(image, sink); }, mode, memory);
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, const Look& look, unsigned threads,
+                                   LookFilm* film) {
+  return FreshFrameOf(
+      [&](PictureSink& sink) { DecodePicture(path, TargetFor(mode, look.Width(), look.Height()), sink); },
+      mode, look, film, threads);
 }

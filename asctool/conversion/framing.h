@@ -1,35 +1,30 @@
-// Decoded pictures and video frames to frames, fitted as their rows arrive
-// so that memory stays small whatever their size. In the classic look the
-// bars of --fit are kept black: a cell wholly outside the picture is a
-// blank, and the error the walk carries stops at the picture's edge.
+// Decoded pictures and video frames to frames, fitted into the grid of
+// their look as their rows arrive, so that memory stays small whatever
+// their size. The bars of --fit are kept black: a cell wholly outside the
+// picture is a blank, and no look carries error into it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "decode.h"
+#include "look.h"
 #include "picture_frame.h"
 #include "scale.h"
 #include "screen.h"
 
-// The converter's walk over the cells the picture reaches; with the
-// picture on the whole screen, exactly the converter's frame.
-ScreenFrame FrameOfPlanes(const ImagePlanes& planes, const Placement& placement);
-
-// A decoded picture or video frame to a frame, fitted as it is read.
-ScreenFrame FrameOfRgb(const RgbImage& image, FitMode mode);
+// Whatever hands a picture's rows to a sink, to a frame in `look`; a
+// film's frames share what `film` (of the same look) keeps of the ones
+// before. `threads` share the look's work: with more than one, the look
+// takes each row of cells as its pixels come in, beside the decoder and
+// the fitting.
+FreshFrame FreshFrameOf(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
+                        LookFilm* film = nullptr, unsigned threads = 1);
 
 // A video frame to a frame, converted and fitted a row at a time.
-ScreenFrame FrameOfVideoFrame(const VideoFrame& picture, FitMode mode);
-
+FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, const Look& look,
+                                  LookFilm* film = nullptr);
 // A picture file ("-": standard input) to a frame, decoded row by row into
-// the fitting, so memory stays small whatever its size.
-ScreenFrame FrameOfPictureFile(const std::string& path, FitMode mode);
-
-// The same in either look, with what the fine look's rule between frames
-// needs; a film's frames share what `memory` keeps of the ones before.
-FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, Look look,
-                                  FineMemory* memory = nullptr);
-// `threads` share the fine look's work (a film's workers each take one).
-FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, Look look, unsigned threads = 1,
-                                   FineMemory* memory = nullptr);
-FreshFrame FreshFineFrameOfRgb(const RgbImage& image, FitMode mode, FineMemory* memory = nullptr);
+// the fitting; `threads` share the look's work (a film's workers each take one).
+FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, const Look& look,
+                                   unsigned threads = 1, LookFilm* film = nullptr);

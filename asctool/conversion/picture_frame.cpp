@@ -2,16 +2,19 @@
 
 #include "framing.h"
 
-FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look, FineMemory* memory) {
-  if (look == Look::Classic) return FreshFrame{FrameOfRgb(image, mode), nullptr};
-  return FreshFineFrameOfRgb(image, mode, memory);
+FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, const Look& look, LookFilm* film) {
+  return FreshFrameOf([&image](PictureSink& sink) { DeliverImage(image, sink); }, mode, look, film);
 }
 
-ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, Look look) {
+ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, const Look& look) {
   return FreshFrameOfImage(image, mode, look).frame;
 }
 
+FilmFrames::FilmFrames(const Look& look, bool steady) : look_(look) {
+  if (steady) rule_ = look.StartFilm()->NewRule();
+}
+
 ScreenFrame FilmFrames::Next(const FreshFrame& fresh) {
-  if (look_ == Look::Classic || !steady_ || !fresh.screen) return fresh.frame;
-  return film_.Next(*fresh.screen, fresh.frame);
+  if (!rule_ || !fresh.HasPicture()) return fresh.frame;
+  return rule_->Next(fresh.Picture(), fresh.frame, 0, ScreenRows);
 }

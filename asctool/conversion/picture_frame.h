@@ -1,43 +1,44 @@
-// One picture to one screen, in either look: `Classic` fits it into 320x200
-// and runs the converter's core afresh, so the frame is the one `converter`
-// would store; `Fine` fits it into the screen's 640x400 and chooses every
-// cell over all characters and colour pairs.
+// One picture to one screen in any look: fitted into the grid the look
+// takes (the converter's 320x200 for the classic look, so its frame is the
+// one `converter` would store; the screen's 640x400 for the fine look).
 #pragma once
 
 #include <memory>
 
-#include "fine_look.h"
+#include "look.h"
 #include "rgb_image.h"
 #include "scale.h"
 #include "screen.h"
 
-enum class Look { Classic, Fine };
+ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, const Look& look);
 
-ScreenFrame FrameOfImage(const RgbImage& image, FitMode mode, Look look);
-
-// A film frame as converted on its own, with the 640x400 picture that the
-// rule between frames needs (null in the classic look, which has no rule).
+// A film frame as converted on its own, with the fitted picture that the
+// look's rule between frames runs on.
 struct FreshFrame {
   ScreenFrame frame{};
-  std::shared_ptr<const ScreenImage> screen;
+  std::shared_ptr<const ScreenImage> screen;  // in the screen's grid
+  std::shared_ptr<const ImagePlanes> planes;  // in the converter's
+  bool HasPicture() const { return screen || planes; }
+  LookPicture Picture() const { return LookPicture{planes.get(), screen.get()}; }
 };
-// The frames of one film may share what `memory` keeps of the ones before.
-FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, Look look, FineMemory* memory = nullptr);
+// The frames of one film may share what `film` keeps of the ones before.
+FreshFrame FreshFrameOfImage(const RgbImage& image, FitMode mode, const Look& look, LookFilm* film = nullptr);
 
-// The frames of one film in order: in the fine look a cell keeps what it
-// showed while that stays nearly as good (FineFilm); classic frames pass
-// unchanged.
+// The frames of one film in order, each as the look's rule between frames
+// shows it (the fine look: a cell keeps what it showed while that stays
+// nearly as good); a look without a rule passes them unchanged.
 class FilmFrames {
  public:
-  explicit FilmFrames(Look look, bool steady = true) : look_(look), steady_(steady) {}
+  explicit FilmFrames(const Look& look, bool steady = true);
   ScreenFrame Next(const FreshFrame& fresh);
   ScreenFrame Next(const RgbImage& image, FitMode mode) {
     return Next(FreshFrameOfImage(image, mode, look_));
   }
-  void Reset() { film_.Reset(); }
+  void Reset() {
+    if (rule_) rule_->Reset();
+  }
 
  private:
-  Look look_;
-  bool steady_;
-  FineFilm film_;
+  const Look& look_;
+  std::unique_ptr<FrameRule> rule_;  // null: none, or not steady
 };

@@ -24,12 +24,11 @@ std::optional<std::uint64_t> FrameFileSupply::TakeLatest(std::uint64_t k, Screen
 struct ConvertingSupply::Slot {
   enum class State { Queued, Working, Done, Skipped };
   std::function<RgbImage()> picture;
-  LiveLook look;
+  const Look* look;
   std::uint64_t generation;
   std::uint64_t last;  // the last film frame it shows
   State state = State::Queued;
-  ScreenFrame frame{};
-  std::shared_ptr<const ScreenImage> screen;  // the fine look's picture, for the rule between frames
+  FreshFrame fresh;  // its picture too, for the look's rule between frames
 };
 
 unsigned ConvertingSupply::DefaultWorkers() {
@@ -37,9 +36,9 @@ unsigned ConvertingSupply::DefaultWorkers() {
   return std::clamp(n, 1u, 4u);
 }
 
-ConvertingSupply::ConvertingSupply(std::unique_ptr<PictureScript> script, unsigned workers, LiveLook look,
+ConvertingSupply::ConvertingSupply(std::unique_ptr<PictureScript> script, unsigned workers, const Look& look,
                                    Converter convert)
-    : script_(std::move(script)), convert_(std::move(convert)), look_(look) {
+    : script_(std::move(script)), convert_(std::move(convert)), look_(&look) {
   if (workers == 0) workers = DefaultWorkers();
   window_ = 2 * std::size_t{workers} + 4;
   expected_length_ = script_->ExpectedLength();
@@ -71,7 +70,8 @@ void ConvertingSupply::Restart(std::uint64_t k) {
     priming_ = true;
     wanted_ = k;
     taken_.reset();
-    rule_.Reset();
+    for (auto& [look, rule] : rules_)
+      if (rule) rule->Reset();
     jobs_.clear();
     frames_.clear();
   }
@@ -79,9 +79,15 @@ void ConvertingSupply::Restart(std::uint64_t k) {
   room_.notify_all();
 }
 
-void ConvertingSupply::SetLook(LiveLook look) {
+void ConvertingSupply::SetLook(const Look& look) {
   std::lock_guard lock(mutex_);
-  look_ = look;
+  look_ = &look;
+}
+
+FrameRule* ConvertingSupply::RuleOf(const Look& look) {
+  auto [at, fresh] = rules_.try_emplace(&look);
+  if (fresh) at->second = look.StartFilm()->NewRule();
+  return at->second.get();
 }
 
 std::optional<std::uint64_t> ConvertingSupply::Length() const {
@@ -105,7 +111,9 @@ std::optional<std::uint64_t> ConvertingSupply::TakeLatest(std::uint64_t k, Scree
       if (it->second->state == Slot::State::Done && (!taken_ || it->first > *taken_)) found = it->first;
     if (found) {
       const Slot& slot = *frames_[*found];
-      out = slot.screen ? rule_.Next(*slot.screen, slot.frame) : slot.frame;
+      FrameRule* const rule = slot.fresh.HasPicture() ? RuleOf(*slot.look) : nullptr;
+      out = rule != nullptr ? rule->Next(slot.fresh.Picture(), slot.fresh.frame, 0, ScreenRows)
+                            : slot.fresh.frame;
       taken_ = found;
     }
     // What is older than the frame now due can no longer be shown.
@@ -173,7 +181,7 @@ void ConvertingSupply::Produce() {
             frames_[k] = last;
           } else {
             last = std::make_shared<Slot>(
-                Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}, nullptr});
+                Slot{std::move(item->picture), look_, generation, k, Slot::State::Queued, {}});
             jobs_.push_back(last);
             frames_[k] = last;
             // One job for one task: the task takes the job at the front.
@@ -217,7 +225,7 @@ void ConvertingSupply::Work() {
   FreshFrame frame;
   const auto began = std::chrono::steady_clock::now();
   try {
-    frame = convert_(slot->picture(), slot->look);
+    frame = convert_(slot->picture(), *slot->look);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -227,8 +235,7 @@ void ConvertingSupply::Work() {
   --working_;
   conversion_ms_ = conversion_ms_ == 0 ? ms : 0.8 * conversion_ms_ + 0.2 * ms;
   if (failure && slot->generation == generation_ && !failure_) failure_ = failure;
-  slot->frame = frame.frame;
-  slot->screen = std::move(frame.screen);
+  slot->fresh = std::move(frame);
   slot->state = Slot::State::Done;
   slot->picture = nullptr;
   frame_ready_.notify_all();

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "frame_file.h"
-#include "fine_look.h"
-#include "live_look.h"
+#include "look.h"
+#include "picture_frame.h"
 #include "picture_frame.h"
 #include "rgb_image.h"
 #include "screen.h"
@@ -39,7 +39,7 @@ class FrameSupply {
   virtual std::optional<std::uint64_t> ExpectedLength() const { return Length(); }
   // Whether the frames change with the look.
   virtual bool Converts() const { return false; }
-  virtual void SetLook(LiveLook) {}
+  virtual void SetLook(const Look&) {}
 };
 
 // A frame file: nothing to make.
@@ -79,12 +79,12 @@ class PictureScript {
 // when conversion cannot keep up, frames are left out and the clock goes on.
 class ConvertingSupply final : public FrameSupply {
  public:
-  // A frame as converted on its own; with the fine look's screen picture,
-  // the frames shown keep their cells while those stay nearly as good, as
-  // `asctool film` makes them.
-  using Converter = std::function<FreshFrame(const RgbImage&, LiveLook)>;
+  // A frame as converted on its own; with its picture, the frames shown
+  // follow the look's rule between frames, as `asctool film` makes them.
+  using Converter = std::function<FreshFrame(const RgbImage&, const Look&)>;
   // workers 0: a few, as the machine has them.
-  ConvertingSupply(std::unique_ptr<PictureScript> script, unsigned workers, LiveLook look, Converter convert);
+  ConvertingSupply(std::unique_ptr<PictureScript> script, unsigned workers, const Look& look,
+                   Converter convert);
   ~ConvertingSupply() override;
   ConvertingSupply(const ConvertingSupply&) = delete;
   ConvertingSupply& operator=(const ConvertingSupply&) = delete;
@@ -95,7 +95,7 @@ class ConvertingSupply final : public FrameSupply {
   std::optional<std::uint64_t> Length() const override;
   std::optional<std::uint64_t> ExpectedLength() const override;
   bool Converts() const override { return true; }
-  void SetLook(LiveLook look) override;
+  void SetLook(const Look& look) override;
 
   // Waits until the frames ahead fill the window (or reach the end) and are
   // all made: for a clock that moves only when it is told to.
@@ -114,6 +114,8 @@ class ConvertingSupply final : public FrameSupply {
   void Produce();
   void Work();  // the job at the front, on a worker
   bool Quiet() const;
+  // The look's rule between the frames taken (null: none), made when first wanted.
+  FrameRule* RuleOf(const Look& look);
 
   std::unique_ptr<PictureScript> script_;
   Converter convert_;
@@ -124,7 +126,7 @@ class ConvertingSupply final : public FrameSupply {
   std::condition_variable restart_;
   std::deque<std::shared_ptr<Slot>> jobs_;
   std::map<std::uint64_t, std::shared_ptr<Slot>> frames_;
-  LiveLook look_;
+  const Look* look_;
   std::uint64_t generation_ = 0;
   std::uint64_t restart_from_ = 0;
   bool restart_pending_ = false;
@@ -137,7 +139,7 @@ class ConvertingSupply final : public FrameSupply {
   int working_ = 0;
   double conversion_ms_ = 0;  // a running mean
   bool aim_ahead_ = true;
-  FineFilm rule_;  // between the frames taken, in order
+  std::map<const Look*, std::unique_ptr<FrameRule>> rules_;  // between the frames taken, in order
   std::exception_ptr failure_;
   bool stopping_ = false;
   // Last: their threads end before the rest goes.

@@ -104,7 +104,7 @@ class LivePlayer {
   // Starts playing (or shows, when paused) at frame k, once it is ready;
   // false when an end was asked for meanwhile.
   bool Prime(std::uint64_t k) {
-    supply_.SetLook(look_);
+    supply_.SetLook(*look_);
     supply_.Restart(k);
     while (!supply_.WaitFor(k, PrimeSlice)) {
       // Only an end is taken while waiting; other keys would act on a frame not there yet.
@@ -153,7 +153,7 @@ class LivePlayer {
     ScreenFrame shown = screen_;
     const std::string text =
         StatusText(static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_), shown_,
-                   options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, look_, paused_);
+                   options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, *look_, paused_);
     // A display with a line of its own shows the status there, the picture whole.
     if (host_.SetCaption(text)) {
       host_.Present(screen_);
@@ -209,7 +209,7 @@ class LivePlayer {
           case 'l':
           case 'L':
             if (supply_.Converts()) {
-              look_ = NextLook(look_);
+              look_ = &NextLook(*look_);
               if (!Restart(Position())) return true;
             } else {
               Present();  // the status line tells the look
@@ -268,7 +268,7 @@ class LivePlayer {
   const LivePlayOptions& options_;
   PlayObserver* observer_;
   SoundOutput* sound_;
-  LiveLook look_;
+  const Look* look_;
   ScreenFrame screen_ = BlankFrame();
   std::uint64_t shown_ = 0;
   std::uint64_t p0_ = 0;  // the frame due at tick t0_
@@ -289,13 +289,14 @@ class LivePlayer {
 }  // namespace
 
 std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,
-                       std::uint64_t dropped, LiveLook look, bool paused) {
+                       std::uint64_t dropped, const Look& look, bool paused) {
   char text[160];
   const int minutes = static_cast<int>(seconds / 60);
   std::string of = length ? " of " + std::to_string(*length) : "";
   std::snprintf(text, sizeof text, " %d:%05.2f  frame %llu%s  dropped %llu  look %s%s", minutes,
                 seconds - 60.0 * minutes, static_cast<unsigned long long>(frame), of.c_str(),
-                static_cast<unsigned long long>(dropped), LookName(look), paused ? "  paused" : "");
+                static_cast<unsigned long long>(dropped), std::string(look.Name()).c_str(),
+                paused ? "  paused" : "");
   return text;
 }
 

@@ -9,14 +9,14 @@
 
 #include "frame_supply.h"
 #include "host.h"
-#include "live_look.h"
+#include "looks.h"
 #include "tick_rate.h"
 
 struct LivePlayOptions {
   bool loop = false;                        // from the start again at the end
   bool still = false;                       // one picture, held until a key
   std::optional<std::uint32_t> stillTicks;  // or for this long
-  LiveLook look = LiveLook::Classic;
+  const Look* look = FindLook("classic");
   std::int64_t startMicroseconds = 0;  // the source's time at frame 0, for the status line
 };
 
@@ -63,4 +63,4 @@ inline std::int64_t FrameMicroseconds(std::uint64_t frame) {
 
 // The status line's text.
 std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,
-                       std::uint64_t dropped, LiveLook look, bool paused);
+                       std::uint64_t dropped, const Look& look, bool paused);

@@ -22,6 +22,11 @@
 
 namespace {
 
+NamingCalls& CallsInUse() {
+  static NamingCalls calls = SystemNamingCalls();
+  return calls;
+}
+
 using Step = WriteFailure::Step;
 
 // The one named temporary of this process, for the ends that skip destructors.
@@ -326,26 +331,39 @@ WriteFailure ReplaceFile::Truncate(std::uint64_t size) {
   return {};
 }
 
+const NamingCalls& SystemNamingCalls() {
+  static const NamingCalls calls{::fsync, ::linkat, ::rename};
+  return calls;
+}
+
+NamingCalls UseNamingCalls(const NamingCalls& calls) {
+  const NamingCalls before = CallsInUse();
+  CallsInUse() = calls;
+  return before;
+}
+
 WriteFailure ReplaceFile::NameUnnamed() {
   const std::string self = ProcFdPath(fd_);
   // A new file takes its name at once; where one stands, the name is taken
   // by a temporary that then replaces it in one step.
   if (!targetExists_) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (CallsInUse().link(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return {};
     if (errno != EEXIST) return Failed(Step::Name, errno, target_);
   }
   const std::string prefix = TemporaryPrefix(target_, ::getpid());
   EndingSignalsHeld held;
   for (int attempt = 0;; ++attempt) {
     std::string name = prefix + RandomSuffix();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (CallsInUse().link(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temporary_ = std::move(name);
       break;
     }
     if (errno != EEXIST || attempt == 100) return Failed(Step::Name, errno, target_);
   }
   SetPending(temporary_);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Failed(Step::Name, errno, target_);
+  if (CallsInUse().rename(temporary_.c_str(), target_.c_str()) != 0)
+    return Failed(Step::Name, errno, target_);
   ClearPending();
   temporary_.clear();
   return {};
@@ -370,7 +388,8 @@ WriteFailure ReplaceFile::Commit() {
       break;
   }
   // On the disk before it takes the name, so a crash leaves the old file or the new.
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) failure = Failed(Step::Sync, errno, target_);
+  if (CallsInUse().sync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    failure = Failed(Step::Sync, errno, target_);
   if (!failure && kind_ == Kind::Unnamed) failure = NameUnnamed();
   const int closed = ::close(fd_);
   const int closeError = errno;
@@ -378,7 +397,7 @@ WriteFailure ReplaceFile::Commit() {
   if (!failure && closed != 0 && closeError != EINTR) failure = Failed(Step::Close, closeError, target_);
   if (!failure && kind_ == Kind::Named) {
     EndingSignalsHeld held;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (CallsInUse().rename(temporary_.c_str(), target_.c_str()) != 0) {
       failure = Failed(Step::Name, errno, target_);
     } else {
       ClearPending();

@@ -82,6 +82,19 @@ class ReplaceFile {
   std::uint64_t size_ = 0;
 };
 
+// The calls that put a written file on the disk and under its name. A test
+// may set its own (that record the order and call the system's) to see that
+// the bytes reach the disk before the name does; one writer at a time then.
+struct NamingCalls {
+  int (*sync)(int fd);
+  int (*link)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  int (*rename)(const char* from, const char* to);
+};
+// The system's fsync, linkat and rename.
+const NamingCalls& SystemNamingCalls();
+// Sets the calls in use and gives the ones before.
+NamingCalls UseNamingCalls(const NamingCalls& calls);
+
 // "DIR/.NAME.PID." for the target "DIR/NAME": the start of the names of
 // the temporaries process `pid` makes beside it.
 std::string TemporaryPrefix(std::string_view target, pid_t pid);

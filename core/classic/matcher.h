@@ -61,9 +61,11 @@ void MakeCandidateVectors(const GlyphTable& glyphTable, CandidateVectors& candid
 const CandidateVectors& MeasuredCandidates();
 
 // How the distances are computed: every kernel gives the same bits; Best is
-// the widest one the processor runs.
-enum class DistanceKernel : std::uint8_t { Baseline, Wide, Best };
-// Whether this processor runs `kernel` (Baseline and Best always).
+// the widest one the processor runs, Plain the scalar steps that stand in
+// for the vector units where there are none (and that the tests hold the
+// others to).
+enum class DistanceKernel : std::uint8_t { Baseline, Wide, Best, Plain };
+// Whether this processor runs `kernel` (all but Wide always).
 bool KernelRuns(DistanceKernel kernel);
 
 // Chooses the cell's character and attribute, writing them into their

@@ -98,9 +98,10 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
   SharesOfCounts(sums, b);
 }
 
-#else
+#endif
 
-void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
+// The same by plain steps, window by window.
+void TotalsAndEdgeSharesPlain(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
   int count[4] = {0, 0, 0, 0};
   for (int c = 0; c < 3; ++c) {
     const auto& v = cellBlock.value[c];
@@ -125,6 +126,10 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
     b[k] = static_cast<float>(static_cast<double>(count[k]) / static_cast<double>(n));
 }
 
+#if !defined(__SSE2__)
+void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b)[5]) {
+  TotalsAndEdgeSharesPlain(cellBlock, total, b);
+}
 #endif
 
 // The ranking runs on the candidates no farther than a bound that is at
@@ -135,7 +140,6 @@ void TotalsAndEdgeShares(const CellBlock& cellBlock, int (&total)[3], double (&b
 // groups (candidate i in group i mod 16), since any six of them are six distances.
 constexpr int Groups = 16;
 
-#if !defined(__SSE2__)
 float SixthSmallest(const float (&least)[Groups]) {
   const float inf = std::numeric_limits<float>::infinity();
   float s0 = inf, s1 = inf, s2 = inf, s3 = inf, s4 = inf, s5 = inf;
@@ -151,7 +155,6 @@ float SixthSmallest(const float (&least)[Groups]) {
   }
   return s5;
 }
-#endif
 
 // The exchanges without branches (which way one goes is not predictable):
 // held > other by distance alone, whatever the codes.
@@ -197,6 +200,12 @@ constexpr int ShortList = 8;
 // Which candidates are within the bound, as bits in code order.
 using WithinBits = std::uint32_t[CandidateCount / 32];
 
+void WithinPlain(const float (&distance)[CandidateCount], float bound, WithinBits& within) {
+  for (auto& w : within) w = 0;
+  for (int i = 0; i < CandidateCount; ++i)
+    within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
+}
+
 void Within(const float (&distance)[CandidateCount], float bound, WithinBits& within) {
 #if defined(__SSE2__)
   const __m128 limit = _mm_set1_ps(bound);
@@ -211,9 +220,7 @@ void Within(const float (&distance)[CandidateCount], float bound, WithinBits& wi
   };
   for (int w = 0; w < CandidateCount / 32; ++w) within[w] = sixteen(32 * w) | sixteen(32 * w + 16) << 16;
 #else
-  for (auto& w : within) w = 0;
-  for (int i = 0; i < CandidateCount; ++i)
-    within[i / 32] |= static_cast<std::uint32_t>(distance[i] <= bound) << (i % 32);
+  WithinPlain(distance, bound, within);
 #endif
 }
 
@@ -296,9 +303,10 @@ float RankingBound(const float (&distance)[CandidateCount]) {
   return std::min(thirdOfSeconds, secondOfThirds);
 }
 
-#else
+#endif
 
-float RankingBound(const float (&distance)[CandidateCount]) {
+// The sixth smallest of the group minima, by plain steps.
+float RankingBoundPlain(const float (&distance)[CandidateCount]) {
   float least[Groups];
   for (int j = 0; j < Groups; ++j) least[j] = distance[j];
   for (int i = Groups; i < CandidateCount; i += Groups)
@@ -306,11 +314,22 @@ float RankingBound(const float (&distance)[CandidateCount]) {
   return SixthSmallest(least);
 }
 
+#if !defined(__SSE2__)
+float RankingBound(const float (&distance)[CandidateCount]) { return RankingBoundPlain(distance); }
 #endif
 
 void RankDistances(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
   WithinBits within;
   Within(distance, RankingBound(distance), within);
+  PassesWithin(
+      within, [&distance](int i) { return distance[i]; }, nearest);
+}
+
+// The same by plain steps: the vector units' bound and comparisons give
+// the same bits.
+void RankDistancesPlain(const float (&distance)[CandidateCount], std::uint8_t (&nearest)[NearestCount]) {
+  WithinBits within;
+  WithinPlain(distance, RankingBoundPlain(distance), within);
   PassesWithin(
       within, [&distance](int i) { return distance[i]; }, nearest);
 }
@@ -370,15 +389,21 @@ void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
   RankDistances(distance, nearest);
 }
 
-#else
+#endif
 
-void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
-                     std::uint8_t (&nearest)[NearestCount]) {
+// Each candidate's distance by the exact steps, and the plain ranking.
+void NearestPlain(const CandidateVectors& candidates, const double (&b)[5],
+                  std::uint8_t (&nearest)[NearestCount]) {
   float distance[CandidateCount];
   for (int i = 0; i < CandidateCount; ++i) distance[i] = ExactDistance(candidates, b, i);
-  RankDistances(distance, nearest);
+  RankDistancesPlain(distance, nearest);
 }
 
+#if !defined(__SSE2__)
+void NearestBaseline(const CandidateVectors& candidates, const double (&b)[5],
+                     std::uint8_t (&nearest)[NearestCount]) {
+  NearestPlain(candidates, b, nearest);
+}
 #endif
 
 #if TEXTPIC_WIDE_KERNEL
@@ -575,6 +600,13 @@ void MatchBaseline(const CandidateVectors& candidates, const CellBlock& cellBloc
                                                   redError, greenError, blueError);
 }
 
+void MatchPlain(const CandidateVectors& candidates, const CellBlock& cellBlock, std::uint32_t& randomState,
+                std::uint8_t& character, std::uint8_t& attribute, std::int16_t& redError,
+                std::int16_t& greenError, std::int16_t& blueError) {
+  MatchWith<TotalsAndEdgeSharesPlain, NearestPlain>(candidates, cellBlock, randomState, character, attribute,
+                                                    redError, greenError, blueError);
+}
+
 #if TEXTPIC_WIDE_KERNEL
 // The whole match in one function built for the wide unit, everything it
 // calls inlined, so that no call switches between it and baseline code.
@@ -611,7 +643,10 @@ void MatchCell(const CandidateVectors& candidates, const CellBlock& cellBlock, s
     return;
   }
 #endif
-  (void)kernel;
+  if (kernel == DistanceKernel::Plain) {
+    MatchPlain(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
+    return;
+  }
   MatchBaseline(candidates, cellBlock, randomState, character, attribute, redError, greenError, blueError);
 }
 

@@ -14,30 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "look.h"
 #include "screen.h"
-
-inline constexpr int FineWidth = 640;
-inline constexpr int FineHeight = 400;
-
-// What the screen should show: 640x400 pixels in 8-bit sRGB, rows top
-// first, red, green, blue, no padding.
-struct ScreenImage {
-  std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(std::size_t{FineWidth} * FineHeight * 3);
-  std::uint8_t* Pixel(int x, int y) { return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x)); }
-  const std::uint8_t* Pixel(int x, int y) const {
-    return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x));
-  }
-  // The 8x8 pixels of the cell at `row`, `column` as they lie here, row by row.
-  using CellBytes = std::array<std::uint8_t, 8 * 8 * 3>;
-  void CopyCell(int row, int column, CellBytes& into) const {
-    for (int y = 0; y < 8; ++y) std::memcpy(into.data() + 24 * y, Pixel(8 * column, 8 * row + y), 24);
-  }
-  bool CellIs(int row, int column, const CellBytes& bytes) const {
-    for (int y = 0; y < 8; ++y)
-      if (std::memcmp(bytes.data() + 24 * y, Pixel(8 * column, 8 * row + y), 24) != 0) return false;
-    return true;
-  }
-};
+#include "screen_image.h"
 
 // Where the error is measured.
 enum class FineSpace { Linear, OkLab, Srgb };
@@ -89,20 +68,6 @@ class FineMemory {
   std::unique_ptr<Cells> cells_;  // made on first use
 };
 
-// How many of an image's pixel rows, from the top, are final: a conversion
-// may start while the picture is still coming in, and take each row of
-// cells as its pixels are ready. The count only grows.
-class FineRowsReady {
- public:
-  void Publish(int rows);
-  void WaitFor(int rows) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  int rows_ = 0;
-};
-
 // The frame for `image`. Pure and reentrant; the same image gives the same
 // frame on any thread. Cells outside `area` (the bars of a fitted picture)
 // are blanks, and no light is carried into them or through them.
@@ -151,9 +116,17 @@ class FineFilm {
     int row, column;
     std::optional<float> was, is;
   };
+  Measured& MeasuredAt(int row, int column);
+  void Decide(ScreenFrame& shown, int row, int column, const Measured& m) const;
+  void Compare(const ScreenImage& image, ScreenFrame& shown, int row, int column, ScreenCell before,
+               ScreenCell now);
+  void MeasureWanted(const ScreenImage& image, ScreenFrame& shown);
   Margin margin_{};
   std::optional<ScreenFrame> previous_;
   std::vector<Measured> measured_;  // of the rows from measuredTop_ on
   int measuredTop_ = 0;
   std::vector<Wanted> wanted_;
 };
+
+// The fine look as the registry offers it.
+const Look& FineLook();

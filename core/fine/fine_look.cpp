@@ -1,0 +1,52 @@
+// The fine look as the registry offers it.
+#include "fine_look.h"
+
+namespace {
+
+class Fine final : public Look {
+ public:
+  std::string_view Name() const override { return "fine"; }
+  std::string_view Summary() const override {
+    return "every cell over all characters and colour pairs at 640x400";
+  }
+  LookGrid Grid() const override { return LookGrid::Screen; }
+  ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
+                      const FineRowsReady* ready) const override {
+    return ConvertFine(*picture.screen, {}, area, threads, nullptr, ready);
+  }
+  std::unique_ptr<LookFilm> StartFilm() const override;
+};
+
+// A cell keeps what it showed while that stays nearly as good.
+class FineRule final : public FrameRule {
+ public:
+  ScreenFrame Next(const LookPicture& picture, const ScreenFrame& fresh, int top, int bottom) override {
+    return film_.Next(*picture.screen, fresh, top, bottom);
+  }
+  void Reset() override { film_.Reset(); }
+
+ private:
+  FineFilm film_;
+};
+
+// The film's frames share the memory of each cell's last search.
+class FineFilmShared final : public LookFilm {
+ public:
+  ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
+                      const FineRowsReady* ready) override {
+    return ConvertFine(*picture.screen, {}, area, threads, &memory_, ready);
+  }
+  std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<FineRule>(); }
+
+ private:
+  FineMemory memory_;
+};
+
+std::unique_ptr<LookFilm> Fine::StartFilm() const { return std::make_unique<FineFilmShared>(); }
+
+}  // namespace
+
+const Look& FineLook() {
+  static const Fine look;
+  return look;
+}

@@ -1,0 +1,45 @@
+#include "looks.h"
+
+#include <array>
+
+#include "classic_look.h"
+#include "fine_look.h"
+
+namespace {
+
+// A new look is one line here, in the order usage messages name them.
+const auto& Registry() {
+  static const std::array looks{
+      &ClassicLook(),
+      &FineLook(),
+  };
+  return looks;
+}
+
+}  // namespace
+
+const Look* FindLook(std::string_view name) {
+  for (const Look* look : Registry())
+    if (look->Name() == name) return look;
+  return nullptr;
+}
+
+std::span<const Look* const> AllLooks() { return Registry(); }
+
+std::string LookNames() {
+  std::string names;
+  for (const Look* look : Registry()) {
+    if (!names.empty()) names += ',';
+    names += look->Name();
+  }
+  return names;
+}
+
+const Look& DefaultLook() { return FineLook(); }
+
+const Look& NextLook(const Look& look) {
+  const auto& looks = Registry();
+  for (std::size_t i = 0; i < looks.size(); ++i)
+    if (looks[i] == &look) return *looks[(i + 1) % looks.size()];
+  return DefaultLook();
+}

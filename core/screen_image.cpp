@@ -1,0 +1,16 @@
+#include "screen_image.h"
+
+#include <algorithm>
+
+void FineRowsReady::Publish(int rows) {
+  {
+    const std::lock_guard lock(mutex_);
+    rows_ = std::max(rows_, rows);
+  }
+  changed_.notify_all();
+}
+
+void FineRowsReady::WaitFor(int rows) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return rows_ >= rows; });
+}
