@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "rows_thread.h"
+#include "task_pool.h"
 
 namespace {
 
@@ -106,7 +106,9 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
   });
   std::optional<ScreenFrame> early;
   std::exception_ptr failure;
-  std::thread converting([&] {
+  // The conversion's own worker, ended (after its task) as the block below closes.
+  std::optional<TaskPool> converting(std::in_place, 1);
+  converting->Post([&] {
     std::optional<CellArea> area;
     {
       std::unique_lock lock(start.mutex);
@@ -128,7 +130,7 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
     struct Release {
       FineRowsReady& ready;
       Start& start;
-      std::thread& converting;
+      std::optional<TaskPool>& converting;
       ~Release() {
         ready.Publish(FineHeight);
         {
@@ -136,7 +138,7 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
           start.over = true;
         }
         start.changed.notify_all();
-        converting.join();
+        converting.reset();
       }
     } release{ready, start, converting};
     RowsOnAThread handed(scaler);

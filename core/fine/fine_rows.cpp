@@ -11,16 +11,15 @@ RowStudies::RowStudies(unsigned threads, StudyRowOf study)
     : study_(std::move(study)), ring_(std::min(ScreenRows, 4 * static_cast<int>(std::min(threads, 4u)))) {
   threads = std::min(threads, 4u);
   if (threads > 2) {
-    ahead_.resize(std::size_t(ring_) * ScreenColumns);
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers_.emplace_back([this] { Help(); });
-      } catch (const std::system_error&) {
-        break;
-      }
+    try {
+      pool_.emplace(threads - 1);
+      helpers_ = pool_->Threads();
+    } catch (const std::system_error&) {
+      pool_.reset();  // no threads to spare: the walk studies alone
     }
   }
-  if (helpers_.empty()) ahead_.resize(ScreenColumns);
+  ahead_.resize(std::size_t(helpers_ > 0 ? ring_ : 1) * ScreenColumns);
+  for (unsigned i = 0; i < helpers_; ++i) pool_->Post([this] { Help(); });
 }
 
 RowStudies::~RowStudies() {
@@ -29,7 +28,7 @@ RowStudies::~RowStudies() {
     stopping_ = true;
   }
   changed_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  pool_.reset();
 }
 
 void RowStudies::Help() {
@@ -51,7 +50,7 @@ void RowStudies::Help() {
 }
 
 const Study* RowStudies::Take(int row) {
-  if (helpers_.empty()) {
+  if (helpers_ == 0) {
     study_(row, ahead_.data());
     return ahead_.data();
   }
@@ -61,7 +60,7 @@ const Study* RowStudies::Take(int row) {
 }
 
 void RowStudies::Walked(int row) {
-  if (helpers_.empty()) return;
+  if (helpers_ == 0) return;
   {
     const std::lock_guard lock(mutex_);
     walked_ = row + 1;

@@ -7,10 +7,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "fine_study.h"
+#include "task_pool.h"
 
 namespace fine {
 
@@ -40,7 +41,8 @@ class RowStudies {
   std::array<bool, ScreenRows> searched_{};
   int nextRow_ = 0, walked_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> helpers_;
+  unsigned helpers_ = 0;
+  std::optional<TaskPool> pool_;  // last: its threads end before the rest goes
 };
 
 }  // namespace fine

@@ -1,5 +1,7 @@
 #include "task_pool.h"
 
+#include <system_error>
+
 #include <sched.h>
 
 #include <algorithm>
@@ -15,7 +17,16 @@ unsigned UsableCpus() {
 TaskPool::TaskPool(unsigned threads) {
   if (threads == 0) threads = UsableCpus();
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  // Where the system gives fewer threads than asked, the pool makes do with
+  // those it has; with none it cannot work at all.
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) throw;
+      break;
+    }
+  }
 }
 
 TaskPool::~TaskPool() {

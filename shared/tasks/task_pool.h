@@ -28,7 +28,8 @@ unsigned UsableCpus();
 
 class TaskPool {
  public:
-  // threads 0: one per CPU this process may use.
+  // threads 0: one per CPU this process may use. Fewer where the system
+  // will not start them all (std::system_error when it starts none).
   explicit TaskPool(unsigned threads = 0);
   // Runs every task already posted, then ends the threads.
   ~TaskPool();
