@@ -343,10 +343,11 @@ TEST_F(WindowTest, DisplayChoice) {
        1,
        "player: TEXTPIC_DISPLAY=terminal: there is no terminal\n"},
       {{{"TEXTPIC_DISPLAY", "pixels"}}, false, 1, "player: TEXTPIC_DISPLAY=pixels: there is no terminal\n"},
+      {{{"TEXTPIC_DISPLAY", "text"}}, false, 1, "player: TEXTPIC_DISPLAY=text: there is no terminal\n"},
       {{{"TEXTPIC_DISPLAY", "vga"}},
        false,
        1,
-       "player: TEXTPIC_DISPLAY=vga is none of window, terminal, pixels, none\n"},
+       "player: TEXTPIC_DISPLAY=vga is none of window, terminal, text, pixels, none\n"},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -1,6 +1,10 @@
 #include "commands.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "atomic_file.h"
 #include "decode.h"
@@ -12,6 +16,7 @@
 #include "render_gif.h"
 #include "render_html.h"
 #include "render_png.h"
+#include "screen_shape.h"
 #include "terminal_render.h"
 #include "tool_error.h"
 
@@ -65,9 +70,34 @@ void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t fr
   target.Commit();
 }
 
-void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std::ostream& out) {
+void AnsiCommand(const std::string& in, std::uint64_t frame, const AnsiOptions& options, std::ostream& out) {
   FrameFileReader file = OpenFrameFile(in);
-  out << RenderFrameText(FrameOfFile(in, file, frame), trueColor ? ColorMode::TrueColor : ColorMode::Ansi16);
+  const ScreenFrame screen = FrameOfFile(in, file, frame);
+  if (options.text) {
+    out << RenderFrameText(
+        screen, options.colors == BlockColors::TrueColor ? ColorMode::TrueColor : ColorMode::Ansi16);
+  } else {
+    TerminalTraits traits = TerminalTraitsFromEnvironment();
+    int columns = options.columns, rows = options.rows, cellWidth = 0, cellHeight = 0;
+    winsize size{};
+    if (columns == 0 && ::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0 && size.ws_row > 0) {
+      // The whole picture above the prompt that follows it.
+      columns = size.ws_col;
+      rows = std::max(size.ws_row - 1, 1);
+      if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+        cellWidth = size.ws_xpixel / size.ws_col;
+        cellHeight = size.ws_ypixel / size.ws_row;
+      }
+    } else if (columns == 0) {
+      columns = 80;
+      rows = 25;
+    }
+    // Text that outlives the program cannot count on a palette set for it.
+    const BlockColors colors = options.colors.value_or(traits.colors);
+    out << RenderBlockText(screen, rows, columns, cellWidth, cellHeight,
+                           BlockStyle{colors, traits.symbols, CurrentScreenShape()});
+  }
   out.flush();
   if (!out) throw ToolError("standard output", "cannot write");
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "block_canvas.h"
 #include "film.h"
 #include "scale.h"
 
@@ -17,5 +19,14 @@ std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::str
 void PngCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale);
 void GifCommand(const std::string& in, const std::string& out, int scale);
 void HtmlCommand(const std::string& in, const std::string& out, std::uint64_t frame, int scale);
-void AnsiCommand(const std::string& in, std::uint64_t frame, bool trueColor, std::ostream& out);
+// How `ansi` writes a frame: the block picture fitted to columns x rows (0:
+// the terminal on standard output, else 80x25), or with `text` one line of
+// characters per screen row.
+struct AnsiOptions {
+  bool text = false;
+  std::optional<BlockColors> colors;  // none: what the terminal has
+  int columns = 0;
+  int rows = 0;
+};
+void AnsiCommand(const std::string& in, std::uint64_t frame, const AnsiOptions& options, std::ostream& out);
 void InfoCommand(const std::string& in, std::ostream& out);

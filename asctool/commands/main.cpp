@@ -73,6 +73,24 @@ CLI::Validator FrameNumber() {
       "N");
 }
 
+// --size: WxH terminal cells, each from 1 to 1000.
+CLI::Validator CellCount() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const std::string wanted = "a size WxH in terminal cells, each 1 to 1000, not '" + text + "'";
+        const std::size_t x = text.find_first_of("xX");
+        if (x == std::string::npos) return wanted;
+        for (const std::string& part : {text.substr(0, x), text.substr(x + 1)}) {
+          if (part.empty() || part.size() > 4 || part.find_first_not_of("0123456789") != std::string::npos)
+            return wanted;
+          const int n = std::stoi(part);
+          if (n < 1 || n > 1000) return wanted;
+        }
+        return "";
+      },
+      "WxH");
+}
+
 // CLI11 names a stray argument only in passing; say what it is.
 std::string UsageMessage(const CLI::ParseError& e, const CLI::App& app) {
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
@@ -167,11 +185,21 @@ int main(int argc, char** argv) {
   html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
 
   bool trueColor = false;
+  AnsiOptions ansiOptions;
+  std::string ansiSize, ansiColors;
   CLI::App* ansi = app.add_subcommand(
-      "ansi", "Write a frame as terminal text (UTF-8 code page 437 characters and colour escapes)");
+      "ansi", "Write a frame as terminal text: the whole screen as a picture of block characters");
   ansi->add_option("IN.asc", in, "The frame file")->required();
   ansi->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
-  ansi->add_flag("--truecolor", trueColor, "Exact VGA colours as 24-bit colour escapes");
+  ansi->add_option("-s,--size", ansiSize,
+                   "Fit the picture into WxH terminal cells (default: the terminal, else 80x25)")
+      ->check(CellCount());
+  ansi->add_option("-c,--colors", ansiColors,
+                   "full (24-bit), 256 or 16 colours (default: what the terminal has)")
+      ->check(CLI::IsMember({"full", "256", "16"}));
+  ansi->add_flag("--truecolor", trueColor, "The same as --colors full");
+  ansi->add_flag("--text", ansiOptions.text,
+                 "One terminal cell per screen cell: code page 437 characters in UTF-8, 50 lines");
 
   CLI::App* info =
       app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
@@ -253,7 +281,15 @@ int main(int argc, char** argv) {
     } else if (html->parsed()) {
       HtmlCommand(in, out, frame, scale);
     } else if (ansi->parsed()) {
-      AnsiCommand(in, frame, trueColor, std::cout);
+      if (trueColor || ansiColors == "full") ansiOptions.colors = BlockColors::TrueColor;
+      if (ansiColors == "256") ansiOptions.colors = BlockColors::Indexed256;
+      if (ansiColors == "16") ansiOptions.colors = BlockColors::Indexed16;
+      if (!ansiSize.empty()) {
+        const std::size_t x = ansiSize.find_first_of("xX");
+        ansiOptions.columns = std::stoi(ansiSize.substr(0, x));
+        ansiOptions.rows = std::stoi(ansiSize.substr(x + 1));
+      }
+      AnsiCommand(in, frame, ansiOptions, std::cout);
     } else if (info->parsed()) {
       InfoCommand(in, std::cout);
     } else if (play->parsed()) {

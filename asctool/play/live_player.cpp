@@ -146,6 +146,7 @@ class LivePlayer {
 
   void Present() {
     if (!status_) {
+      host_.SetCaption({});
       host_.Present(screen_);
       return;
     }
@@ -153,6 +154,11 @@ class LivePlayer {
     const std::string text =
         StatusText(static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_), shown_,
                    options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, look_, paused_);
+    // A display with a line of its own shows the status there, the picture whole.
+    if (host_.SetCaption(text)) {
+      host_.Present(screen_);
+      return;
+    }
     const std::size_t row = (ScreenRows - 1) * ScreenColumns * 2;
     for (int c = 0; c < ScreenColumns; ++c) {
       shown[row + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(

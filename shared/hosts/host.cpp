@@ -102,23 +102,24 @@ std::unique_ptr<Host> MakeSystemHost() {
   std::string whyNot;
   if (choice.empty()) {
     if (::isatty(STDOUT_FILENO))
-      if (auto host = TerminalOrNull(TerminalDrawing::Characters)) return host;
+      if (auto host = TerminalOrNull(TerminalDrawing::Automatic)) return host;
     if (GraphicalSession())
       if (auto host = WindowOrNull(whyNot)) return host;
-    if (auto host = TerminalOrNull(TerminalDrawing::Characters)) return host;
+    if (auto host = TerminalOrNull(TerminalDrawing::Automatic)) return host;
     return MakeHeadlessHost();
   }
   if (choice == "none") return MakeHeadlessHost();
-  if (choice == "terminal" || choice == "pixels") {
-    if (auto host =
-            TerminalOrNull(choice == "pixels" ? TerminalDrawing::Pixels : TerminalDrawing::Characters))
-      return host;
+  if (choice == "terminal" || choice == "text" || choice == "pixels") {
+    const TerminalDrawing drawing = choice == "pixels" ? TerminalDrawing::Pixels
+                                    : choice == "text" ? TerminalDrawing::Characters
+                                                       : TerminalDrawing::Blocks;
+    if (auto host = TerminalOrNull(drawing)) return host;
     whyNot = "there is no terminal";
   } else if (choice == "window") {
     if (auto host = WindowOrNull(whyNot)) return host;
   } else {
     return std::make_unique<UnusableDisplay>("TEXTPIC_DISPLAY=" + choice +
-                                             " is none of window, terminal, pixels, none");
+                                             " is none of window, terminal, text, pixels, none");
   }
   return std::make_unique<UnusableDisplay>("TEXTPIC_DISPLAY=" + choice + ": " + whyNot);
 }

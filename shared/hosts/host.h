@@ -46,6 +46,11 @@ class Host {
   // standard input's alone.
   virtual bool AwaitLine() { return false; }
 
+  // Text for a line of its own beside the picture (a status line), none when
+  // empty; shown from the next Present. False when the display has no such
+  // line, and the caller draws the text into the frame instead.
+  virtual bool SetCaption(std::string_view) { return false; }
+
   // Hand the display and keyboard back: modes restored, cursor shown below
   // the picture, which stays. Safe to call more than once.
   virtual void Shutdown() {}
@@ -55,14 +60,18 @@ class Host {
 Host& CurrentHost();
 void SetHost(Host* host);  // nullptr: back to the system host
 
-// The system's own choice. TEXTPIC_DISPLAY=window, terminal, pixels or none
-// chooses; without it, a terminal on standard output gets the terminal
-// display, else a graphical session the window, else the controlling
-// terminal, else none. A display that was asked for and cannot be had ends
-// the program, when the screen is set up, with one line on standard error
-// and status 1.
+// The system's own choice. TEXTPIC_DISPLAY=window, terminal (the screen as
+// a picture of block characters), text (one screen cell per terminal cell),
+// pixels or none chooses; without it, a terminal on standard output gets the
+// terminal's pictures where it draws them, else the block picture; else a
+// graphical session the window, else the controlling terminal, else none. A
+// display that was asked for and cannot be had ends the program, when the
+// screen is set up, with one line on standard error and status 1.
 std::unique_ptr<Host> MakeSystemHost();
-enum class TerminalDrawing { Characters, Pixels };
+// Characters: one screen cell per terminal cell. Blocks: the whole screen as
+// a picture of block characters. Pixels: sixel or kitty pictures, else
+// Characters. Automatic: pixels where the terminal draws them, else Blocks.
+enum class TerminalDrawing { Characters, Pixels, Blocks, Automatic };
 std::unique_ptr<Host> MakeTerminalHost(int outputFd, int inputFd, bool outputIsStdout,
                                        TerminalDrawing drawing = TerminalDrawing::Characters);
 std::unique_ptr<Host> MakeHeadlessHost();

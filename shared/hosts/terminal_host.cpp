@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "block_canvas.h"
 #include "host.h"
 #include "interrupt_end.h"
 #include "pixel_canvas.h"
+#include "screen_shape.h"
 #include "sleep_until.h"
 #include "terminal_render.h"
 #include "write_all.h"
@@ -36,7 +38,7 @@ struct SignalShared {
   int tty = -1;
   bool haveModes = false;
   termios original{};
-  char restore[160]{};
+  char restore[320]{};
   std::size_t restoreLength = 0;
   int wake = -1;  // write end of the self-pipe
   volatile std::sig_atomic_t active = 0;
@@ -154,6 +156,10 @@ class TerminalHost final : public Host {
         input_(inputFd),
         output_is_stdout_(outputIsStdout),
         canvas_(ColorModeFromEnvironment()) {
+    if (drawing == TerminalDrawing::Blocks || drawing == TerminalDrawing::Automatic) {
+      traits_ = TerminalTraitsFromEnvironment();
+      blocks_.emplace(BlockStyle{traits_.colors, traits_.symbols, CurrentScreenShape()});
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       wake_read_ = fds[0];
@@ -174,7 +180,11 @@ class TerminalHost final : public Host {
     if (!active_ && g_shared.active == 0) Activate();
     if (!active_) return;
     QuerySize();
-    if (drawing_ == TerminalDrawing::Pixels && !probed_) Probe();
+    if ((drawing_ == TerminalDrawing::Pixels || drawing_ == TerminalDrawing::Automatic) && !probed_)
+      Probe(true);
+    else if (blocks_ && !probed_ && cell_width_ == 0)
+      Probe(false);  // only the cell's size
+    if (pixels_) blocks_.reset();
     if (pixels_) {
       pixels_->SetTerminal(rows_, columns_, cell_width_, cell_height_);
       WriteAll("\x1b[H\x1b[2J");
@@ -244,6 +254,12 @@ class TerminalHost final : public Host {
 
   bool OutputIsScreen() const override { return output_is_stdout_; }
 
+  bool SetCaption(std::string_view text) override {
+    if (!blocks_) return false;
+    blocks_->SetCaption(text);
+    return true;
+  }
+
   void Shutdown() override {
     if (!active_) return;
     {
@@ -307,7 +323,16 @@ class TerminalHost final : public Host {
   }
 
   // Autowrap off, so that the last column never scrolls; the cursor as the program left it.
-  void EnterDrawingModes() { WriteAll(cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l"); }
+  // With the block picture the palette becomes VGA's where the terminal lets it.
+  void EnterDrawingModes() {
+    std::string bytes = cursor_hidden_ ? "\x1b[?7l\x1b[?25l" : "\x1b[?7l";
+    if (SettingPalette()) bytes += VgaPaletteSequence();
+    WriteAll(bytes);
+  }
+
+  bool SettingPalette() const {
+    return blocks_ && traits_.setPalette && traits_.colors == BlockColors::Indexed16;
+  }
 
   void QuerySize() {
     winsize size{};
@@ -328,9 +353,10 @@ class TerminalHost final : public Host {
   // Asks the terminal whether it draws pictures and how large its cells
   // are, and waits a bounded time for the answers: every terminal answers
   // the attributes query (last), and in order. No answer means characters.
-  void Probe() {
+  void Probe(bool pictures) {
     probed_ = true;
-    WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[16t\x1b[c");
+    if (pictures) WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\");
+    WriteAll("\x1b[16t\x1b[c");
     std::string bytes;
     TerminalAnswers answers;
     const std::uint64_t deadline = MonotonicNanoseconds() + ProbeWaitNanoseconds;
@@ -351,6 +377,7 @@ class TerminalHost final : public Host {
     }
     // Whatever else came was typed meanwhile: a key waits.
     typed_ = typed_ || answers.typed;
+    if (!pictures) return;
     const bool kitty = answers.kitty, sixel = answers.sixel;
     if (kitty)
       pixels_.emplace(PixelProtocol::Kitty);
@@ -362,13 +389,21 @@ class TerminalHost final : public Host {
   // cursor on the line below the picture, any size notice wiped.
   void UpdateRestoreBytes() {
     std::string bytes = "\x1b[0m\x1b[?25h\x1b[?7h";
-    if (pixels_) {
+    if (SettingPalette()) bytes += PaletteRestoreSequence;
+    if (blocks_) {
+      blocks_->SetCellSize(cell_width_, cell_height_);
+      // The caption's row wiped, the prompt on the line below the picture.
+      AppendCursorTo(bytes, rows_);
+      bytes += "\x1b[2K";
+      const BlockLayout layout = blocks_->Layout(rows_, columns_);
+      AppendCursorTo(bytes, std::min(rows_, layout.top + layout.rows + 1));
+    } else if (pixels_) {
       AppendCursorTo(bytes, std::min(rows_, pixels_->PictureRows() + 1));
     } else if (LayoutFor(rows_, columns_).notice) {
       AppendCursorTo(bytes, rows_);
       bytes += "\x1b[2K";
     }
-    if (!pixels_) AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
+    if (!pixels_ && !blocks_) AppendCursorTo(bytes, rows_ > ScreenRows ? ScreenRows + 1 : rows_);
     SignalsHeld held;
     const std::size_t n = std::min(bytes.size(), sizeof g_shared.restore);
     std::memcpy(g_shared.restore, bytes.data(), n);
@@ -402,16 +437,21 @@ class TerminalHost final : public Host {
       }
       UpdateRestoreBytes();
       canvas_.Invalidate();
+      if (blocks_) blocks_->Invalidate();
     }
     return redraw && have_frame_;
   }
 
   void Draw() {
     if (!active_ || !have_frame_) return;
-    if (pixels_)
+    if (pixels_) {
       WriteAll(pixels_->Render(last_));
-    else
+    } else if (blocks_) {
+      blocks_->SetCellSize(cell_width_, cell_height_);
+      WriteAll(blocks_->Render(last_, rows_, columns_));
+    } else {
       WriteAll(canvas_.Render(last_, rows_, columns_));
+    }
   }
 
   void WriteAll(std::string_view bytes) {
@@ -431,6 +471,7 @@ class TerminalHost final : public Host {
       if (g_shared.resumed != 0) {
         canvas_.Invalidate();
         if (pixels_) pixels_->Invalidate();
+        if (blocks_) blocks_->Invalidate();
         return;
       }
     }
@@ -454,6 +495,8 @@ class TerminalHost final : public Host {
   bool keys_read_ = false;
   bool input_gone_ = false;
   std::optional<PixelCanvas> pixels_;  // set when the terminal draws pictures
+  std::optional<BlockCanvas> blocks_;  // set for the block picture
+  TerminalTraits traits_{};
   bool probed_ = false;
   bool typed_ = false;  // keys came while the terminal was asked
   int cell_width_ = 0;  // pixels, 0 when unknown
