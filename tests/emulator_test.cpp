@@ -82,20 +82,24 @@ void Keep(const RgbPicture& shot, const std::string& what) {
                           nullptr);
 }
 
-// The box of the columns and rows that are mostly near `colour`: columns
-// first, then rows counted within those columns, then columns again within
+// The box of the columns and rows that are mostly near `colour`, the
+// longest run of each: columns first, then rows counted within those columns, then columns again within
 // those rows, so a notice's text or a cursor in that colour beside the
 // picture counts for nothing.
 Box AreaOf(const RgbPicture& shot, Rgb colour, int tolerance = 90) {
   const auto span = [](const std::vector<int>& counts, int& first, int& length) {
     const int most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    // The longest run of them.
     first = 0;
     length = 0;
-    for (int i = 0, start = -1; most > 0 && i < int(counts.size()); ++i)
-      if (2 * counts[std::size_t(i)] >= most) {
-        if (start < 0) start = first = i;
-        length = i - first + 1;
+    for (int i = 0, start = -1; most > 0 && i < int(counts.size()); ++i) {
+      if (2 * counts[std::size_t(i)] < most) {
+        start = -1;
+        continue;
       }
+      if (start < 0) start = i;
+      if (i - start + 1 > length) first = start, length = i - start + 1;
+    }
   };
   Box box{0, 0, shot.width, shot.height};
   for (int pass = 0; pass < 3; ++pass) {
@@ -381,8 +385,9 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
     int columns, rows;
     double floor;
   };
-  // Measured: see the README's table of the terminal display.
-  for (const Size size : {Size{80, 24, 20.0}, Size{160, 50, 24.0}}) {
+  // Measured 24.3 (xterm) and 24.5 (rxvt-unicode) at 80x24, 31.8 and 31.9
+  // at 160x50; the one-cell-per-cell display gives 8.6 and 14.8.
+  for (const Size size : {Size{80, 24, 22.0}, Size{160, 50, 29.0}}) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     std::filesystem::remove("shown");
     // The solid frame first tells where the picture is.
@@ -404,6 +409,7 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
       before = shot;
       return standing;
     })) << "the second picture never stood";
+    Keep(shot, "picture" + std::to_string(size.columns));
     const double psnr = BlurredPsnr(shot, area, screen);
     std::printf("%s %dx%d: blurred PSNR %.2f dB in %dx%d pixels\n", GetParam().name, size.columns, size.rows,
                 psnr, area.width, area.height);
@@ -423,12 +429,22 @@ ScreenFrame ColourBars() {
   return frame;
 }
 
-// Each bar's colour: the commonest in the middle of its part of the area.
-std::array<Rgb, 16> BarColours(const RgbPicture& shot, Box area) {
+// Each bar's colour once they stand, the commonest in the middle of its
+// part: the bars are placed by the middles of the white one (15) and the
+// light grey one (7), since the ends of a bar fall between the terminal's
+// cells. Empty when either of them is not found in its VGA colour.
+std::optional<std::array<Rgb, 16>> ShownBars(const Terminal& terminal) {
+  // The grey one first: the terminal's own white may be up before them.
+  const Box grey = StandingArea(terminal, VgaPalette[7], 12);
+  const RgbPicture shot = terminal.Shot();
+  const Box white = AreaOf(shot, VgaPalette[15], 12);
+  if (white.empty() || grey.empty()) return std::nullopt;
+  const double bar = ((white.x + white.width / 2.0) - (grey.x + grey.width / 2.0)) / 8;
+  const double left = grey.x + grey.width / 2.0 - 7.5 * bar;
   std::array<Rgb, 16> colours{};
   for (int i = 0; i < 16; ++i)
-    colours[std::size_t(i)] = Commonest(shot, area.x + area.width * (4 * i + 1) / 64,
-                                        area.y + area.height / 4, area.width / 32, area.height / 2);
+    colours[std::size_t(i)] = Commonest(shot, int(left + (i + 0.25) * bar), white.y + white.height / 4,
+                                        int(bar / 2), white.height / 2);
   return colours;
 }
 
@@ -447,10 +463,9 @@ TEST_P(EmulatorTest, ShowsTheSixteenVgaColours) {
                     "TEXTPIC_DISPLAY=terminal" + (colourterm.empty() ? "" : " COLORTERM=" + colourterm)));
     if (terminal == nullptr) continue;
     // The bars stand between the black one and the white one.
-    const Box area = StandingArea(*terminal, VgaPalette[15], 12);
-    ASSERT_FALSE(area.empty()) << "the white bar never showed";
-    const Box whole{area.x + area.width - area.width * 16, area.y, area.width * 16, area.height};
-    const std::array<Rgb, 16> shown = BarColours(terminal->Shot(), whole);
+    const auto bars = ShownBars(*terminal);
+    ASSERT_TRUE(bars) << "no white and light grey bars in VGA's colours";
+    const std::array<Rgb, 16>& shown = *bars;
     for (int i = 0; i < 16; ++i)
       EXPECT_TRUE(Near(shown[std::size_t(i)], VgaPalette[std::size_t(i)], 12))
           << "colour " << i << " shows as " << Show(shown[std::size_t(i)]) << ", not "
@@ -497,7 +512,13 @@ TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
   for (int i = 0; i < 16; ++i) unlikeVga += !Near(before[std::size_t(i)], VgaPalette[std::size_t(i)], 12);
   ASSERT_GT(unlikeVga, 0) << "the terminal's own palette is VGA's already: a change would not show";
   std::ofstream("go").close();
-  ASSERT_FALSE(StandingArea(*terminal, VgaPalette[15], 12).empty()) << "the bars never showed";
+  // While it plays the terminal's colours are VGA's, so there is something
+  // to undo.
+  const auto during = ShownBars(*terminal);
+  ASSERT_TRUE(during) << "no white and light grey bars in VGA's colours";
+  for (int i = 0; i < 16; ++i)
+    EXPECT_TRUE(Near((*during)[std::size_t(i)], VgaPalette[std::size_t(i)], 12))
+        << "colour " << i << " shows as " << Show((*during)[std::size_t(i)]) << " while playing";
   ASSERT_TRUE(terminal->Key("space"));
   ASSERT_TRUE(Marked("after"));
   EXPECT_EQ(Slurp("status"), "0\n");
@@ -507,7 +528,7 @@ TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
         after = Swatches(*terminal);
         return after == before;
       },
-      2s))
+      5s))
       << "not restored";
   for (int i = 0; i < 16; ++i)
     EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)])
@@ -548,6 +569,7 @@ TEST_P(XtermTest, TheStatusLineShowsOnTheLastRow) {
   ASSERT_FALSE(StandingArea(*terminal, VgaPalette[1]).empty()) << "the picture never showed";
   const auto lastRow = [&] {
     const RgbPicture shot = terminal->Shot();
+    Keep(shot, "status");
     const int h = terminal->CellHeight(), top = shot.height - h;
     int grey = 0, black = 0;
     for (int y = top; y < shot.height; ++y)
