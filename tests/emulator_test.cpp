@@ -538,24 +538,32 @@ TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Emulators, EmulatorTest, ::testing::Values(Xterm, Urxvt), EmulatorName);
 
-// A window made larger gets the picture refitted to it at once.
+// A window resized gets the picture refitted to it, centred, at once.
 TEST_P(XtermTest, AResizeRefitsThePicture) {
   WriteBytes("solid.asc", FilmBytes({FilledFrame(' ', 0xD0)}));
   auto terminal = Open(80, 24, Script(PlayerCommand("solid.asc"), "TEXTPIC_DISPLAY=terminal"));
   ASSERT_NE(terminal, nullptr);
   ASSERT_FALSE(StandingArea(*terminal, Magenta).empty()) << "the picture never showed";
-  terminal->Resize(120, 40);
-  Box area;
-  Fit fit{};
-  const bool refitted = Eventually(
-      [&] {
-        area = AreaOf(terminal->Shot(), Magenta);
-        fit = FitOf(area, terminal->Size());
-        return !area.empty() && std::abs(fit.shape / 1.6 - 1) <= 0.06 && fit.filled >= 0.9;
-      },
-      2s);
-  EXPECT_TRUE(refitted) << "after 2 s: " << area << " in a window of " << terminal->Size().first << "x"
-                        << terminal->Size().second;
+  // Larger, wider (the height now limits it), smaller.
+  const std::pair<int, int> sizes[] = {{120, 40}, {200, 30}, {90, 30}};
+  for (const auto& [columns, rows] : sizes) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    terminal->Resize(columns, rows);
+    Box area;
+    Fit fit{};
+    const bool refitted = Eventually(
+        [&] {
+          const auto [width, height] = terminal->Size();
+          area = AreaOf(terminal->Shot(), Magenta);
+          fit = FitOf(area, {width, height});
+          return !area.empty() && std::abs(fit.shape / 1.6 - 1) <= 0.06 && fit.filled >= 0.9 &&
+                 std::abs(2 * area.x + area.width - width) <= 2 * terminal->CellWidth() &&
+                 std::abs(2 * area.y + area.height - height) <= 2 * terminal->CellHeight();
+        },
+        2s);
+    EXPECT_TRUE(refitted) << "after 2 s: " << area << " in a window of " << terminal->Size().first << "x"
+                          << terminal->Size().second;
+  }
   ASSERT_TRUE(terminal->Key("space"));
   ASSERT_TRUE(Marked("status"));
 }
