@@ -186,16 +186,20 @@ class Xterm:
         self.process.wait()
 
 
-def standing(terminal, ready, timeout=15):
-    """The first shot that `ready` takes and that the next one repeats."""
-    before = None
+def standing(terminal, ready, timeout=15, hold=0.5):
+    """The first shot that `ready` takes and that stays the same for `hold`
+    seconds: longer than the blank screen between two programs lasts."""
+    since, before = None, None
     deadline = time.time() + timeout
     while time.time() < deadline:
         shot = terminal.shot()
-        if ready(shot) and before is not None and shot.tobytes() == before.tobytes():
+        now = time.time()
+        if not ready(shot) or before is None or shot.tobytes() != before.tobytes():
+            since = now
+        elif now - since >= hold:
             return shot
         before = shot
-        time.sleep(0.1)
+        time.sleep(0.05)
     raise RuntimeError("the picture never stood")
 
 

@@ -402,10 +402,16 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
     RgbPicture shot, before;
     ASSERT_TRUE(Eventually([&] {
       shot = terminal->Shot();
-      long magenta = 0;
+      // Neither the solid frame nor the blank screen between the two (the
+      // sample picture has little black).
+      long magenta = 0, black = 0;
       for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) magenta += Near(shot.At(x, y), Magenta, 12);
-      const bool standing = magenta < long{area.width} * area.height / 2 && shot.pixels == before.pixels;
+        for (int x = area.x; x < area.x + area.width; ++x) {
+          magenta += Near(shot.At(x, y), Magenta, 12);
+          black += Near(shot.At(x, y), VgaPalette[0], 12);
+        }
+      const long half = long{area.width} * area.height / 2;
+      const bool standing = magenta < half && black < half && shot.pixels == before.pixels;
       before = shot;
       return standing;
     })) << "the second picture never stood";
