@@ -277,3 +277,46 @@ TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayProgram, InASmallTerminalTheStatusLineIsTheLastRowBesideTheWholePicture) {
+  // A still in two colours: the top half blue, the bottom half red.
+  ScreenFrame still{};
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c)
+      PutCell(still, r, c, {' ', r < 25 ? std::uint8_t{0x10} : std::uint8_t{0x40}});
+  WriteBytes("still.asc", std::vector<std::uint8_t>(still.begin(), still.end()));
+  PtyScreen::Options options = InTerminal(dir_, {"play", "still.asc"});
+  options.rows = 24;
+  options.columns = 80;
+  options.env = {{"TEXTPIC_DISPLAY", "terminal"}};
+  PtyScreen pty(options);
+  // 77 columns by 24 rows, from column 1 (`up`: moved up by lines below it).
+  const auto whole = [](PtyScreen& s, int up = 0) {
+    return s.CellAt(0, 1).background == VgaPalette[1] && s.CellAt(22 - up, 77).background == VgaPalette[4] &&
+           s.CellAt(0, 0).background == EmulatedTerminal::DefaultBackground;
+  };
+  ASSERT_TRUE(pty.WaitFor(whole)) << pty.Screen().ScreenText();
+  pty.Send("i");
+  ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) {
+    return s.RowText(23).starts_with(" 0:00.00  frame 0  dropped 0");
+  })) << pty.Screen().ScreenText();
+  EXPECT_TRUE(whole(pty));
+  EXPECT_EQ(pty.CellAt(23, 0).background, VgaPalette[7]);
+  pty.Send("i");
+  ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) {
+    return s.RowText(23) == std::string(80, ' ') && s.CellAt(23, 77).background == VgaPalette[4];
+  }));
+  pty.Send("iq");
+  const auto status = pty.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  // The status line wiped, the picture moved up a line for the prompt.
+  EXPECT_EQ(pty.RowText(23), std::string(80, ' '));
+  EXPECT_EQ(pty.Screen().Cursor(), std::make_pair(23, 0));
+  EXPECT_TRUE(pty.Screen().CursorVisible());
+  EXPECT_TRUE(whole(pty, 1)) << pty.Screen().ScreenText();
+}
+
+}  // namespace

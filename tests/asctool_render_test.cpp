@@ -167,8 +167,10 @@ TEST_F(AsctoolRender, AnsiTextShowsTheFrameInATerminal) {
     std::vector<std::string> args;
     const ScreenFrame* frame;
   };
-  for (const Case& c : {Case{{"ansi", "film.asc"}, &a_}, Case{{"ansi", "film.asc", "--truecolor"}, &a_},
-                        Case{{"ansi", "film.asc", "--frame", "1"}, &b_}}) {
+  for (const Case& c :
+       {Case{{"ansi", "--text", "film.asc"}, &a_}, Case{{"ansi", "--text", "film.asc", "--truecolor"}, &a_},
+        Case{{"ansi", "--text", "film.asc", "-c", "full"}, &a_},
+        Case{{"ansi", "--text", "film.asc", "--frame", "1"}, &b_}}) {
     // Printed straight to a terminal, as `cat` of a saved copy would be;
     // one row more than the picture, so the last line's end does not scroll it.
     PtyScreen::Options options;
@@ -183,6 +185,81 @@ TEST_F(AsctoolRender, AnsiTextShowsTheFrameInATerminal) {
     ASSERT_EQ(status->code, 0);
     EXPECT_EQ(FirstDifference(terminal.Screen(), *c.frame), "") << testing::PrintToString(c.args);
   }
+}
+
+// The lines of terminal text, each as the number of cells it fills; empty
+// when a line lacks its closing SGR 0 or positions the cursor.
+std::vector<int> TextLineWidths(const std::string& text) {
+  std::vector<int> widths;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) return {};
+    const std::string line = text.substr(from, end - from);
+    if (!line.ends_with("\x1b[0m")) return {};
+    int cells = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        while (i < line.size() && line[i] != 'm') {
+          if (line[i] == 'H' || line[i] == 'C' || line[i] == 'G') return {};
+          ++i;
+        }
+        continue;
+      }
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+    }
+    widths.push_back(cells);
+    from = end + 1;
+  }
+  return widths;
+}
+
+TEST_F(AsctoolRender, AnsiWritesTheWholeScreenAsABlockPictureFittedToTheSize) {
+  ScreenFrame frame{};
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c)
+      PutCell(frame, r, c, {' ', r < 25 ? std::uint8_t{0x10} : std::uint8_t{0x40}});
+  WriteBytes("flat.asc", FilmBytes({frame}));
+  const struct {
+    std::vector<std::string> args;
+    int lines, width;
+    const char* blue;  // how the top's blue is told
+  } cases[] = {
+      {{"--size", "80x24", "-c", "full"}, 24, 77, "48;2;0;0;170m"},
+      {{"--size", "80x24", "--truecolor"}, 24, 77, "48;2;0;0;170m"},
+      {{"-s", "200x60", "--colors", "256"}, 60, 192, "48;5;19m"},
+      {{"--size", "40x12", "-c", "16"}, 12, 38, "\x1b[44m"},
+      {{"-c", "full"}, 25, 80, "48;2;0;0;170m"},  // not a terminal: 80x25
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"ansi", "flat.asc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunAsctool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TextLineWidths(run.out), std::vector<int>(static_cast<std::size_t>(c.lines), c.width));
+    EXPECT_NE(run.out.find(c.blue), std::string::npos);
+  }
+
+  // Printed to a terminal: fitted to it above the prompt's line, in the screen's colours.
+  PtyScreen::Options options;
+  options.program = AsctoolBinary;
+  options.args = {"ansi", "flat.asc"};
+  options.workingDirectory = dir_.path();
+  options.rows = 12;
+  options.columns = 40;
+  PtyScreen terminal(options);
+  const auto status = terminal.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(status->code, 0);
+  // 35 columns by 11 rows.
+  std::string written = terminal.Output();
+  std::erase(written, '\r');  // the terminal's own line ends
+  EXPECT_EQ(TextLineWidths(written), std::vector<int>(11, 35)) << terminal.Screen().ScreenText();
+  EXPECT_EQ(terminal.CellAt(0, 0).background, VgaPalette[1]);
+  EXPECT_EQ(terminal.CellAt(10, 34).background, VgaPalette[4]);
+  EXPECT_EQ(terminal.CellAt(0, 35).background, EmulatedTerminal::DefaultBackground);
+  EXPECT_EQ(terminal.Screen().Cursor(), std::make_pair(11, 0));
 }
 
 TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {

@@ -30,4 +30,7 @@ expect "" asctool film --start ""
 expect "--look --loop " asctool play holiday.mp4 --lo
 expect "classic fine " asctool play --look ""
 expect "classic fine " asctool film --look ""
+expect "--text --truecolor " asctool ansi x.asc --t
+expect "16 256 full " asctool ansi x.asc --colors ""
+expect "" asctool ansi x.asc --size ""
 exit $status

@@ -36,10 +36,10 @@ class GoldenExport : public ::testing::Test {
 }  // namespace
 
 TEST_F(GoldenExport, AnsiTextInBothColourModes) {
-  const ToolRun ansi16 = RunAsctool({"ansi", Path("sample.asc")});
+  const ToolRun ansi16 = RunAsctool({"ansi", "--text", Path("sample.asc")});
   ASSERT_EQ(ansi16.status, 0) << ansi16.err;
   EXPECT_TRUE(MatchesGolden("sample-ansi16.txt", ansi16.out));
-  const ToolRun truecolor = RunAsctool({"ansi", "--truecolor", Path("sample.asc")});
+  const ToolRun truecolor = RunAsctool({"ansi", "--text", "--truecolor", Path("sample.asc")});
   ASSERT_EQ(truecolor.status, 0) << truecolor.err;
   EXPECT_TRUE(MatchesGolden("sample-truecolor.txt", truecolor.out));
 }

@@ -202,19 +202,21 @@ PtyScreen::PtyScreen(Options options) : terminal_(options.rows, options.columns)
   std::vector<std::string> envStrings;
   auto overridden = [&options](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    if (name == "TERM" || name == "COLORTERM") return true;
+    if (name == "TERM" || name == "COLORTERM" || name == "TEXTPIC_DISPLAY") return true;
     for (const auto& [key, value] : options.env)
       if (name == key) return true;
     return false;
   };
   for (char** e = environ; *e != nullptr; ++e)
     if (!overridden(*e)) envStrings.emplace_back(*e);
-  bool termGiven = false;
+  bool termGiven = false, displayGiven = false;
   for (const auto& [key, value] : options.env) {
     envStrings.push_back(key + "=" + value);
     termGiven = termGiven || key == "TERM";
+    displayGiven = displayGiven || key == "TEXTPIC_DISPLAY";
   }
   if (!termGiven) envStrings.emplace_back("TERM=xterm-256color");
+  if (!displayGiven) envStrings.emplace_back("TEXTPIC_DISPLAY=text");
   std::vector<char*> argv, envp;
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);

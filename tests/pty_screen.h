@@ -84,8 +84,9 @@ class PtyScreen {
     std::string program;            // path of the executable
     std::vector<std::string> args;  // arguments after the program name
     std::string workingDirectory;   // empty: the test's own
-    // Set in the child's environment. TERM is xterm-256color and COLORTERM
-    // unset unless given here.
+    // Set in the child's environment. TERM is xterm-256color, COLORTERM
+    // unset and TEXTPIC_DISPLAY text (a screen cell per terminal cell)
+    // unless given here.
     std::vector<std::pair<std::string, std::string>> env;
     int rows = 50;
     int columns = 80;

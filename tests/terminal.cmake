@@ -22,3 +22,14 @@ target_compile_definitions(terminal_host_test PRIVATE
   TERMINAL_PROBE="$<TARGET_FILE:terminal_probe>")
 add_dependencies(terminal_host_test terminal_probe)
 gtest_discover_tests(terminal_host_test)
+
+add_executable(block_canvas_test ${CMAKE_CURRENT_SOURCE_DIR}/block_canvas_test.cpp)
+target_link_libraries(block_canvas_test PRIVATE ptyscreen textpic_render GTest::gtest_main)
+gtest_discover_tests(block_canvas_test)
+
+add_executable(block_display_test ${CMAKE_CURRENT_SOURCE_DIR}/block_display_test.cpp)
+target_link_libraries(block_display_test PRIVATE ptyscreen testsupport textpic_render GTest::gtest_main)
+target_compile_definitions(block_display_test PRIVATE
+  TERMINAL_PROBE="$<TARGET_FILE:terminal_probe>")
+add_dependencies(block_display_test terminal_probe)
+gtest_discover_tests(block_display_test)

@@ -256,7 +256,9 @@ class TerminalHost final : public Host {
 
   bool SetCaption(std::string_view text) override {
     if (!blocks_) return false;
+    const bool had = blocks_->HasCaption();
     blocks_->SetCaption(text);
+    if (active_ && had != blocks_->HasCaption()) UpdateRestoreBytes();
     return true;
   }
 
@@ -392,11 +394,15 @@ class TerminalHost final : public Host {
     if (SettingPalette()) bytes += PaletteRestoreSequence;
     if (blocks_) {
       blocks_->SetCellSize(cell_width_, cell_height_);
-      // The caption's row wiped, the prompt on the line below the picture.
-      AppendCursorTo(bytes, rows_);
-      bytes += "\x1b[2K";
+      // The caption wiped, the prompt at the start of the line below the
+      // picture: past the last row the picture moves up a line for it.
+      if (blocks_->HasCaption()) {
+        AppendCursorTo(bytes, rows_);
+        bytes += "\x1b[2K";
+      }
       const BlockLayout layout = blocks_->Layout(rows_, columns_);
       AppendCursorTo(bytes, std::min(rows_, layout.top + layout.rows + 1));
+      if (layout.top + layout.rows >= rows_) bytes += '\n';
     } else if (pixels_) {
       AppendCursorTo(bytes, std::min(rows_, pixels_->PictureRows() + 1));
     } else if (LayoutFor(rows_, columns_).notice) {

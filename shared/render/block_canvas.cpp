@@ -178,6 +178,21 @@ Quantized Quantize(const Color& c, BlockColors colors) {
   return {0, {0, 0, 0}};
 }
 
+// The colour that a palette number shows.
+Color ShownColor(std::uint32_t value, BlockColors colors) {
+  if (colors == BlockColors::Indexed16) {
+    const Rgb& p = VgaPalette[value & 15];
+    return {static_cast<float>(p.r), static_cast<float>(p.g), static_cast<float>(p.b)};
+  }
+  if (value >= 232) {
+    const auto level = static_cast<float>(8 + 10 * (value - 232));
+    return {level, level, level};
+  }
+  const std::uint32_t cube = value - 16;
+  return {static_cast<float>(CubeLevels[cube / 36]), static_cast<float>(CubeLevels[cube / 6 % 6]),
+          static_cast<float>(CubeLevels[cube % 6])};
+}
+
 // Which source pixels make up each of `to` equal parts of `from` pixels, and
 // how much of each.
 struct Tap {
@@ -196,6 +211,38 @@ std::vector<std::vector<Tap>> AreaTaps(int from, int to) {
     }
   }
   return taps;
+}
+
+// The palettes' nearest colours looked up by 5 bits a channel: the search
+// is done once, not for every split of every cell.
+constexpr int LookupBits = 5;
+using Lookup = std::array<std::uint8_t, 1u << (3 * LookupBits)>;
+
+Lookup MakeLookup(BlockColors colors) {
+  Lookup table{};
+  constexpr int levels = 1 << LookupBits;
+  const float step = 256.0f / levels;
+  for (int r = 0; r < levels; ++r)
+    for (int g = 0; g < levels; ++g)
+      for (int b = 0; b < levels; ++b) {
+        const Color centre{(r + 0.5f) * step, (g + 0.5f) * step, (b + 0.5f) * step};
+        table[static_cast<std::size_t>((r * levels + g) * levels + b)] =
+            static_cast<std::uint8_t>(Quantize(centre, colors).value);
+      }
+  return table;
+}
+
+Quantized QuantizeFast(const Color& c, BlockColors colors) {
+  if (colors == BlockColors::TrueColor) return Quantize(c, colors);
+  static const Lookup sixteen = MakeLookup(BlockColors::Indexed16);
+  static const Lookup cube = MakeLookup(BlockColors::Indexed256);
+  const auto bin = [](float v) {
+    return static_cast<std::size_t>(
+        std::clamp(static_cast<int>(v) >> (8 - LookupBits), 0, (1 << LookupBits) - 1));
+  };
+  const std::size_t at = (bin(c.r) << (2 * LookupBits)) | (bin(c.g) << LookupBits) | bin(c.b);
+  const std::uint32_t value = (colors == BlockColors::Indexed16 ? sixteen : cube)[at];
+  return {value, ShownColor(value, colors)};
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -279,40 +326,48 @@ BlockLayout FitBlocks(int rows, int columns, int cellWidth, int cellHeight, Scre
   return layout;
 }
 
-std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int columns,
-                                    const BlockStyle& style) {
-  std::vector<BlockCell> cells;
-  if (rows < 1 || columns < 1) return cells;
+void ChooseBlocksIn(const ScreenFrame& frame, int rows, int columns, const BlockStyle& style,
+                    const CellRange& range, std::vector<BlockCell>& cells) {
+  if (rows < 1 || columns < 1) return;
+  cells.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+  const int row0 = std::clamp(range.row0, 0, rows), row1 = std::clamp(range.row1, row0, rows);
+  const int column0 = std::clamp(range.column0, 0, columns),
+            column1 = std::clamp(range.column1, column0, columns);
+  if (row0 == row1 || column0 == column1) return;
   const IndexedPicture picture = DrawScreen(frame, 1);
-  const int width = columns * SampleColumns, height = rows * SampleRows;
   std::array<Color, 16> palette{};
   for (std::size_t i = 0; i < 16; ++i)
     palette[i] = {VgaPalette[i].r * 1.0f, VgaPalette[i].g * 1.0f, VgaPalette[i].b * 1.0f};
 
-  // The mean colour under every sample: across, then down.
-  const auto across = AreaTaps(picture.width, width);
-  std::vector<Color> wide(static_cast<std::size_t>(width) * static_cast<std::size_t>(picture.height));
-  for (int y = 0; y < picture.height; ++y) {
+  // The mean colour under every sample of the range: across, then down.
+  const int x0 = column0 * SampleColumns, width = (column1 - column0) * SampleColumns;
+  const int y0 = row0 * SampleRows, height = (row1 - row0) * SampleRows;
+  const auto across = AreaTaps(picture.width, columns * SampleColumns);
+  const auto down = AreaTaps(picture.height, rows * SampleRows);
+  const int top = down[static_cast<std::size_t>(y0)].front().source;
+  const int bottom = down[static_cast<std::size_t>(y0 + height - 1)].back().source + 1;
+  const auto stride = static_cast<std::size_t>(width);
+  std::vector<Color> wide(stride * static_cast<std::size_t>(bottom - top));
+  for (int y = top; y < bottom; ++y) {
     const std::uint8_t* line =
         picture.index.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+    Color* out = wide.data() + static_cast<std::size_t>(y - top) * stride;
     for (int x = 0; x < width; ++x) {
       Color sum{0, 0, 0};
-      for (const Tap& t : across[static_cast<std::size_t>(x)]) {
+      for (const Tap& t : across[static_cast<std::size_t>(x0 + x)]) {
         const Color& c = palette[line[t.source]];
         sum.r += t.weight * c.r;
         sum.g += t.weight * c.g;
         sum.b += t.weight * c.b;
       }
-      wide[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = sum;
+      out[x] = sum;
     }
   }
-  const auto down = AreaTaps(picture.height, height);
-  std::vector<Color> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                             Color{0, 0, 0});
+  std::vector<Color> samples(stride * static_cast<std::size_t>(height), Color{0, 0, 0});
   for (int y = 0; y < height; ++y) {
-    Color* out = samples.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (const Tap& t : down[static_cast<std::size_t>(y)]) {
-      const Color* in = wide.data() + static_cast<std::size_t>(t.source) * static_cast<std::size_t>(width);
+    Color* out = samples.data() + static_cast<std::size_t>(y) * stride;
+    for (const Tap& t : down[static_cast<std::size_t>(y0 + y)]) {
+      const Color* in = wide.data() + static_cast<std::size_t>(t.source - top) * stride;
       for (int x = 0; x < width; ++x) {
         out[x].r += t.weight * in[x].r;
         out[x].g += t.weight * in[x].g;
@@ -321,18 +376,26 @@ std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int colu
     }
   }
 
+  // Each symbol's foreground samples as a list, for the sums.
   const std::vector<Symbol> symbols = SymbolsFor(style.symbols);
-  cells.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+  std::vector<std::array<std::uint8_t, Samples>> lists(symbols.size());
+  std::vector<int> counts(symbols.size());
+  for (std::size_t k = 0; k < symbols.size(); ++k)
+    for (int bit = 0; bit < Samples; ++bit)
+      if ((symbols[k].mask & (1u << bit)) != 0)
+        lists[k][static_cast<std::size_t>(counts[k]++)] = static_cast<std::uint8_t>(bit);
+
   std::array<Color, Samples> cell{};
   std::array<float, Samples> norm{};
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
+  for (int row = row0; row < row1; ++row) {
+    for (int column = column0; column < column1; ++column) {
       Color total{0, 0, 0};
       float totalNorm = 0;
       for (int s = 0; s < Samples; ++s) {
-        const std::size_t y = static_cast<std::size_t>(row * SampleRows + s / SampleColumns);
-        const std::size_t x = static_cast<std::size_t>(column * SampleColumns + s % SampleColumns);
-        const Color c = samples[y * static_cast<std::size_t>(width) + x];
+        const std::size_t y = static_cast<std::size_t>((row - row0) * SampleRows + s / SampleColumns);
+        const std::size_t x =
+            static_cast<std::size_t>((column - column0) * SampleColumns + s % SampleColumns);
+        const Color c = samples[y * stride + x];
         cell[static_cast<std::size_t>(s)] = c;
         norm[static_cast<std::size_t>(s)] = Dot(c, c);
         total.r += c.r;
@@ -340,46 +403,65 @@ std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int colu
         total.b += c.b;
         totalNorm += norm[static_cast<std::size_t>(s)];
       }
-      BlockCell best;
+      BlockCell& best = cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                              static_cast<std::size_t>(column)];
+      const Color mean{total.r / Samples, total.g / Samples, total.b / Samples};
+      // A cell of one colour is a space in it.
+      bool flat = true;
+      for (const Color& c : cell)
+        flat = flat && std::abs(c.r - mean.r) < 0.5f && std::abs(c.g - mean.g) < 0.5f &&
+               std::abs(c.b - mean.b) < 0.5f;
+      if (flat) {
+        const std::uint32_t value = QuantizeFast(mean, style.colors).value;
+        best = {U' ', value, value};
+        continue;
+      }
       float bestError = 0;
-      bool first = true;
-      for (const Symbol& symbol : symbols) {
+      for (std::size_t k = 0; k < symbols.size(); ++k) {
         Color fore{0, 0, 0};
         float foreNorm = 0;
-        int count = 0;
-        for (int s = 0; s < Samples; ++s) {
-          if ((symbol.mask & (1u << s)) == 0) continue;
-          const Color& c = cell[static_cast<std::size_t>(s)];
-          fore.r += c.r;
-          fore.g += c.g;
-          fore.b += c.b;
-          foreNorm += norm[static_cast<std::size_t>(s)];
-          ++count;
+        const int count = counts[k];
+        for (int i = 0; i < count; ++i) {
+          const std::size_t s = lists[k][static_cast<std::size_t>(i)];
+          fore.r += cell[s].r;
+          fore.g += cell[s].g;
+          fore.b += cell[s].b;
+          foreNorm += norm[s];
         }
         const Color back{total.r - fore.r, total.g - fore.g, total.b - fore.b};
         const int backCount = Samples - count;
         // The squared error of the samples against one colour: sum |s|^2 - 2 q.sum + n |q|^2.
-        const auto part = [&style](const Color& sum, float sumNorm, int n, Quantized& q) {
+        // In 24-bit colour q is the mean itself, told once the split is chosen.
+        const bool exact = style.colors == BlockColors::TrueColor;
+        const auto part = [&style, exact](const Color& sum, float sumNorm, int n, Quantized& q) {
           if (n == 0) return 0.0f;
-          q = Quantize({sum.r / n, sum.g / n, sum.b / n}, style.colors);
+          if (exact) return sumNorm - Dot(sum, sum) / static_cast<float>(n);
+          q = QuantizeFast({sum.r / n, sum.g / n, sum.b / n}, style.colors);
           return sumNorm - 2 * Dot(q.shown, sum) + n * Dot(q.shown, q.shown);
         };
         Quantized qf{0, {0, 0, 0}}, qb{0, {0, 0, 0}};
         const float error = part(fore, foreNorm, count, qf) + part(back, totalNorm - foreNorm, backCount, qb);
         // Only a clearly better split counts, so that flat cells stay spaces.
-        if (first || error < bestError - 1e-3f * (1 + bestError)) {
-          first = false;
+        if (k == 0 || error < bestError - 1e-3f * (1 + bestError)) {
           bestError = error;
-          best.symbol = symbol.code;
+          if (exact) {
+            qb = Quantize({back.r / backCount, back.g / backCount, back.b / backCount}, style.colors);
+            if (count > 0) qf = Quantize({fore.r / count, fore.g / count, fore.b / count}, style.colors);
+          }
+          best.symbol = symbols[k].code;
           best.background = qb.value;
           best.foreground = count == 0 ? qb.value : qf.value;
         }
       }
       if (best.foreground == best.background) best.symbol = U' ';
-      cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-            static_cast<std::size_t>(column)] = best;
     }
   }
+}
+
+std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int columns,
+                                    const BlockStyle& style) {
+  std::vector<BlockCell> cells;
+  ChooseBlocksIn(frame, rows, columns, style, {0, rows, 0, columns}, cells);
   return cells;
 }
 
@@ -438,7 +520,7 @@ void BlockCanvas::SetCaption(std::string_view text) {
 }
 
 BlockLayout BlockCanvas::Layout(int terminalRows, int terminalColumns) const {
-  return FitBlocks(std::max(terminalRows - 1, 1), terminalColumns, cell_width_, cell_height_, style_.shape);
+  return FitBlocks(terminalRows, terminalColumns, cell_width_, cell_height_, style_.shape);
 }
 
 void BlockCanvas::MoveTo(int row, int column) {
@@ -519,17 +601,51 @@ std::string BlockCanvas::Render(const ScreenFrame& frame, int terminalRows, int 
     cursor_row_ = cursor_column_ = 0;
     caption_shown_.clear();
   }
-  const std::vector<BlockCell> cells = ChooseBlocks(frame, layout_.rows, layout_.columns, style_);
-  for (int r = 0; r < layout_.rows; ++r) {
-    for (int c = 0; c < layout_.columns; ++c) {
+  // Only the terminal cells over the frame cells that changed are worked out again.
+  CellRange range{0, layout_.rows, 0, layout_.columns};
+  if (!everything) {
+    int top = ScreenRows, bottom = 0, left = ScreenColumns, right = 0;
+    for (int r = 0; r < ScreenRows; ++r)
+      for (int c = 0; c < ScreenColumns; ++c) {
+        const std::size_t at = CellOffset(r, c);
+        if (frame[at] == frame_[at] && frame[at + 1] == frame_[at + 1]) continue;
+        top = std::min(top, r);
+        bottom = std::max(bottom, r + 1);
+        left = std::min(left, c);
+        right = std::max(right, c + 1);
+      }
+    if (top >= bottom)
+      range = {0, 0, 0, 0};
+    else
+      range = {top * layout_.rows / ScreenRows, (bottom * layout_.rows + ScreenRows - 1) / ScreenRows,
+               left * layout_.columns / ScreenColumns,
+               (right * layout_.columns + ScreenColumns - 1) / ScreenColumns};
+  }
+  frame_ = frame;
+  cells_.resize(shown_.size());
+  ChooseBlocksIn(frame, layout_.rows, layout_.columns, style_, range, cells_);
+  // The caption covers the picture's part of the last row while it is up;
+  // that part is drawn again when it goes.
+  const bool captioned = rows_ > 1 && (!caption_.empty() || !caption_shown_.empty());
+  const bool uncovered = rows_ > 1 && caption_.empty() && !caption_shown_.empty();
+  const int captionRow = captioned ? rows_ - 1 - layout_.top : -1;
+  if (rows_ > 1) DrawCaption();
+  const auto draw = [this](int r, int c) {
+    const std::size_t at =
+        static_cast<std::size_t>(r) * static_cast<std::size_t>(layout_.columns) + static_cast<std::size_t>(c);
+    WriteCell(layout_.top + r, layout_.left + c, cells_[at]);
+    shown_[at] = cells_[at];
+  };
+  for (int r = range.row0; r < range.row1; ++r) {
+    if (r == captionRow) continue;
+    for (int c = range.column0; c < range.column1; ++c) {
       const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(layout_.columns) +
                              static_cast<std::size_t>(c);
-      if (!everything && cells[at] == shown_[at]) continue;
-      WriteCell(layout_.top + r, layout_.left + c, cells[at]);
-      shown_[at] = cells[at];
+      if (everything || !(cells_[at] == shown_[at])) draw(r, c);
     }
   }
-  if (rows_ > 1) DrawCaption();
+  if (uncovered && captionRow < layout_.rows)
+    for (int c = 0; c < layout_.columns; ++c) draw(captionRow, c);
   valid_ = true;
   if (out_.empty()) return {};
   std::string bytes;

@@ -69,6 +69,12 @@ struct BlockCell {
 
 // The frame drawn as rows x columns cells, row-major.
 std::vector<BlockCell> ChooseBlocks(const ScreenFrame& frame, int rows, int columns, const BlockStyle& style);
+// The same for the cells of a range only, the others left as `cells` holds them.
+struct CellRange {
+  int row0, row1, column0, column1;  // half open
+};
+void ChooseBlocksIn(const ScreenFrame& frame, int rows, int columns, const BlockStyle& style,
+                    const CellRange& range, std::vector<BlockCell>& cells);
 
 // The SGR that gives a cell its colours.
 std::string BlockCellSgr(const BlockCell& cell, BlockColors colors);
@@ -78,9 +84,9 @@ std::string BlockCellSgr(const BlockCell& cell, BlockColors colors);
 std::string RenderBlockText(const ScreenFrame& frame, int rows, int columns, int cellWidth, int cellHeight,
                             const BlockStyle& style);
 
-// Keeps what the terminal shows and sends only the cells that changed. The
-// picture leaves the terminal's last row free: a caption goes there, and the
-// prompt after the end. Assumes autowrap is off and nothing else writes to
+// Keeps what the terminal shows and sends only the cells that changed. A
+// caption goes on the terminal's last row, over the picture while it is up.
+// Assumes autowrap is off and nothing else writes to
 // the terminal between calls (call Invalidate when something may have).
 class BlockCanvas {
  public:
@@ -98,6 +104,7 @@ class BlockCanvas {
 
   // Where the picture lies in a terminal of that size.
   BlockLayout Layout(int terminalRows, int terminalColumns) const;
+  bool HasCaption() const { return !caption_.empty(); }
   const BlockStyle& style() const { return style_; }
 
  private:
@@ -115,6 +122,8 @@ class BlockCanvas {
   int columns_ = 0;
   BlockLayout layout_{};
   std::vector<BlockCell> shown_;
+  std::vector<BlockCell> cells_;      // what the last frame came to
+  ScreenFrame frame_{};               // the last frame
   std::int64_t pen_foreground_ = -1;  // -1: not known to be ours
   std::int64_t pen_background_ = -1;
   int cursor_row_ = -1;
