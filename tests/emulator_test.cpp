@@ -385,7 +385,7 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
     int columns, rows;
     double floor;
   };
-  // Measured 24.3 (xterm) and 24.5 (rxvt-unicode) at 80x24, 31.8 and 31.9
+  // Measured 26.0 (xterm) and 26.1 (rxvt-unicode) at 80x24, 31.8 and 37.2
   // at 160x50; the one-cell-per-cell display gives 8.6 and 14.8.
   for (const Size size : {Size{80, 24, 22.0}, Size{160, 50, 29.0}}) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
@@ -487,12 +487,26 @@ const char* const PaletteSwatches =
     "printf '\\033[H\\033[2J'; for c in 40 41 42 43 44 45 46 47 100 101 102 103 104 105 106 107; do "
     "printf '\\033[%sm    ' $c; done; printf '\\033[0m\\n'\n";
 
-std::array<Rgb, 16> Swatches(const Terminal& terminal) {
-  const RgbPicture shot = terminal.Shot();
-  std::array<Rgb, 16> colours{};
-  const int w = terminal.CellWidth(), h = terminal.CellHeight();
-  for (int i = 0; i < 16; ++i)
-    colours[std::size_t(i)] = Commonest(shot, (4 * i + 1) * w, h / 4, 2 * w, h / 2);
+// The swatches' colours once they are drawn (all 16 differ: not the blank
+// window before the terminal draws) and stand; empty on timeout.
+std::optional<std::array<Rgb, 16>> Swatches(const Terminal& terminal, const std::string& what) {
+  std::array<Rgb, 16> colours{}, before{};
+  RgbPicture shot;
+  const bool drawn = Eventually([&] {
+    shot = terminal.Shot();
+    const int w = terminal.CellWidth(), h = terminal.CellHeight();
+    for (int i = 0; i < 16; ++i)
+      colours[std::size_t(i)] = Commonest(shot, (4 * i + 1) * w, h / 4, 2 * w, h / 2);
+    std::array<Rgb, 16> sorted = colours;
+    const auto key = [](Rgb c) { return c.r << 16 | c.g << 8 | c.b; };
+    std::sort(sorted.begin(), sorted.end(), [&](Rgb a, Rgb b) { return key(a) < key(b); });
+    const bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    const bool standing = distinct && colours == before;
+    before = colours;
+    return standing;
+  });
+  Keep(shot, what);
+  if (!drawn) return std::nullopt;
   return colours;
 }
 
@@ -506,14 +520,9 @@ TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
                PaletteSwatches + "touch after\nexec sleep 60\n");
   ASSERT_NE(terminal, nullptr);
   ASSERT_TRUE(Marked("before"));
-  std::array<Rgb, 16> before{};
-  // Drawn once the same twice.
-  ASSERT_TRUE(Eventually([&] {
-    const auto now = Swatches(*terminal);
-    const bool standing = now == before;
-    before = now;
-    return standing;
-  }));
+  const auto swatches = Swatches(*terminal, "before");
+  ASSERT_TRUE(swatches) << "the swatches never showed";
+  const std::array<Rgb, 16> before = *swatches;
   int unlikeVga = 0;
   for (int i = 0; i < 16; ++i) unlikeVga += !Near(before[std::size_t(i)], VgaPalette[std::size_t(i)], 12);
   ASSERT_GT(unlikeVga, 0) << "the terminal's own palette is VGA's already: a change would not show";
@@ -528,14 +537,9 @@ TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
   ASSERT_TRUE(terminal->Key("space"));
   ASSERT_TRUE(Marked("after"));
   EXPECT_EQ(Slurp("status"), "0\n");
-  std::array<Rgb, 16> after{};
-  ASSERT_TRUE(Eventually(
-      [&] {
-        after = Swatches(*terminal);
-        return after == before;
-      },
-      5s))
-      << "not restored";
+  const auto shown = Swatches(*terminal, "after");
+  ASSERT_TRUE(shown) << "the swatches never showed after the end";
+  const std::array<Rgb, 16> after = *shown;
   for (int i = 0; i < 16; ++i)
     EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)])
         << "colour " << i << " was " << Show(before[std::size_t(i)]) << ", is "
