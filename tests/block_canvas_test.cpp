@@ -55,6 +55,7 @@ TEST(BlockLayout, WholeScreenAsLargeAsFitsCentredInItsShape) {
       {24, 80, 0, 0, ScreenShape::FourThirds},   {50, 300, 9, 18, ScreenShape::Square},
       {40, 100, 10, 24, ScreenShape::Square},    {30, 80, 8, 16, ScreenShape::FourThirds},
       {24, 80, 2000, 2000, ScreenShape::Square},  // out of reason: as unknown
+      {5000, 5000, 0, 0, ScreenShape::Square},    // no more cells than screen pixels
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " cell " +
@@ -67,7 +68,9 @@ TEST(BlockLayout, WholeScreenAsLargeAsFitsCentredInItsShape) {
     EXPECT_GE(layout.left, 0);
     EXPECT_LE(layout.top + layout.rows, rows);
     EXPECT_LE(layout.left + layout.columns, c.columns);
-    EXPECT_TRUE(layout.rows == rows || layout.columns == c.columns);
+    EXPECT_TRUE(layout.rows == std::min(rows, 400) || layout.columns == std::min(c.columns, 640));
+    EXPECT_LE(layout.columns, 640);
+    EXPECT_LE(layout.rows, 400);
     EXPECT_LE(std::abs(2 * layout.left + layout.columns - c.columns), 1);
     EXPECT_LE(std::abs(2 * layout.top + layout.rows - rows), 1);
     const bool sensible = SensibleCellSize(c.cellWidth, c.cellHeight);

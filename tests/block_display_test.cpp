@@ -191,6 +191,29 @@ TEST_F(BlockDisplayTest, RefitsOnEveryResize) {
   EXPECT_TRUE(pty->RowText(10).starts_with("pending 1")) << pty->Screen().ScreenText();
 }
 
+TEST_F(BlockDisplayTest, FitsToTheCellSizeTheTerminalTellsWithinReason) {
+  const struct {
+    const char* answer;  // as if the terminal answered its cell's size so
+    int left, columns;
+  } cases[] = {
+      {"\x1b[6;16;16t", 21, 38},     // square cells: 38 columns by 24 rows
+      {"\x1b[6;2000;2000t", 1, 77},  // out of reason: taken as 1:2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + 1);
+    auto pty = Start({{"TEXTPIC_DISPLAY", "terminal"}});
+    pty->Send(c.answer);  // waits for the program's query in its input
+    ASSERT_TRUE(pty->WaitFor([&c](PtyScreen& s) {
+      return s.CellAt(0, c.left).background == Blue &&
+             s.CellAt(23, c.left + c.columns - 1).background == Red &&
+             s.CellAt(0, c.left - 1).background == Outside &&
+             s.CellAt(0, c.left + c.columns).background == Outside;
+    })) << pty->Screen().ScreenText();
+    pty->Send("x");
+    ASSERT_TRUE(pty->WaitForExit().has_value());
+  }
+}
+
 TEST_F(BlockDisplayTest, DisplayNames) {
   const struct {
     const char* value;

@@ -313,12 +313,14 @@ BlockLayout FitBlocks(int rows, int columns, int cellWidth, int cellHeight, Scre
   // The picture's height over its width, in cells.
   const double shown = static_cast<double>(ShownScreenHeight(shape)) / ScreenPixelWidth;
   const double cellsHigh = shown * cellWidth / cellHeight;
+  // Past a cell for each screen pixel there is nothing more to show.
+  const int widest = std::min(columns, ScreenPixelWidth), highest = std::min(rows, ScreenPixelHeight);
   BlockLayout layout;
-  layout.columns = columns;
-  layout.rows = static_cast<int>(std::lround(columns * cellsHigh));
-  if (layout.rows > rows) {
-    layout.rows = rows;
-    layout.columns = std::clamp(static_cast<int>(std::lround(rows / cellsHigh)), 1, columns);
+  layout.columns = widest;
+  layout.rows = static_cast<int>(std::lround(widest * cellsHigh));
+  if (layout.rows > highest) {
+    layout.rows = highest;
+    layout.columns = std::clamp(static_cast<int>(std::lround(highest / cellsHigh)), 1, widest);
   }
   layout.rows = std::max(layout.rows, 1);
   layout.top = (rows - layout.rows) / 2;

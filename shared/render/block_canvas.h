@@ -45,7 +45,8 @@ std::string VgaPaletteSequence();
 inline constexpr std::string_view PaletteRestoreSequence = "\x1b]104\x1b\\";
 
 // Where the picture goes: the largest area of whole cells within rows x
-// columns that has the screen's shape, centred. A cell's pixel size of 0
+// columns that has the screen's shape, centred, and at most a cell for each
+// screen pixel. A cell's pixel size of 0
 // means unknown, taken as 1 wide by 2 high; sizes out of reason count as
 // unknown too.
 struct BlockLayout {
