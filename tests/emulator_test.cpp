@@ -223,7 +223,12 @@ class Terminal {
   Terminal(XServer& x, const Emulator& emulator, int columns, int rows, const std::string& script,
            const std::vector<std::string>& extra = {})
       : x_(x), columns_(columns), rows_(rows) {
-    std::ofstream("script.sh") << script;
+    // Should the test be killed, the script's programs end with it: a
+    // watcher hangs up the script's process group once the test is gone,
+    // the emulator then closes, and with it the X server.
+    std::ofstream("script.sh") << "( while kill -0 " << ::getpid()
+                               << " 2>/dev/null; do sleep 1; done; kill -HUP 0 ) &\n"
+                               << script;
     std::vector<std::string> args{"-geometry", std::to_string(columns) + "x" + std::to_string(rows) + "+0+0",
                                   "-b",        "0",
                                   "-bg",       "black",
