@@ -159,7 +159,7 @@ class Xterm:
              "-e", "sh", "script.sh"], cwd=folder, env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.size = None
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while self.size is None and time.time() < deadline:
             out = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid)], env=env,
                                  capture_output=True, text=True).stdout.split()
