@@ -618,6 +618,38 @@ TEST_P(XtermTest, TheStatusLineShowsOnTheLastRow) {
   EXPECT_EQ(Slurp("status"), "0\n");
 }
 
+// With no display asked for, a terminal that draws sixels gets the screen
+// pixel for pixel (its 640x400 fits once), any other the block picture,
+// as large as fits; the session's X server does not take it to a window.
+TEST_P(XtermTest, TheDefaultIsPixelsWhereTheTerminalDrawsThemElseTheBlockPicture) {
+  WriteBytes("solid.asc", FilmBytes({FilledFrame(' ', 0xD0)}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool pixels;
+  };
+  const Case cases[] = {{"sixels", {"-ti", "vt340"}, true}, {"no pictures", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto terminal = Open(120, 40, Script(PlayerCommand("solid.asc")), c.extra);
+    if (terminal == nullptr) continue;
+    const Box area = StandingArea(*terminal, Magenta);
+    ASSERT_FALSE(area.empty()) << "the picture never showed in the terminal";
+    if (c.pixels) {
+      EXPECT_EQ(area.width, 640) << area;
+      EXPECT_EQ(area.height, 400) << area;
+    } else {
+      const Fit fit = FitOf(area, terminal->Size());
+      EXPECT_NEAR(fit.shape / 1.6, 1.0, 0.06) << area;
+      EXPECT_GE(fit.filled, 0.9) << area;
+    }
+    ASSERT_TRUE(terminal->Key("space"));
+    ASSERT_TRUE(Marked("status"));
+    EXPECT_EQ(Slurp("status"), "0\n");
+    std::filesystem::remove("status");
+  }
+}
+
 // A sixel terminal narrower than the screen's 640 pixels gets the whole
 // screen, its four corners in their places.
 TEST_P(XtermTest, SixelsInANarrowWindowShowTheWholeScreen) {
