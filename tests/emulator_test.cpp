@@ -18,6 +18,12 @@
 #include "display_support.h"
 #include "virtual_host.h"
 
+// Colours in failure messages as their three values (found by argument
+// lookup: Rgb is of the global namespace).
+static void PrintTo(const Rgb& c, std::ostream* out) {
+  *out << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -515,40 +521,49 @@ std::optional<std::array<Rgb, 16>> Swatches(const Terminal& terminal, const std:
   return colours;
 }
 
-// Whatever the display did to the terminal's palette is undone at the end.
+// Whatever the display did to the terminal's palette is undone at the end,
+// by a key or by Ctrl-C.
 TEST_P(EmulatorTest, ThePaletteIsAsBeforeOnceTheProgramEnds) {
   WriteBytes("bars.asc", FilmBytes({ColourBars()}));
-  auto terminal =
-      Open(80, 24,
-           std::string(PaletteSwatches) + "touch before\nwhile [ ! -e go ]; do sleep 0.02; done\n" +
-               "TEXTPIC_DISPLAY=terminal " + PlayerCommand("bars.asc") + "\necho $? > status\n" +
-               PaletteSwatches + "touch after\nexec sleep 60\n");
-  ASSERT_NE(terminal, nullptr);
-  ASSERT_TRUE(Marked("before"));
-  const auto swatches = Swatches(*terminal, "before");
-  ASSERT_TRUE(swatches) << "the swatches never showed";
-  const std::array<Rgb, 16> before = *swatches;
-  int unlikeVga = 0;
-  for (int i = 0; i < 16; ++i) unlikeVga += !Near(before[std::size_t(i)], VgaPalette[std::size_t(i)], 12);
-  ASSERT_GT(unlikeVga, 0) << "the terminal's own palette is VGA's already: a change would not show";
-  std::ofstream("go").close();
-  // While it plays the terminal's colours are VGA's, so there is something
-  // to undo.
-  const auto during = ShownBars(*terminal);
-  ASSERT_TRUE(during) << "no white and light grey bars in VGA's colours";
-  for (int i = 0; i < 16; ++i)
-    EXPECT_TRUE(Near((*during)[std::size_t(i)], VgaPalette[std::size_t(i)], 12))
-        << "colour " << i << " shows as " << Show((*during)[std::size_t(i)]) << " while playing";
-  ASSERT_TRUE(terminal->Key("space"));
-  ASSERT_TRUE(Marked("after"));
-  EXPECT_EQ(Slurp("status"), "0\n");
-  const auto shown = Swatches(*terminal, "after");
-  ASSERT_TRUE(shown) << "the swatches never showed after the end";
-  const std::array<Rgb, 16> after = *shown;
-  for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)])
-        << "colour " << i << " was " << Show(before[std::size_t(i)]) << ", is "
-        << Show(after[std::size_t(i)]);
+  struct Ending {
+    const char* key;
+    const char* status;
+  };
+  for (const Ending& ending : {Ending{"space", "0\n"}, Ending{"ctrl+c", "255\n"}}) {
+    SCOPED_TRACE(ending.key);
+    for (const char* marker : {"before", "go", "after", "status"}) std::filesystem::remove(marker);
+    // The script itself outlives a Ctrl-C that reaches it as a signal.
+    auto terminal = Open(80, 24,
+                         std::string("trap true INT\n") + PaletteSwatches +
+                             "touch before\nwhile [ ! -e go ]; do sleep 0.02; done\n" +
+                             "TEXTPIC_DISPLAY=terminal " + PlayerCommand("bars.asc") +
+                             "\necho $? > status\n" + PaletteSwatches + "touch after\nexec sleep 60\n");
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(Marked("before"));
+    const auto swatches = Swatches(*terminal, "before");
+    ASSERT_TRUE(swatches) << "the swatches never showed";
+    const std::array<Rgb, 16> before = *swatches;
+    int unlikeVga = 0;
+    for (int i = 0; i < 16; ++i) unlikeVga += !Near(before[std::size_t(i)], VgaPalette[std::size_t(i)], 12);
+    ASSERT_GT(unlikeVga, 0) << "the terminal's own palette is VGA's already: a change would not show";
+    std::ofstream("go").close();
+    // While it plays the terminal's colours are VGA's, so there is something
+    // to undo.
+    const auto during = ShownBars(*terminal);
+    ASSERT_TRUE(during) << "no white and light grey bars in VGA's colours";
+    for (int i = 0; i < 16; ++i)
+      EXPECT_TRUE(Near((*during)[std::size_t(i)], VgaPalette[std::size_t(i)], 12))
+          << "colour " << i << " shows as " << Show((*during)[std::size_t(i)]) << " while playing";
+    ASSERT_TRUE(terminal->Key(ending.key));
+    ASSERT_TRUE(Marked("after"));
+    EXPECT_EQ(Slurp("status"), ending.status);
+    const auto shown = Swatches(*terminal, std::string("after-") + ending.key);
+    ASSERT_TRUE(shown) << "the swatches never showed after the end";
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ((*shown)[std::size_t(i)], before[std::size_t(i)])
+          << "colour " << i << " was " << Show(before[std::size_t(i)]) << ", is "
+          << Show((*shown)[std::size_t(i)]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, EmulatorTest, ::testing::Values(Xterm, Urxvt), EmulatorName);
