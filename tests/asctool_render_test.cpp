@@ -248,6 +248,7 @@ TEST_F(AsctoolRender, AnsiWritesTheWholeScreenAsABlockPictureFittedToTheSize) {
   options.workingDirectory = dir_.path();
   options.rows = 12;
   options.columns = 40;
+  options.env = {{"COLORTERM", "truecolor"}};
   PtyScreen terminal(options);
   const auto status = terminal.WaitForExit();
   ASSERT_TRUE(status.has_value());
@@ -260,6 +261,14 @@ TEST_F(AsctoolRender, AnsiWritesTheWholeScreenAsABlockPictureFittedToTheSize) {
   EXPECT_EQ(terminal.CellAt(10, 34).background, VgaPalette[4]);
   EXPECT_EQ(terminal.CellAt(0, 35).background, EmulatedTerminal::DefaultBackground);
   EXPECT_EQ(terminal.Screen().Cursor(), std::make_pair(11, 0));
+
+  // Without 24-bit colour, the 256-colour cube that TERM promises: its colours
+  // are the same everywhere, unlike the first 16's.
+  options.env = {{"TERM", "xterm-256color"}};
+  PtyScreen cube(options);
+  ASSERT_TRUE(cube.WaitForExit().has_value());
+  EXPECT_NE(cube.Output().find("48;5;19m"), std::string::npos) << cube.Output();
+  EXPECT_NE(cube.Output().find("48;5;124m"), std::string::npos);
 }
 
 TEST_F(AsctoolRender, InfoTellsFramesTimeCharactersAndColours) {

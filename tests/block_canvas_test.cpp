@@ -217,34 +217,33 @@ TEST(BlockCanvas, CaptionOnTheLastRowComesAndGoes) {
 
 TEST(TerminalTraits, ColoursAndSymbolsFromTheEnvironment) {
   using Env = std::map<std::string, std::string>;
+  using enum BlockColors;
+  using enum BlockSymbols;
   const struct {
     Env env;
     BlockColors colors;
     BlockSymbols symbols;
     bool setPalette;
+    BlockColors lasting;  // for text kept after the program
   } cases[] = {
-      {{{"TERM", "xterm-256color"}}, BlockColors::Indexed16, BlockSymbols::Quadrants, true},
-      {{{"TERM", "rxvt-unicode-256color"}}, BlockColors::Indexed16, BlockSymbols::Quadrants, true},
-      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
-       BlockColors::TrueColor,
-       BlockSymbols::Quadrants,
-       false},
-      {{{"TERM", "xterm"}, {"COLORTERM", "24bit"}}, BlockColors::TrueColor, BlockSymbols::Quadrants, false},
-      {{{"TERM", "xterm-direct"}}, BlockColors::TrueColor, BlockSymbols::Quadrants, false},
-      {{{"TERM", "xterm-kitty"}, {"KITTY_WINDOW_ID", "1"}},
-       BlockColors::TrueColor,
-       BlockSymbols::Sextants,
-       false},
+      {{{"TERM", "xterm-256color"}}, Indexed16, Quadrants, true, Indexed256},
+      {{{"TERM", "rxvt-unicode-256color"}}, Indexed16, Quadrants, true, Indexed256},
+      {{{"TERM", "xterm"}}, Indexed16, Quadrants, true, Indexed16},
+      {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, TrueColor, Quadrants, false, TrueColor},
+      {{{"TERM", "xterm"}, {"COLORTERM", "24bit"}}, TrueColor, Quadrants, false, TrueColor},
+      {{{"TERM", "xterm-direct"}}, TrueColor, Quadrants, false, TrueColor},
+      {{{"TERM", "xterm-kitty"}, {"KITTY_WINDOW_ID", "1"}}, TrueColor, Sextants, false, TrueColor},
       {{{"TERM", "xterm-256color"}, {"WEZTERM_EXECUTABLE", "/usr/bin/wezterm"}},
-       BlockColors::TrueColor,
-       BlockSymbols::Sextants,
-       false},
-      {{{"TERM", "foot"}}, BlockColors::TrueColor, BlockSymbols::Sextants, false},
-      {{{"TERM", "linux"}}, BlockColors::Indexed16, BlockSymbols::Halves, false},
-      {{{"TERM", "screen-256color"}}, BlockColors::Indexed256, BlockSymbols::Quadrants, false},
-      {{{"TERM", "tmux"}}, BlockColors::Indexed16, BlockSymbols::Quadrants, false},
-      {{{"TERM", "dumb"}}, BlockColors::Indexed16, BlockSymbols::Quadrants, false},
-      {{}, BlockColors::Indexed16, BlockSymbols::Quadrants, false},
+       TrueColor,
+       Sextants,
+       false,
+       TrueColor},
+      {{{"TERM", "foot"}}, TrueColor, Sextants, false, TrueColor},
+      {{{"TERM", "linux"}}, Indexed16, Halves, false, Indexed16},
+      {{{"TERM", "screen-256color"}}, Indexed256, Quadrants, false, Indexed256},
+      {{{"TERM", "tmux"}}, Indexed16, Quadrants, false, Indexed16},
+      {{{"TERM", "dumb"}}, Indexed16, Quadrants, false, Indexed16},
+      {{}, Indexed16, Quadrants, false, Indexed16},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -257,6 +256,7 @@ TEST(TerminalTraits, ColoursAndSymbolsFromTheEnvironment) {
     EXPECT_EQ(traits.colors, c.colors);
     EXPECT_EQ(traits.symbols, c.symbols);
     EXPECT_EQ(traits.setPalette, c.setPalette);
+    EXPECT_EQ(traits.lasting, c.lasting);
   }
 }
 

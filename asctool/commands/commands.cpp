@@ -93,8 +93,7 @@ void AnsiCommand(const std::string& in, std::uint64_t frame, const AnsiOptions& 
       columns = 80;
       rows = 25;
     }
-    // Text that outlives the program cannot count on a palette set for it.
-    const BlockColors colors = options.colors.value_or(traits.colors);
+    const BlockColors colors = options.colors.value_or(traits.lasting);
     out << RenderBlockText(screen, rows, columns, cellWidth, cellHeight,
                            BlockStyle{colors, traits.symbols, CurrentScreenShape()});
   }

@@ -119,10 +119,12 @@ int main(int argc, char** argv) {
       "asctool"};
   app.set_version_flag("--version", "asctool " ASCTOOL_VERSION);
   app.footer(
-      "asctool play, converter, player and slideshow show the screen by TEXTPIC_DISPLAY: window, terminal, "
-      "pixels (a picture in a kitty or sixel terminal) or none. Unset: a terminal on standard output, else a "
-      "window in a graphical session (DISPLAY or WAYLAND_DISPLAY), else the controlling terminal, else "
-      "none.");
+      "asctool play, converter, player and slideshow show the screen by TEXTPIC_DISPLAY: window, terminal "
+      "(the whole screen as a picture of block characters), text (a terminal cell per screen cell), pixels "
+      "(a "
+      "picture in a kitty or sixel terminal) or none. Unset: a terminal on standard output (pixels where it "
+      "draws them, else blocks), else a window in a graphical session (DISPLAY or WAYLAND_DISPLAY), else the "
+      "controlling terminal, else none.");
   app.require_subcommand(1);
   app.fallthrough(false);
 

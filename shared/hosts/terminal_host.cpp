@@ -352,9 +352,10 @@ class TerminalHost final : public Host {
     }
   }
 
-  // Asks the terminal whether it draws pictures and how large its cells
-  // are, and waits a bounded time for the answers: every terminal answers
-  // the attributes query (last), and in order. No answer means characters.
+  // Asks the terminal how large its cells are and, with `pictures`, whether
+  // it draws pictures, and waits a bounded time for the answers: every
+  // terminal answers the attributes query (last), and in order. No answer
+  // means no pictures and an unknown cell size.
   void Probe(bool pictures) {
     probed_ = true;
     if (pictures) WriteAll("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\");

@@ -267,14 +267,15 @@ TerminalTraits TerminalTraitsFrom(const EnvironmentLookup& lookup) {
       kitty || wezterm || foot || ghostty ? BlockSymbols::Sextants : BlockSymbols::Quadrants;
   if (colorterm == "truecolor" || colorterm == "24bit" || term.ends_with("-direct") || kitty || wezterm ||
       foot || ghostty || program == "iTerm.app" || program == "vscode" || !get("KONSOLE_VERSION").empty())
-    return {BlockColors::TrueColor, drawn, false};
+    return {BlockColors::TrueColor, drawn, false, BlockColors::TrueColor};
   // The Linux console's palette is VGA's already; its font has the half blocks only.
-  if (term == "linux") return {BlockColors::Indexed16, BlockSymbols::Halves, false};
+  if (term == "linux") return {BlockColors::Indexed16, BlockSymbols::Halves, false, BlockColors::Indexed16};
+  // The 256-colour cube is the same in every terminal that has it, unlike the first 16.
+  const BlockColors lasting = Contains(term, "256color") ? BlockColors::Indexed256 : BlockColors::Indexed16;
   // A multiplexer may not pass a palette change on to the terminal.
-  if (term.starts_with("screen") || term.starts_with("tmux"))
-    return {Contains(term, "256color") ? BlockColors::Indexed256 : BlockColors::Indexed16, drawn, false};
-  if (term.empty() || term == "dumb") return {BlockColors::Indexed16, drawn, false};
-  return {BlockColors::Indexed16, drawn, true};
+  if (term.starts_with("screen") || term.starts_with("tmux")) return {lasting, drawn, false, lasting};
+  if (term.empty() || term == "dumb") return {BlockColors::Indexed16, drawn, false, BlockColors::Indexed16};
+  return {BlockColors::Indexed16, drawn, true, lasting};
 }
 
 TerminalTraits TerminalTraitsFromEnvironment() {

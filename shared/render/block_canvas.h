@@ -34,6 +34,8 @@ struct TerminalTraits {
   BlockSymbols symbols;
   // The 16 ANSI colours may be set to VGA's (OSC 4) and put back (OSC 104).
   bool setPalette;
+  // For text that outlives the program, which cannot count on a palette set for it.
+  BlockColors lasting;
 };
 using EnvironmentLookup = std::function<const char*(const char*)>;
 TerminalTraits TerminalTraitsFrom(const EnvironmentLookup& lookup);
