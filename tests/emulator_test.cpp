@@ -344,7 +344,8 @@ class EmulatorTest : public ::testing::TestWithParam<Emulator> {
 
 std::string EmulatorName(const ::testing::TestParamInfo<Emulator>& info) { return info.param.name; }
 
-// Emulators whose own make is judged as well as the display.
+// The cases that one emulator judges as well as two, and sixels, which of
+// the two only xterm draws.
 class XtermTest : public EmulatorTest {};
 
 struct FitCase {
