@@ -33,6 +33,8 @@ test_packages=(
   python3-skimage  # the quality benchmark's photographs
   # the window on a headless X server, keys and screenshots; a sixel decoder
   xvfb xdotool libx11-dev libsixel-bin
+  # real terminal emulators that the terminal display is judged in
+  xterm rxvt-unicode fonts-dejavu-core
   caca-utils  # img2txt, which the converter's benchmark runs beside it
 )
 

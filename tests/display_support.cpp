@@ -197,8 +197,10 @@ std::unique_ptr<XServer> XServer::Start(std::string& whyNot, int width, int heig
   const std::vector<std::string> argv{
       program,     "-displayfd", "3",
       "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
-      "-nolisten", "tcp",        "-noreset"};
-  // The display number comes back on descriptor 3.
+      "-nolisten", "tcp",        "-terminate"};
+  // The display number comes back on descriptor 3. The server ends once its
+  // last client has gone, so a test killed before it could stop the server
+  // leaves none behind; this connection keeps it up until then.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, devnull, 0);
