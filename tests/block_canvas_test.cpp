@@ -227,7 +227,6 @@ TEST(TerminalTraits, ColoursAndSymbolsFromTheEnvironment) {
     BlockColors lasting;  // for text kept after the program
   } cases[] = {
       {{{"TERM", "xterm-256color"}}, Indexed16, Quadrants, true, Indexed256},
-      {{{"TERM", "rxvt-unicode-256color"}}, Indexed16, Quadrants, true, Indexed256},
       {{{"TERM", "xterm"}}, Indexed16, Quadrants, true, Indexed16},
       {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, TrueColor, Quadrants, false, TrueColor},
       {{{"TERM", "xterm"}, {"COLORTERM", "24bit"}}, TrueColor, Quadrants, false, TrueColor},
@@ -242,6 +241,12 @@ TEST(TerminalTraits, ColoursAndSymbolsFromTheEnvironment) {
       {{{"TERM", "linux"}}, Indexed16, Halves, false, Indexed16},
       {{{"TERM", "screen-256color"}}, Indexed256, Quadrants, false, Indexed256},
       {{{"TERM", "tmux"}}, Indexed16, Quadrants, false, Indexed16},
+      {{{"TERM", "rxvt-unicode-256color"}, {"COLORTERM", "rxvt-xpm"}},
+       Indexed256,
+       Quadrants,
+       false,
+       Indexed256},
+      {{{"TERM", "rxvt-unicode"}}, Indexed16, Quadrants, false, Indexed16},
       {{{"TERM", "dumb"}}, Indexed16, Quadrants, false, Indexed16},
       {{}, Indexed16, Quadrants, false, Indexed16},
   };

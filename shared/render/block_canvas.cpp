@@ -274,6 +274,10 @@ TerminalTraits TerminalTraitsFrom(const EnvironmentLookup& lookup) {
   const BlockColors lasting = Contains(term, "256color") ? BlockColors::Indexed256 : BlockColors::Indexed16;
   // A multiplexer may not pass a palette change on to the terminal.
   if (term.starts_with("screen") || term.starts_with("tmux")) return {lasting, drawn, false, lasting};
+  // rxvt-unicode takes a palette change but never puts its own palette back
+  // (it ignores OSC 104), so it gets its cube, which holds VGA's colours
+  // within a few steps, or else its own 16.
+  if (term.starts_with("rxvt")) return {lasting, drawn, false, lasting};
   if (term.empty() || term == "dumb") return {BlockColors::Indexed16, drawn, false, BlockColors::Indexed16};
   return {BlockColors::Indexed16, drawn, true, lasting};
 }
