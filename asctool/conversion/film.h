@@ -26,9 +26,9 @@ struct FilmOptions {
   std::optional<std::int64_t> hold_us;  // each picture's time (default one tick)
   FitMode mode = FitMode::Fit;
   const Look* look = &DefaultLook();
-  bool steady = true;    // the look's rule between frames, where it has one
-  unsigned threads = 0;  // every thread, the decoder's too; 0: one per CPU the process may use
-  bool progress = false;  // a bar on standard error, where the caller draws one
+  bool steady = true;          // the look's rule between frames, where it has one
+  unsigned threads = 0;        // every thread, the decoder's too; 0: one per CPU the process may use
+  bool progress = false;       // a bar on standard error, where the caller draws one
   FilmStats* stats = nullptr;  // filled in when given
 };
 
