@@ -459,17 +459,23 @@ std::string KeyText(const std::string& keys, const std::string& key) {
   return "";
 }
 
-// f=24 (RGB) with o=z (zlib), or f=100 (PNG).
+// f=24 (RGB), compressed (o=z) or as it is, or f=100 (PNG).
 RgbPicture KittyPicture(const std::string& keys, const std::vector<std::uint8_t>& data) {
   if (KeyValue(keys, "f") == 100) return DecodePng(data);
   RgbPicture picture;
-  if (KeyValue(keys, "f") != 24 || KeyText(keys, "o") != "z") return picture;
+  if (KeyValue(keys, "f") != 24) return picture;
   const int width = KeyValue(keys, "s"), height = KeyValue(keys, "v");
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
-  uLongf size = static_cast<uLongf>(rgb.size());
-  if (uncompress(rgb.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK ||
-      size != rgb.size())
+  if (KeyText(keys, "o") == "z") {
+    uLongf size = static_cast<uLongf>(rgb.size());
+    if (uncompress(rgb.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK ||
+        size != rgb.size())
+      return picture;
+  } else if (data.size() == rgb.size()) {
+    rgb = data;
+  } else {
     return picture;
+  }
   picture.width = width;
   picture.height = height;
   for (std::size_t i = 0; i < rgb.size(); i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});

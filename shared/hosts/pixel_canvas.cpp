@@ -1,6 +1,8 @@
 #include "pixel_canvas.h"
 
+#if TEXTPIC_KITTY_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -335,6 +337,27 @@ std::string PixelCanvas::Render(const ScreenFrame& frame) {
   return out;
 }
 
+namespace {
+
+// The picture's RGB, zlib-compressed; false where zlib is not to be had (the
+// picture then goes as it is, which kitty takes too).
+bool Compress(const std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& packed) {
+#if TEXTPIC_KITTY_ZLIB
+  uLongf size = compressBound(static_cast<uLong>(rgb.size()));
+  packed.resize(size);
+  if (compress2(packed.data(), &size, rgb.data(), static_cast<uLong>(rgb.size()), Z_BEST_SPEED) != Z_OK)
+    return false;
+  packed.resize(size);
+  return true;
+#else
+  (void)rgb;
+  (void)packed;
+  return false;
+#endif
+}
+
+}  // namespace
+
 void PixelCanvas::AppendKitty(std::string& out, const Part& part) {
   const int x0 = part.x0, y0 = part.y0, x1 = part.x1, y1 = part.y1;
   const bool whole = x0 == 0 && y0 == 0 && x1 == width_ && y1 == height_;
@@ -347,20 +370,18 @@ void PixelCanvas::AppendKitty(std::string& out, const Part& part) {
   const int ch = cell_height_ > 0 ? cell_height_ : 1;
   AppendCursor(out, y0 / ch, x0 / cw);
   const std::uint32_t id = next_id_++;
-  uLongf size = compressBound(static_cast<uLong>(part.rgb.size()));
-  std::vector<std::uint8_t> packed(size);
-  if (compress2(packed.data(), &size, part.rgb.data(), static_cast<uLong>(part.rgb.size()), Z_BEST_SPEED) !=
-      Z_OK)
-    throw std::runtime_error("zlib compression failed");
-  packed.resize(size);
-  const std::string data = Base64(packed.data(), packed.size());
+  std::vector<std::uint8_t> packed;
+  const bool compressed = Compress(part.rgb, packed);
+  const std::string data =
+      compressed ? Base64(packed.data(), packed.size()) : Base64(part.rgb.data(), part.rgb.size());
   for (std::size_t at = 0; at < data.size() || at == 0; at += KittyChunk) {
     const bool more = at + KittyChunk < data.size();
     out += "\x1b_G";
     if (at == 0) {
       // Quiet, the cursor left where it is, each picture above the one before.
-      out += "a=T,f=24,o=z,s=" + std::to_string(x1 - x0) + ",v=" + std::to_string(y1 - y0) +
-             ",q=2,C=1,i=" + std::to_string(id) + ",z=" + std::to_string(id);
+      out += std::string(compressed ? "a=T,f=24,o=z,s=" : "a=T,f=24,s=") + std::to_string(x1 - x0) +
+             ",v=" + std::to_string(y1 - y0) + ",q=2,C=1,i=" + std::to_string(id) +
+             ",z=" + std::to_string(id);
       if (cell_width_ > 0) out += ",X=" + std::to_string(x0 % cw) + ",Y=" + std::to_string(y0 % ch);
       out += ",";
     }
