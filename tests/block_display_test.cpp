@@ -227,8 +227,10 @@ TEST_F(BlockDisplayTest, DisplayNames) {
     } else {
       ASSERT_TRUE(pty->WaitForText(23, "screen needs 80x50, terminal is 80x24"))
           << pty->Screen().ScreenText();
-      EXPECT_EQ(pty->CellAt(0, 0).background, Blue);
-      EXPECT_EQ(pty->CellAt(22, 79).background, Blue);
+      // The notice may come before the rest of the first drawing has been read.
+      EXPECT_TRUE(pty->WaitFor([](PtyScreen& s) {
+        return s.CellAt(0, 0).background == Blue && s.CellAt(22, 79).background == Blue;
+      })) << pty->Screen().ScreenText();
       EXPECT_EQ(pty->Output().find("\x1b]4;"), std::string::npos);
     }
     pty->Send("x");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -412,8 +413,12 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
     ASSERT_FALSE(area.empty()) << "the picture never showed";
     ASSERT_TRUE(terminal->Key("Return"));
     RgbPicture shot, before;
+    auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(Eventually([&] {
       shot = terminal->Shot();
+      // A slow program's drawing comes in parts: the picture counts once it
+      // has stood unchanged for a while.
+      if (shot.pixels != before.pixels) since = std::chrono::steady_clock::now();
       // Neither the solid frame nor the blank screen between the two (the
       // sample picture has little black).
       long magenta = 0, black = 0;
@@ -423,7 +428,8 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
           black += Near(shot.At(x, y), VgaPalette[0], 12);
         }
       const long half = long{area.width} * area.height / 2;
-      const bool standing = magenta < half && black < half && shot.pixels == before.pixels;
+      const bool standing = magenta < half && black < half && shot.pixels == before.pixels &&
+                            std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
       before = shot;
       return standing;
     })) << "the second picture never stood";
