@@ -304,13 +304,14 @@ int main(int argc, char** argv) {
                  .second);
       }
       const Command converter{{CONVERTER_BINARY}, d + "/conv"};
-      kind.ratios.push_back(
-          {"convert 320x200 PNG vs converter", 2,
-           line("convert 320x200 PNG vs converter" + tag,
-                Command{{asctool, "convert", d + "/small.png", d + "/out.asc"}}, converter)});
+      line("convert 320x200 PNG vs converter" + tag,
+           Command{{asctool, "convert", d + "/small.png", d + "/out.asc"}}, converter);
       // The converter's own job: its look, not the fine one.
-      line("convert 320x200 PNG (classic) vs converter" + tag,
-           Command{{asctool, "convert", d + "/small.png", d + "/out.asc", "--look", "classic"}}, converter);
+      kind.ratios.push_back(
+          {"convert 320x200 PNG (classic) vs converter", 2,
+           line("convert 320x200 PNG (classic) vs converter" + tag,
+                Command{{asctool, "convert", d + "/small.png", d + "/out.asc", "--look", "classic"}},
+                converter)});
       // A fine frame on one core: the same picture, one CPU each, processor time.
       kind.ratios.push_back({"a fine frame on one core vs converter, cpu", 3.5,
                              line("convert 320x200 PNG, one CPU vs converter, cpu" + tag,
