@@ -14,5 +14,6 @@ target_link_libraries(asctool_compare PRIVATE ZLIB::ZLIB)
 target_compile_definitions(asctool_compare PRIVATE
   FFMPEG_BINARY="${FFMPEG_BINARY}"
   ASCTOOL_BINARY="$<TARGET_FILE:asctool>"
-  CONVERTER_BINARY="$<TARGET_FILE:converter>")
+  CONVERTER_BINARY="$<TARGET_FILE:converter>"
+  TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}")
 add_dependencies(asctool_compare asctool converter)

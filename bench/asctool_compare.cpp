@@ -1,9 +1,12 @@
-// asctool side by side with its yardsticks, whole processes: a 4000x3000
-// JPEG against img2txt, timg and chafa (those installed); a 320x200 PNG
-// against the converter's whole run; a film against FFmpeg decoding the
-// same video alone, on every CPU and on one, in the default look and the
-// classic one; and peak memory for the pictures and videos that used to
-// cost gigabytes. Runs are interleaved (A B A B ...) and the medians
+// asctool side by side with its yardsticks, whole processes, on FFmpeg's
+// test sources and on natural content (photographs, and a slow zoom over a
+// photograph with a little noise): the converter against img2txt; a
+// 4000x3000 JPEG against img2txt, timg and chafa (those installed); a
+// 320x200 PNG against the converter's whole run; a film against FFmpeg
+// decoding the same video alone, on every CPU and on one, in the default
+// look and the classic one; the threads of a one-thread film; a table of
+// the targets with the worse of the two kinds; and peak memory for the
+// pictures and videos that used to cost gigabytes. Runs are interleaved (A B A B ...) and the medians
 // compared, so a drifting machine moves both.
 //
 //   asctool_compare [RUNS]   (default 9)
@@ -82,13 +85,53 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// One kind of content: its media in `dir`, and each target's figure.
+struct Ratio {
+  std::string what;
+  double target, value;
+};
+struct Kind {
+  std::string name, dir;
+  std::vector<Ratio> ratios;
+};
+
+// The most threads the process had at once, by its task folder, looked at
+// every millisecond.
+long PeakThreads(const Command& c) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  long peak = 0;
+  int status = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    std::error_code error;
+    long count = 0;
+    for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) ++count;
+    peak = std::max(peak, count);
+    usleep(1000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + c.argv[0]);
+  return peak;
+}
+
 struct Medians {
   double wall, cpu, peakMb;
 };
 
 // Runs a and b in turn; the medians of each, and the median of the
-// pairwise wall ratios a/b.
-std::pair<std::pair<Medians, Medians>, double> SideBySide(const Command& a, const Command& b, int runs) {
+// pairwise ratios a/b of their wall times, or of their processor times.
+std::pair<std::pair<Medians, Medians>, double> SideBySide(const Command& a, const Command& b, int runs,
+                                                          bool cpu) {
   RunOnce(a);  // warm the caches
   RunOnce(b);
   std::vector<double> aw, ac, ap, bw, bc, bp, ratio;
@@ -101,7 +144,7 @@ std::pair<std::pair<Medians, Medians>, double> SideBySide(const Command& a, cons
     bw.push_back(y.wall);
     bc.push_back(y.cpu);
     bp.push_back(static_cast<double>(y.peakKb) / 1024);
-    ratio.push_back(x.wall / y.wall);
+    ratio.push_back(cpu ? x.cpu / std::max(y.cpu, 1e-6) : x.wall / y.wall);
   }
   return {{{Median(aw), Median(ac), Median(ap)}, {Median(bw), Median(bc), Median(bp)}}, Median(ratio)};
 }
@@ -181,86 +224,141 @@ int main(int argc, char** argv) {
   const std::string asctool = ASCTOOL_BINARY;
   try {
     std::printf("making the media in %s\n", dir.c_str());
-    Ffmpeg("-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 2 " + dir + "/big.jpg");
-    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 " + dir + "/small.png");
-    fs::create_directory(dir + "/conv");
-    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 -pix_fmt bgr24 -f image2 -c:v bmp " + dir +
+    // Two kinds of content: FFmpeg's test sources, and photographs with a
+    // camera-like video (a slow zoom over a photograph, with a little noise),
+    // where every cell changes every frame.
+    const std::string photos = TEXTPIC_PHOTOS;
+    std::vector<Kind> kinds{{"patterns", dir + "/patterns", {}}, {"natural", dir + "/natural", {}}};
+    for (const Kind& k : kinds) fs::create_directories(k.dir + "/conv");
+    const std::string& p = kinds[0].dir;
+    Ffmpeg("-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 2 " + p + "/big.jpg");
+    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 " + p + "/small.png");
+    Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 -pix_fmt bgr24 -f image2 -c:v bmp " + p +
            "/conv/m16m");
-    Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + dir +
+    Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + p +
            "/v.mp4");
+    const std::string& n = kinds[1].dir;
+    Ffmpeg("-i " + photos + "/astronaut.png -vf scale=4000:3000 -q:v 2 " + n + "/big.jpg");
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 " + n + "/small.png");
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 -pix_fmt bgr24 -f image2 -c:v bmp " + n +
+           "/conv/m16m");
+    Ffmpeg("-i " + photos +
+           "/coffee.png -vf \"scale=2560:-2,zoompan=z='1+0.0016*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2'"
+           ":d=250:s=640x360:fps=25,noise=alls=6:allf=t\" -frames:v 250 -c:v libx264 -pix_fmt yuv420p " +
+           n + "/v.mp4");
+    for (const Kind& k : kinds)
+      fs::copy_file(k.dir + "/conv/m16m", k.dir + "/conv/m16m.bmp");  // img2txt goes by the name
     Ffmpeg("-f lavfi -i testsrc2=duration=2:size=7680x4320:rate=25 -c:v mpeg4 -q:v 20 " + dir + "/8k.mkv");
     WriteHugePng(dir + "/huge.png");
     fs::create_directory(dir + "/huge");
     for (int i = 0; i < 15; ++i)
       fs::copy_file(dir + "/huge.png", dir + "/huge/" + std::to_string(i) + ".png");
 
-    std::printf("\n%d interleaved runs each, medians; ratio = median of the pairwise wall ratios\n", runs);
-    std::printf("%-44s %9s %9s %9s %9s %8s\n", "A vs B", "A wall s", "B wall s", "A cpu s", "B cpu s",
-                "A/B wall");
-    const auto line = [&](const std::string& what, const Command& a, const Command& b) {
-      const auto [m, ratio] = SideBySide(a, b, runs);
-      std::printf("%-44s %9.4f %9.4f %9.4f %9.4f %8.3f\n", what.c_str(), m.first.wall, m.second.wall,
+    std::printf(
+        "\n%d interleaved runs each, medians; ratio = median of the pairwise ratios (wall, or\n"
+        "processor time where it says cpu)\n",
+        runs);
+    std::printf("%-56s %9s %9s %9s %9s %8s\n", "A vs B", "A wall s", "B wall s", "A cpu s", "B cpu s", "A/B");
+    const auto line = [&](const std::string& what, const Command& a, const Command& b, bool cpu = false) {
+      const auto [m, ratio] = SideBySide(a, b, runs, cpu);
+      std::printf("%-56s %9.4f %9.4f %9.4f %9.4f %8.3f\n", what.c_str(), m.first.wall, m.second.wall,
                   m.first.cpu, m.second.cpu, ratio);
       std::fflush(stdout);
       return ratio;
     };
 
-    const Command convertBig{{asctool, "convert", dir + "/big.jpg", dir + "/out.asc"}};
-    const std::vector<std::pair<std::string, Command>> peers{
-        {"img2txt", {{"img2txt", "-W", "80", "-H", "50", dir + "/big.jpg"}}},
-        {"timg", {{"timg", "-g80x50", dir + "/big.jpg"}}},
-        {"chafa", {{"chafa", "-s", "80x50", dir + "/big.jpg"}}}};
-    std::optional<std::pair<std::string, double>> fastest;
-    for (const auto& [name, peer] : peers) {
-      if (!Installed(name)) {
-        std::printf("%-44s skipped: %s is not installed\n", ("convert 4000x3000 JPEG vs " + name).c_str(),
-                    name.c_str());
-        continue;
+    for (Kind& kind : kinds) {
+      const std::string& d = kind.dir;
+      const std::string tag = " [" + kind.name + "]";
+      std::printf("\n%s\n", kind.name.c_str());
+      if (Installed("img2txt"))
+        kind.ratios.push_back(
+            {"converter cpu vs img2txt (320x200)", 0.5,
+             line("converter vs img2txt, cpu" + tag, Command{{CONVERTER_BINARY}, d + "/conv"},
+                  Command{{"img2txt", "-W", "80", "-H", "50", "-f", "ansi", "m16m.bmp"}, d + "/conv"},
+                  true)});
+      const Command convertBig{{asctool, "convert", d + "/big.jpg", d + "/out.asc"}};
+      const std::vector<std::pair<std::string, Command>> peers{
+          {"img2txt", {{"img2txt", "-W", "80", "-H", "50", d + "/big.jpg"}}},
+          {"timg", {{"timg", "-g80x50", d + "/big.jpg"}}},
+          {"chafa", {{"chafa", "-s", "80x50", d + "/big.jpg"}}}};
+      std::optional<std::pair<std::string, double>> fastest;
+      for (const auto& [name, peer] : peers) {
+        if (!Installed(name)) {
+          std::printf("%-56s skipped: %s is not installed\n", ("convert 4000x3000 JPEG vs " + name).c_str(),
+                      name.c_str());
+          continue;
+        }
+        const double r = line("convert 4000x3000 JPEG vs " + name + tag, convertBig, peer);
+        if (!fastest || r > fastest->second) fastest = {name, r};  // the largest ratio: the fastest peer
       }
-      const double r = line("convert 4000x3000 JPEG vs " + name, convertBig, peer);
-      if (!fastest || r > fastest->second) fastest = {name, r};  // the largest ratio: the fastest peer
-    }
-    if (fastest) {
-      std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(),
-                  fastest->second);
-      line("convert 4000x3000 JPEG (classic) vs " + fastest->first,
-           Command{{asctool, "convert", dir + "/big.jpg", dir + "/out.asc", "--look", "classic"}},
-           peers[fastest->first == "img2txt" ? 0
-                 : fastest->first == "timg"  ? 1
-                                             : 2]
-               .second);
+      if (fastest) {
+        std::printf("  against the fastest (%s): %.3fx (target <= 0.5)\n", fastest->first.c_str(),
+                    fastest->second);
+        kind.ratios.push_back({"convert 4000x3000 JPEG vs the fastest peer", 0.5, fastest->second});
+        line("convert 4000x3000 JPEG (classic) vs " + fastest->first + tag,
+             Command{{asctool, "convert", d + "/big.jpg", d + "/out.asc", "--look", "classic"}},
+             peers[fastest->first == "img2txt" ? 0
+                   : fastest->first == "timg"  ? 1
+                                               : 2]
+                 .second);
+      }
+      const Command converter{{CONVERTER_BINARY}, d + "/conv"};
+      line("convert 320x200 PNG vs converter" + tag,
+           Command{{asctool, "convert", d + "/small.png", d + "/out.asc"}}, converter);
+      // The converter's own job: its look, not the fine one.
+      kind.ratios.push_back(
+          {"convert 320x200 PNG (classic) vs converter", 2,
+           line("convert 320x200 PNG (classic) vs converter" + tag,
+                Command{{asctool, "convert", d + "/small.png", d + "/out.asc", "--look", "classic"}},
+                converter)});
+      // A fine frame on one core: the same picture, one CPU each, processor time.
+      kind.ratios.push_back({"a fine frame on one core vs converter, cpu", 3.5,
+                             line("convert 320x200 PNG, one CPU vs converter, cpu" + tag,
+                                  Command{{asctool, "convert", d + "/small.png", d + "/out.asc"}, ".", 0},
+                                  Command{{CONVERTER_BINARY}, d + "/conv", 0}, true)});
+      const std::string video = d + "/v.mp4";
+      const Command decode{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}};
+      const Command decodeOne{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0};
+      kind.ratios.push_back({"film 640x360 H.264 vs decoding, all CPUs", 1.2,
+                             line("film 640x360 H.264, all CPUs vs ffmpeg" + tag,
+                                  Command{{asctool, "film", video, d + "/film.asc"}}, decode)});
+      kind.ratios.push_back({"film 640x360 H.264 vs decoding, one CPU", 3,
+                             line("film 640x360 H.264, one CPU vs ffmpeg" + tag,
+                                  Command{{asctool, "film", video, d + "/film.asc"}, ".", 0}, decodeOne)});
+      // The same in the classic look, the converter's.
+      line("film (classic), all CPUs vs ffmpeg" + tag,
+           Command{{asctool, "film", video, d + "/film.asc", "--look", "classic"}}, decode);
+      line("film (classic), one CPU vs ffmpeg" + tag,
+           Command{{asctool, "film", video, d + "/film.asc", "--look", "classic"}, ".", 0}, decodeOne);
+      kind.ratios.push_back(
+          {"threads of film --threads 1 at their peak", 2,
+           double(PeakThreads(Command{{asctool, "film", video, d + "/film.asc", "--threads", "1"}}))});
+      std::printf("%-56s %9ld\n", ("threads of film --threads 1, peak" + tag).c_str(),
+                  long(kind.ratios.back().value));
+
+      std::printf("film frames per second by --threads%s:\n", tag.c_str());
+      const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+      std::vector<long> counts;
+      for (long t = 1; t < cpus; t *= 2) counts.push_back(t);
+      counts.push_back(cpus);
+      for (const long t : counts) {
+        std::vector<double> walls;
+        for (int i = 0; i < std::max(3, runs / 3); ++i)
+          walls.push_back(
+              RunOnce(Command{{asctool, "film", video, d + "/film.asc", "--threads", std::to_string(t)}})
+                  .wall);
+        std::printf("  --threads %-3ld %7.1f frames/s\n", t, 182 / Median(walls));
+      }
     }
 
-    // The converter's own job: its look, not the fine one.
-    line("convert 320x200 PNG (classic) vs converter",
-         Command{{asctool, "convert", dir + "/small.png", dir + "/out.asc", "--look", "classic"}},
-         Command{{CONVERTER_BINARY}, dir + "/conv"});
-    const std::string video = dir + "/v.mp4";
-    line("film 640x360 H.264, all CPUs vs ffmpeg", Command{{asctool, "film", video, dir + "/film.asc"}},
-         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}});
-    line("film 640x360 H.264, one CPU vs ffmpeg",
-         Command{{asctool, "film", video, dir + "/film.asc"}, ".", 0},
-         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0});
-    // The same in the classic look, the converter's.
-    line("film (classic), all CPUs vs ffmpeg",
-         Command{{asctool, "film", video, dir + "/film.asc", "--look", "classic"}},
-         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}});
-    line("film (classic), one CPU vs ffmpeg",
-         Command{{asctool, "film", video, dir + "/film.asc", "--look", "classic"}, ".", 0},
-         Command{{FFMPEG_BINARY, "-v", "error", "-i", video, "-f", "null", "-"}, ".", 0});
-
-    std::printf("\nfilm frames per second by --threads:\n");
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    std::vector<long> counts;
-    for (long t = 1; t < cpus; t *= 2) counts.push_back(t);
-    counts.push_back(cpus);
-    for (const long t : counts) {
-      std::vector<double> walls;
-      for (int i = 0; i < std::max(3, runs / 3); ++i)
-        walls.push_back(
-            RunOnce(Command{{asctool, "film", video, dir + "/film.asc", "--threads", std::to_string(t)}})
-                .wall);
-      std::printf("  --threads %-3ld %7.1f frames/s\n", t, 182 / Median(walls));
+    std::printf("\n%-46s %7s %9s %9s %9s\n", "target", "", "patterns", "natural", "worse");
+    for (std::size_t i = 0; i < kinds[0].ratios.size() && i < kinds[1].ratios.size(); ++i) {
+      const Ratio& a = kinds[0].ratios[i];
+      const Ratio& b = kinds[1].ratios[i];
+      const double worse = std::max(a.value, b.value);
+      std::printf("%-46s <= %-4.4g %9.3f %9.3f %9.3f %s\n", a.what.c_str(), a.target, a.value, b.value, worse,
+                  worse <= a.target ? "met" : "NOT met");
     }
 
     std::printf("\npeak memory (one run each):\n");
@@ -272,7 +370,7 @@ int main(int argc, char** argv) {
          Command{{asctool, "convert", dir + "/huge.png", dir + "/out.asc"}});
     peak("film of a folder of 15 such PNGs", Command{{asctool, "film", dir + "/huge", dir + "/film.asc"}});
     peak("film of 2 s of 7680x4320 video", Command{{asctool, "film", dir + "/8k.mkv", dir + "/film.asc"}});
-    peak("convert of the 4000x3000 JPEG", convertBig);
+    peak("convert of the 4000x3000 JPEG", Command{{asctool, "convert", n + "/big.jpg", n + "/out.asc"}});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "asctool_compare: %s\n", e.what());
     fs::remove_all(dir);

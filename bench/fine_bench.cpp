@@ -1,9 +1,14 @@
-// Processor time of the fine look on a photograph (one core).
+// Processor time of the fine look (one core) on photographs, on a
+// camera-like film (a slow zoom over a photograph with a little noise, made
+// with ffmpeg: every cell changes every frame) and on noise.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "decode.h"
 #include "fine_look.h"
@@ -72,6 +77,47 @@ void BM_ConvertFinePhotoSet(benchmark::State& state) {
       double(set.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvertFinePhotoSet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A slow zoom over a photograph with a little noise, the screen's size,
+// as a camera films it: every cell changes every frame.
+const std::vector<ScreenImage>& CameraFrames() {
+  static const std::vector<ScreenImage> frames = [] {
+    char name[] = "/tmp/fine-bench-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    close(fd);
+    const std::string command =
+        std::string(FFMPEG_BINARY) + " -nostdin -v error -y -i " + TEXTPIC_PHOTOS +
+        "/coffee.png -vf \"scale=2560:-2,zoompan=z='1+0.0016*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2'"
+        ":d=48:s=640x400:fps=25,noise=alls=6:allf=t\" -frames:v 48 -f rawvideo -pix_fmt rgb24 " +
+        name;
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
+    std::vector<ScreenImage> out;
+    std::FILE* f = std::fopen(name, "rb");
+    for (ScreenImage s; f != nullptr && std::fread(s.rgb.data(), 1, s.rgb.size(), f) == s.rgb.size();)
+      out.push_back(s);
+    if (f != nullptr) std::fclose(f);
+    std::remove(name);
+    if (out.empty()) throw std::runtime_error("no frames from ffmpeg");
+    return out;
+  }();
+  return frames;
+}
+
+// The camera-like film as a film converts it on one core: each frame with
+// the memory of the one before, then the rule between frames.
+void BM_FineFilmCamera(benchmark::State& state) {
+  const std::vector<ScreenImage>& frames = CameraFrames();
+  for (auto _ : state) {
+    FineMemory memory;
+    FineFilm film;
+    for (const ScreenImage& image : frames)
+      benchmark::DoNotOptimize(film.Next(image, ConvertFine(image, {}, {}, 1, &memory)));
+  }
+  state.counters["frames"] = benchmark::Counter(
+      double(frames.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FineFilmCamera)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Noise: every cell busy, the most colours in play.
 void BM_ConvertFineNoise(benchmark::State& state) {

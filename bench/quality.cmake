@@ -1,8 +1,6 @@
 # The looks scored against the photographs they were made from, with chafa
 # and img2txt on the same pictures where they are installed. The photo set
-# comes from python3-skimage's data images (scripts/setup.sh).
-set(TEXTPIC_PHOTOS /usr/lib/python3/dist-packages/skimage/data CACHE PATH
-    "Directory holding the quality benchmark's photographs")
+# comes from python3-skimage's data images (scripts/setup.sh), TEXTPIC_PHOTOS.
 find_package(PNG REQUIRED)
 add_executable(quality_bench quality_bench.cpp)
 target_link_libraries(quality_bench PRIVATE asctool_built_modules asctoolcore PNG::PNG Threads::Threads)

@@ -142,7 +142,7 @@ TEST_P(FineKernels, SidesKeptGlyphsAndTheirColoursAsTheReference) {
       BestSidesWide(t_, s.terms, s.sums, f, b);
       EXPECT_TRUE(SameBytes(f, wantF) && SameBytes(b, wantB));
     }
-    for (int keep : {1, 5, 12, 32}) {
+    for (int keep : {1, 5, 8, 9, 12, 13, 16, 17, 21, 25, 29, 32}) {
       std::array<int, Kept> want{}, got{};
       const int count = KeepLowestReference(wantF, wantB, t_.glyphs, keep, want);
       ASSERT_EQ(count, keep);

@@ -1,5 +1,6 @@
 // The rule between film frames, and how far a cell is from its pixels.
 #include <algorithm>
+#include <cstring>
 
 #include "fine_look.h"
 #include "fine_palette.h"
@@ -10,38 +11,62 @@ namespace fine {
 
 namespace {
 
-// How far each of four cells is from the pixels, a cell to a lane: the
-// first two lanes from `first`'s, the last two from `second`'s. Each lane
-// takes the same steps as one cell measured alone would.
-V4 Costs(const CellPixels& first, const CellPixels& second, const Palette& palette,
-         const std::array<ScreenCell, 4>& shown) {
-  std::array<V4, 3> f, b;
-  for (std::size_t q = 0; q < 4; ++q)
+// How far each shown cell is from the pixels, a cell to a lane, two lanes
+// to each of `cells`: four lanes or eight. Each lane takes the same steps
+// as one cell measured alone would, whatever the width.
+template <typename Vector, typename Ints>
+[[gnu::always_inline]] inline void CostsOf(const std::array<const CellPixels*, sizeof(Vector) / 8>& cells,
+                                           const Palette& palette,
+                                           const std::array<ScreenCell, sizeof(Vector) / 4>& shown,
+                                           Vector& cost) {
+  constexpr std::size_t Lanes = sizeof(Vector) / sizeof(float);
+  std::array<Vector, 3> f, b;
+  for (std::size_t q = 0; q < Lanes; ++q)
     for (std::size_t k = 0; k < 3; ++k) {
       f[k][q] = palette.colour[std::size_t(ForegroundIndex(shown[q].attribute))][k];
       b[k][q] = palette.colour[std::size_t(BackgroundIndex(shown[q].attribute))][k];
     }
-  V4 cost{};
+  cost = Vector{};
   for (std::size_t y = 0; y < 8; ++y) {
-    I4 bits;
-    for (std::size_t q = 0; q < 4; ++q) bits[q] = RomFont8x8[8 * std::size_t{shown[q].character} + y];
+    Ints bits;
+    for (std::size_t q = 0; q < Lanes; ++q) bits[q] = RomFont8x8[8 * std::size_t{shown[q].character} + y];
     for (std::size_t x = 0; x < 8; ++x) {
-      const I4 set = (bits & (0x80 >> x)) != 0;
-      const Pixel& p1 = first[8 * y + x];
-      const Pixel& p2 = second[8 * y + x];
-      const std::array<V4, 3> p{V4{p1[0], p1[0], p2[0], p2[0]}, V4{p1[1], p1[1], p2[1], p2[1]},
-                                V4{p1[2], p1[2], p2[2], p2[2]}};
-      V4 along{};
+      const Ints set = (bits & (0x80 >> x)) != 0;
+      float lanes[3][Lanes];
+      for (std::size_t q = 0; q < Lanes; ++q)
+        for (std::size_t k = 0; k < 3; ++k) lanes[k][q] = (*cells[q / 2])[8 * y + x][k];
+      std::array<Vector, 3> p;
+      std::memcpy(p.data(), lanes, sizeof lanes);
+      Vector along{};
       for (std::size_t k = 0; k < 3; ++k) {
-        const V4 d = p[k] - (set ? f[k] : b[k]);
+        const Vector d = p[k] - (set ? f[k] : b[k]);
         cost += d * d;
         along += d * palette.lightness[k];
       }
       cost += palette.weight * along * along;
     }
   }
+}
+
+V4 Costs(const CellPixels& first, const CellPixels& second, const Palette& palette,
+         const std::array<ScreenCell, 4>& shown) {
+  V4 cost;
+  CostsOf<V4, I4>({&first, &second}, palette, shown, cost);
   return cost;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four cells' two costs each on the wide unit.
+[[gnu::target("avx2")]] std::array<float, 8> CostsWide(const std::array<const CellPixels*, 4>& cells,
+                                                       const Palette& palette,
+                                                       const std::array<ScreenCell, 8>& shown) {
+  V8 costs;
+  CostsOf<V8, I8>(cells, palette, shown, costs);
+  std::array<float, 8> out;
+  std::memcpy(out.data(), &costs, sizeof out);
+  return out;
+}
+#endif
 
 float Cost(const CellPixels& cell, const Palette& palette, ScreenCell shown) {
   return Costs(cell, cell, palette, {shown, shown, shown, shown})[0];
@@ -93,27 +118,48 @@ void FineFilm::Compare(const ScreenImage& image, ScreenFrame& shown, int row, in
   }
 }
 
-// The cells whose costs must be measured, two at a time.
+// The cells whose costs must be measured: four at a time on the wide unit,
+// the rest two at a time.
 void FineFilm::MeasureWanted(const ScreenImage& image, ScreenFrame& shown) {
   const Tables& t = GetTables();
   const FineSpace space = FineTuning{}.space;
   const Palette palette = PaletteIn(t, space, FineTuning{}.lightness);
-  for (std::size_t i = 0; i < wanted_.size(); i += 2) {
+  const auto decide = [&](const Wanted& w, float was, float is) {
+    Measured& m = MeasuredAt(w.row, w.column);
+    m.cost = {w.was.value_or(was), w.is.value_or(is)};
+    Decide(shown, w.row, w.column, m);
+  };
+  std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (WideUnit()) {
+    std::array<CellPixels, 4> cells;
+    for (; i + 4 <= wanted_.size(); i += 4) {
+      std::array<ScreenCell, 8> shownCells;
+      for (std::size_t q = 0; q < 4; ++q) {
+        const Wanted& w = wanted_[i + q];
+        CellIn(t, space, image, w.row, w.column, cells[q]);
+        const Measured& m = MeasuredAt(w.row, w.column);
+        shownCells[2 * q] = m.cell[0];
+        shownCells[2 * q + 1] = m.cell[1];
+      }
+      const std::array<float, 8> costs =
+          CostsWide({&cells[0], &cells[1], &cells[2], &cells[3]}, palette, shownCells);
+      for (std::size_t q = 0; q < 4; ++q) decide(wanted_[i + q], costs[2 * q], costs[2 * q + 1]);
+    }
+  }
+#endif
+  for (; i < wanted_.size(); i += 2) {
     // The last of an odd count is measured beside itself.
     const bool pair = i + 1 < wanted_.size();
     const Wanted& a = wanted_[i];
     const Wanted& b = wanted_[pair ? i + 1 : i];
-    Measured& ma = MeasuredAt(a.row, a.column);
-    Measured& mb = MeasuredAt(b.row, b.column);
+    const Measured& ma = MeasuredAt(a.row, a.column);
+    const Measured& mb = MeasuredAt(b.row, b.column);
     const CellPixels first = CellIn(t, space, image, a.row, a.column);
     const V4 costs = Costs(first, pair ? CellIn(t, space, image, b.row, b.column) : first, palette,
                            {ma.cell[0], ma.cell[1], mb.cell[0], mb.cell[1]});
-    ma.cost = {a.was.value_or(costs[0]), a.is.value_or(costs[1])};
-    Decide(shown, a.row, a.column, ma);
-    if (pair) {
-      mb.cost = {b.was.value_or(costs[2]), b.is.value_or(costs[3])};
-      Decide(shown, b.row, b.column, mb);
-    }
+    decide(a, costs[0], costs[1]);
+    if (pair) decide(b, costs[2], costs[3]);
   }
 }
 

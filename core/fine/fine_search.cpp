@@ -89,6 +89,41 @@ void MeasureCell(const Tables& t, const ScreenImage& image, int row, int column,
   for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
 }
 
+namespace {
+
+// The cell's pixels in the search's space and, in the same pass, what
+// MeasureCell finds: the same sums in the same order, for the spaces that
+// are plain lookups.
+void CellAndMeasures(const Tables& t, FineSpace space, const ScreenImage& image, int row, int column,
+                     CellPixels& cell, StudyHead& head) {
+  if (space == FineSpace::OkLab) {
+    CellIn(t, space, image, row, column, cell);
+    MeasureCell(t, image, row, column, cell, head);
+    return;
+  }
+  const auto& parts = t.PartsOf(space);
+  const auto& linear = t.PartsOf(FineSpace::Linear);
+  float lumaMean = 0, lumaSquare = 0;
+  V4 light{};
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    for (std::size_t x = 0; x < 8; ++x) {
+      const std::uint8_t r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+      const Pixel c = parts[0][r] + parts[1][g] + parts[2][b];
+      cell[std::size_t(8 * y) + x] = c;
+      const float luma = c[3];
+      lumaMean += luma / 64;
+      lumaSquare += luma * luma / 64;
+      light += linear[0][r] + linear[1][g] + linear[2][b];
+    }
+  }
+  head.lumaMean = lumaMean;
+  head.lumaSpread = lumaSquare - lumaMean * lumaMean;
+  for (std::size_t k = 0; k < 3; ++k) head.light[k] = light[k] / 64;
+}
+
+}  // namespace
+
 // Everything the own pixels of the cells of `row` in `columns` decide, into
 // `studies` (by column). The cells of more than one colour are searched two
 // at a time.
@@ -101,8 +136,7 @@ void StudyRow(const Tables& t, const Palette& palette, const FineTuning& tuning,
   for (const int column : columns) {
     Study& study = studies[column];
     CellPixels& cell = cells[count];
-    CellIn(t, tuning.space, image, row, column, cell);
-    MeasureCell(t, image, row, column, cell, study.head);
+    CellAndMeasures(t, tuning.space, image, row, column, cell, study.head);
     colours[count] = CandidatesFor(cell, palette);
     if (colours[count].count == 1) {
       SearchOneColour(colours[count], study);

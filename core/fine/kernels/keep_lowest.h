@@ -15,22 +15,23 @@ namespace fine {
 // The `keep` glyphs of lowest cost (bestF + bestB), lowest first, ties to
 // the lower glyph, into `kept`; how many there are. `Vector` is four
 // glyphs or eight a step.
-template <typename Vector, typename Mask>
-[[gnu::always_inline]] inline int KeepLowest(const std::array<V4, 64>& bestF4,
-                                             const std::array<V4, 64>& bestB4, int glyphs, int keep,
-                                             std::array<int, Kept>& kept) {
+// Each lane's `Blocks` lowest: at least `keep` glyphs in all, so the
+// keep-th lowest of them bounds what is kept from above. `Blocks` is
+// fixed for the compiler, which then keeps the lanes' lowest in registers.
+template <typename Vector, typename Mask, int Blocks>
+[[gnu::always_inline]] inline int KeepLowestIn(const std::array<V4, 64>& bestF4,
+                                               const std::array<V4, 64>& bestB4, int glyphs, int keep,
+                                               std::array<int, Kept>& kept) {
   constexpr float None = std::numeric_limits<float>::infinity();
   constexpr int Lanes = sizeof(Vector) / sizeof(float);
   constexpr int Steps = 256 / Lanes;
+  constexpr int blocks = Blocks;
   const float* const bestF = reinterpret_cast<const float*>(bestF4.data());
   const float* const bestB = reinterpret_cast<const float*>(bestB4.data());
-  // Each lane's `blocks` lowest: at least `keep` glyphs in all, so the
-  // keep-th lowest of them bounds what is kept from above.
-  const int blocks = (keep + Lanes - 1) / Lanes;
   Mask lane;
   for (int q = 0; q < Lanes; ++q) lane[q] = q;
   std::array<Vector, 256 / Lanes> all;
-  std::array<Vector, Kept / 4> low;
+  std::array<Vector, Blocks> low;
   low.fill(Vector{} + None);
   for (int step = 0; step < Steps; ++step) {
     Vector f, b;
@@ -78,6 +79,16 @@ template <typename Vector, typename Mask>
     }
   }
   return count;
+}
+
+template <typename Vector, typename Mask, int Blocks = 1>
+[[gnu::always_inline]] inline int KeepLowest(const std::array<V4, 64>& bestF, const std::array<V4, 64>& bestB,
+                                             int glyphs, int keep, std::array<int, Kept>& kept) {
+  constexpr int Lanes = sizeof(Vector) / sizeof(float);
+  if constexpr (Blocks < Kept / Lanes) {
+    if (keep > Blocks * Lanes) return KeepLowest<Vector, Mask, Blocks + 1>(bestF, bestB, glyphs, keep, kept);
+  }
+  return KeepLowestIn<Vector, Mask, Blocks>(bestF, bestB, glyphs, keep, kept);
 }
 
 int KeepLowestBaseline(const SideCosts& bestF, const SideCosts& bestB, int glyphs, int keep,
