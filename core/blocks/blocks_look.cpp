@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "font8x8.h"
@@ -29,6 +30,8 @@ struct Tables {
   std::array<std::uint64_t, Glyphs> mask{};
   std::array<std::array<float, 4>, Glyphs> quarter{};
   std::array<float, Glyphs> lit{};
+  // Per character, 1 for each lit pixel (8y + x) and 0 elsewhere.
+  std::array<std::array<float, 64>, Glyphs> weight{};
   std::array<Rgb3, 16> lightOf{};  // linear
   std::array<Rgb3, 16> codeOf{};   // sRGB, 0..1
 
@@ -41,6 +44,7 @@ struct Tables {
         for (int x = 0; x < 8; ++x)
           if (row & (0x80 >> x)) {
             bits |= std::uint64_t{1} << (63 - (8 * y + x));
+            weight[std::size_t(g)][std::size_t(8 * y + x)] = 1;
             quarter[std::size_t(g)][std::size_t((y / 4) * 2 + x / 4)] += 1;
             lit[std::size_t(g)] += 1;
           }
@@ -60,53 +64,58 @@ const Tables& TheTables() {
   return tables;
 }
 
-// The candidates of one character: foreground and background pairs, with
-// what a cell's cost needs of each apart from the cell's own pixels.
-struct Group {
-  int glyph = 0;
-  std::vector<std::uint8_t> fg, bg;
-  std::vector<float> constant;  // the drawn cell's own squares, weighted
+// The cells the look can draw, as a table of colour pairs a character:
+// what a cell's cost needs of each pair apart from the cell's own pixels,
+// infinite for a pair not offered.
+struct Candidates {
+  // [character][foreground][background]
+  std::array<std::array<std::array<float, 16>, 16>, Glyphs> constant{};
+  // [character]: the foregrounds offered with it, in order.
+  std::array<std::vector<std::uint8_t>, Glyphs> rows;
 };
 
-// Every cell the look can draw, each appearance once: a flat colour and the
-// halves in the form with a dark background where one exists (some
-// terminals show no bright backgrounds), the shades in every pair.
-std::vector<Group> Candidates(const Tables& t, const BlocksTuning& tuning) {
-  std::vector<Group> groups(Glyphs);
-  for (int g = 0; g < Glyphs; ++g) groups[std::size_t(g)].glyph = g;
-  auto add = [&](int g, int fg, int bg) {
-    groups[std::size_t(g)].fg.push_back(std::uint8_t(fg));
-    groups[std::size_t(g)].bg.push_back(std::uint8_t(bg));
-  };
-  for (int k = 0; k < 16; ++k) k < 8 ? add(0, 7, k) : add(1, k, 0);
+// Each appearance once: a flat colour and the halves in the form with a
+// dark background where one exists (some terminals show no bright
+// backgrounds), the shades in every pair.
+Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
+  Candidates c;
+  std::array<std::array<std::array<bool, 16>, 16>, Glyphs> offered{};
+  for (int k = 0; k < 16; ++k)
+    k < 8 ? offered[0][7][std::size_t(k)] = true : offered[1][std::size_t(k)][0] = true;
   // Halves: 2 upper, 3 lower, 4 left, 5 right; `a` on top or on the left.
-  for (int a = 0; a < 16; ++a)
-    for (int b = 0; b < 16; ++b) {
+  for (std::size_t a = 0; a < 16; ++a)
+    for (std::size_t b = 0; b < 16; ++b) {
       if (a == b) continue;
       const bool swap = b >= 8 && a < 8;
-      add(swap ? 3 : 2, swap ? b : a, swap ? a : b);
-      add(swap ? 5 : 4, swap ? b : a, swap ? a : b);
-      for (int g = 6; g < 9; ++g) add(g, a, b);
+      offered[swap ? 3 : 2][swap ? b : a][swap ? a : b] = true;
+      offered[swap ? 5 : 4][swap ? b : a][swap ? a : b] = true;
+      for (std::size_t g = 6; g < 9; ++g) offered[g][a][b] = true;
     }
-  const float quarterWeight = 16.0f;  // pixels a quarter
-  for (Group& group : groups) {
-    const auto& q = t.quarter[std::size_t(group.glyph)];
-    const float lit = t.lit[std::size_t(group.glyph)];
-    for (std::size_t i = 0; i < group.fg.size(); ++i) {
-      const Rgb3 f = t.lightOf[group.fg[i]], b = t.lightOf[group.bg[i]];
-      float light = 0;
-      for (int k = 0; k < 4; ++k) {
-        const float s = q[std::size_t(k)] / 16;
-        const float r = s * f.r + (1 - s) * b.r, gr = s * f.g + (1 - s) * b.g, bl = s * f.b + (1 - s) * b.b;
-        light += r * r + gr * gr + bl * bl;
+  for (std::size_t glyph = 0; glyph < std::size_t(Glyphs); ++glyph) {
+    const auto& q = t.quarter[glyph];
+    const float lit = t.lit[glyph];
+    for (std::size_t fg = 0; fg < 16; ++fg)
+      for (std::size_t bg = 0; bg < 16; ++bg) {
+        float& constant = c.constant[glyph][fg][bg];
+        if (!offered[glyph][fg][bg]) {
+          constant = std::numeric_limits<float>::infinity();
+          continue;
+        }
+        if (c.rows[glyph].empty() || c.rows[glyph].back() != fg) c.rows[glyph].push_back(std::uint8_t(fg));
+        const Rgb3 f = t.lightOf[fg], b = t.lightOf[bg];
+        float light = 0;
+        for (int k = 0; k < 4; ++k) {
+          const float s = q[std::size_t(k)] / 16;
+          const float r = s * f.r + (1 - s) * b.r, gr = s * f.g + (1 - s) * b.g, bl = s * f.b + (1 - s) * b.b;
+          light += r * r + gr * gr + bl * bl;
+        }
+        const Rgb3 fc = t.codeOf[fg], bc = t.codeOf[bg];
+        const float pixels = lit * (fc.r * fc.r + fc.g * fc.g + fc.b * fc.b) +
+                             (64 - lit) * (bc.r * bc.r + bc.g * bc.g + bc.b * bc.b);
+        constant = 16 * light + tuning.pixels * pixels;  // 16 pixels a quarter
       }
-      const Rgb3 fc = t.codeOf[group.fg[i]], bc = t.codeOf[group.bg[i]];
-      const float pixels = lit * (fc.r * fc.r + fc.g * fc.g + fc.b * fc.b) +
-                           (64 - lit) * (bc.r * bc.r + bc.g * bc.g + bc.b * bc.b);
-      group.constant.push_back(quarterWeight * light + tuning.pixels * pixels);
-    }
   }
-  return groups;
+  return c;
 }
 
 }  // namespace
@@ -114,12 +123,11 @@ std::vector<Group> Candidates(const Tables& t, const BlocksTuning& tuning) {
 ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, const CellArea& area,
                           const FineRowsReady* ready) {
   const Tables& t = TheTables();
-  const std::vector<Group> groups = Candidates(t, tuning);
+  const auto candidates = std::make_unique<Candidates>(MakeCandidates(t, tuning));
   ScreenFrame frame = BlankFrame();
   // The light carried into each cell of this row and the next, a column of
   // room either side.
   std::vector<Rgb3> carry(ScreenColumns + 2), next(ScreenColumns + 2);
-  std::vector<float> costs;
   for (int row = area.top; row < area.bottom; ++row) {
     if (ready != nullptr) ready->WaitFor(8 * row + 8);
     std::fill(next.begin(), next.end(), Rgb3{});
@@ -128,9 +136,8 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
       const int column = leftward ? area.right - 1 + area.left - n : n;
       // The cell's light by quarters (linear), and its pixels (sRGB, 0..1)
       // summed under each character's lit pixels and in all.
+      std::array<std::array<float, 64>, 3> code;
       std::array<Rgb3, 4> light{};
-      std::array<Rgb3, Glyphs> under{};
-      Rgb3 all{};
       for (int y = 0; y < 8; ++y) {
         const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
         for (int x = 0; x < 8; ++x, p += 3) {
@@ -138,31 +145,30 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
           l.r += t.linear[p[0]];
           l.g += t.linear[p[1]];
           l.b += t.linear[p[2]];
-          const Rgb3 c{float(p[0]) / 255, float(p[1]) / 255, float(p[2]) / 255};
-          all.r += c.r;
-          all.g += c.g;
-          all.b += c.b;
-          const std::uint64_t bit = std::uint64_t{1} << (63 - (8 * y + x));
-          for (int g = 2; g < Glyphs; ++g)
-            if (t.mask[std::size_t(g)] & bit) {
-              under[std::size_t(g)].r += c.r;
-              under[std::size_t(g)].g += c.g;
-              under[std::size_t(g)].b += c.b;
-            }
+          for (std::size_t c = 0; c < 3; ++c) code[c][std::size_t(8 * y + x)] = float(p[c]) / 255;
         }
       }
-      under[1] = all;
+      std::array<Rgb3, Glyphs> under{};
+      for (std::size_t g = 1; g < std::size_t(Glyphs); ++g) {
+        std::array<float, 3> sum{};
+        for (std::size_t c = 0; c < 3; ++c)
+          for (std::size_t i = 0; i < 64; ++i) sum[c] += t.weight[g][i] * code[c][i];
+        under[g] = {sum[0], sum[1], sum[2]};
+      }
+      const Rgb3 all = under[1];
       Rgb3 in = carry[std::size_t(column + 1)];
       in.r = std::clamp(in.r, -tuning.carry_limit, tuning.carry_limit);
       in.g = std::clamp(in.g, -tuning.carry_limit, tuning.carry_limit);
       in.b = std::clamp(in.b, -tuning.carry_limit, tuning.carry_limit);
       for (Rgb3& l : light) l = {l.r / 16 + in.r, l.g / 16 + in.g, l.b / 16 + in.b};
 
-      float best = std::numeric_limits<float>::infinity();
-      int bestGroup = 0;
-      std::size_t bestIndex = 0;
-      for (const Group& group : groups) {
-        const auto& q = t.quarter[std::size_t(group.glyph)];
+      // Each lane a background: the lowest cost there and the character
+      // and foreground (glyph * 16 + fg) it came from, the first of equals.
+      std::array<float, 16> lowest;
+      std::array<int, 16> from{};
+      lowest.fill(std::numeric_limits<float>::infinity());
+      for (std::size_t glyph = 0; glyph < std::size_t(Glyphs); ++glyph) {
+        const auto& q = t.quarter[glyph];
         // The wanted light under the lit and unlit parts of the quarters.
         Rgb3 a{}, b{};
         for (int k = 0; k < 4; ++k) {
@@ -172,35 +178,38 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
           b.r += (1 - s) * l.r, b.g += (1 - s) * l.g, b.b += (1 - s) * l.b;
         }
         const float w = 2 * 16.0f, v = 2 * tuning.pixels;
-        const Rgb3 A{w * a.r, w * a.g, w * a.b}, B{w * b.r, w * b.g, w * b.b};
-        const Rgb3& u = under[std::size_t(group.glyph)];
-        const Rgb3 U{v * u.r, v * u.g, v * u.b}, V{v * (all.r - u.r), v * (all.g - u.g), v * (all.b - u.b)};
-        const std::size_t count = group.fg.size();
-        costs.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-          const Rgb3& f = t.lightOf[group.fg[i]];
-          const Rgb3& g = t.lightOf[group.bg[i]];
-          const Rgb3& fc = t.codeOf[group.fg[i]];
-          const Rgb3& gc = t.codeOf[group.bg[i]];
-          costs[i] = group.constant[i] - (f.r * A.r + f.g * A.g + f.b * A.b) -
-                     (g.r * B.r + g.g * B.g + g.b * B.b) - (fc.r * U.r + fc.g * U.g + fc.b * U.b) -
-                     (gc.r * V.r + gc.g * V.g + gc.b * V.b);
+        const Rgb3& u = under[glyph];
+        // What each colour takes off the cost as the foreground, and as
+        // the background.
+        std::array<float, 16> asFg, asBg;
+        for (std::size_t k = 0; k < 16; ++k) {
+          const Rgb3& f = t.lightOf[k];
+          const Rgb3& fc = t.codeOf[k];
+          asFg[k] = w * (f.r * a.r + f.g * a.g + f.b * a.b) + v * (fc.r * u.r + fc.g * u.g + fc.b * u.b);
+          asBg[k] = w * (f.r * b.r + f.g * b.g + f.b * b.b) +
+                    v * (fc.r * (all.r - u.r) + fc.g * (all.g - u.g) + fc.b * (all.b - u.b));
         }
-        for (std::size_t i = 0; i < count; ++i)
-          if (costs[i] < best) {
-            best = costs[i];
-            bestGroup = group.glyph;
-            bestIndex = i;
+        for (const std::size_t fg : candidates->rows[glyph]) {
+          const auto& constant = candidates->constant[glyph][fg];
+          const int source = int(glyph * 16 + fg);
+          for (std::size_t bg = 0; bg < 16; ++bg) {
+            const float cost = constant[bg] - asFg[fg] - asBg[bg];
+            const bool lower = cost < lowest[bg];
+            lowest[bg] = lower ? cost : lowest[bg];
+            from[bg] = lower ? source : from[bg];
           }
+        }
       }
-      const Group& chosen = groups[std::size_t(bestGroup)];
-      const int fg = chosen.fg[bestIndex], bg = chosen.bg[bestIndex];
+      std::size_t lane = 0;
+      for (std::size_t k = 1; k < 16; ++k)
+        if (lowest[k] < lowest[lane] || (lowest[k] == lowest[lane] && from[k] < from[lane])) lane = k;
+      const int glyph = from[lane] / 16, fg = from[lane] % 16, bg = int(lane);
       PutCell(frame, row, column,
-              ScreenCell{BlockCharacters[std::size_t(bestGroup)], std::uint8_t(bg << 4 | fg)});
+              ScreenCell{BlockCharacters[std::size_t(glyph)], std::uint8_t(bg << 4 | fg)});
 
       // What the cell leaves over, in mean light, passed on (Floyd and
       // Steinberg's shares, following the walk's direction).
-      const float s = t.lit[std::size_t(bestGroup)] / 64;
+      const float s = t.lit[std::size_t(glyph)] / 64;
       const Rgb3 f = t.lightOf[std::size_t(fg)], g = t.lightOf[std::size_t(bg)];
       Rgb3 left{};
       for (const Rgb3& l : light) left = {left.r + l.r / 4, left.g + l.g / 4, left.b + l.b / 4};

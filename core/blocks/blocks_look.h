@@ -22,7 +22,7 @@ inline constexpr std::array<std::uint8_t, 9> BlockCharacters{0x20, 0xDB, 0xDF, 0
 struct BlocksTuning {
   // Weight of the pixels' own error (sRGB) against the quarters' light
   // (linear) in each cell's choice.
-  float pixels = 0.05f;
+  float pixels = 0.01f;
   // Share of each cell's leftover light passed on to the cells after it.
   float diffusion = 1.0f;
   // Limit on the carried light per channel, so a colour the palette cannot
