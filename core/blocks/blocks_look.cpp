@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr int Glyphs = int(BlockCharacters.size());
+
+// Four lanes, one a background colour; four of them take all sixteen.
+using Lanes = float __attribute__((vector_size(16)));
 
 float LinearOf(int code) {
   const float v = float(code) / 255.0f;
@@ -34,6 +38,8 @@ struct Tables {
   std::array<std::array<float, 64>, Glyphs> weight{};
   std::array<Rgb3, 16> lightOf{};  // linear
   std::array<Rgb3, 16> codeOf{};   // sRGB, 0..1
+  // The same by channel: [channel][colour].
+  std::array<std::array<float, 16>, 3> lightIn{}, codeIn{};
 
   Tables() {
     for (int v = 0; v < 256; ++v) linear[std::size_t(v)] = LinearOf(v);
@@ -55,6 +61,10 @@ struct Tables {
       const Rgb& c = VgaPalette[std::size_t(k)];
       lightOf[std::size_t(k)] = {linear[c.r], linear[c.g], linear[c.b]};
       codeOf[std::size_t(k)] = {float(c.r) / 255, float(c.g) / 255, float(c.b) / 255};
+      const Rgb3& l = lightOf[std::size_t(k)];
+      const Rgb3& e = codeOf[std::size_t(k)];
+      lightIn[0][std::size_t(k)] = l.r, lightIn[1][std::size_t(k)] = l.g, lightIn[2][std::size_t(k)] = l.b;
+      codeIn[0][std::size_t(k)] = e.r, codeIn[1][std::size_t(k)] = e.g, codeIn[2][std::size_t(k)] = e.b;
     }
   }
 };
@@ -150,9 +160,18 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
       }
       std::array<Rgb3, Glyphs> under{};
       for (std::size_t g = 1; g < std::size_t(Glyphs); ++g) {
+        // Four lanes at a time, added across at the end.
         std::array<float, 3> sum{};
-        for (std::size_t c = 0; c < 3; ++c)
-          for (std::size_t i = 0; i < 64; ++i) sum[c] += t.weight[g][i] * code[c][i];
+        for (std::size_t c = 0; c < 3; ++c) {
+          Lanes lanes{};
+          for (std::size_t i = 0; i < 64; i += 4) {
+            Lanes w, v;
+            std::memcpy(&w, &t.weight[g][i], sizeof w);
+            std::memcpy(&v, &code[c][i], sizeof v);
+            lanes += w * v;
+          }
+          sum[c] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        }
         under[g] = {sum[0], sum[1], sum[2]};
       }
       const Rgb3 all = under[1];
@@ -164,9 +183,8 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
 
       // Each lane a background: the lowest cost there and the character
       // and foreground (glyph * 16 + fg) it came from, the first of equals.
-      std::array<float, 16> lowest;
-      std::array<int, 16> from{};
-      lowest.fill(std::numeric_limits<float>::infinity());
+      std::array<Lanes, 4> lowest, from{};
+      lowest.fill(Lanes{} + std::numeric_limits<float>::infinity());
       for (std::size_t glyph = 0; glyph < std::size_t(Glyphs); ++glyph) {
         const auto& q = t.quarter[glyph];
         // The wanted light under the lit and unlit parts of the quarters.
@@ -181,29 +199,39 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         const Rgb3& u = under[glyph];
         // What each colour takes off the cost as the foreground, and as
         // the background.
-        std::array<float, 16> asFg, asBg;
+        alignas(64) std::array<float, 16> asFg, asBg;
+        const Rgb3 rest{all.r - u.r, all.g - u.g, all.b - u.b};
+        const auto& [lr, lg, lb] = t.lightIn;
+        const auto& [cr, cg, cb] = t.codeIn;
         for (std::size_t k = 0; k < 16; ++k) {
-          const Rgb3& f = t.lightOf[k];
-          const Rgb3& fc = t.codeOf[k];
-          asFg[k] = w * (f.r * a.r + f.g * a.g + f.b * a.b) + v * (fc.r * u.r + fc.g * u.g + fc.b * u.b);
-          asBg[k] = w * (f.r * b.r + f.g * b.g + f.b * b.b) +
-                    v * (fc.r * (all.r - u.r) + fc.g * (all.g - u.g) + fc.b * (all.b - u.b));
+          asFg[k] =
+              w * (lr[k] * a.r + lg[k] * a.g + lb[k] * a.b) + v * (cr[k] * u.r + cg[k] * u.g + cb[k] * u.b);
+          asBg[k] = w * (lr[k] * b.r + lg[k] * b.g + lb[k] * b.b) +
+                    v * (cr[k] * rest.r + cg[k] * rest.g + cb[k] * rest.b);
         }
+        std::array<Lanes, 4> background;
+        std::memcpy(background.data(), asBg.data(), sizeof background);
         for (const std::size_t fg : candidates->rows[glyph]) {
-          const auto& constant = candidates->constant[glyph][fg];
-          const int source = int(glyph * 16 + fg);
-          for (std::size_t bg = 0; bg < 16; ++bg) {
-            const float cost = constant[bg] - asFg[fg] - asBg[bg];
-            const bool lower = cost < lowest[bg];
-            lowest[bg] = lower ? cost : lowest[bg];
-            from[bg] = lower ? source : from[bg];
+          std::array<Lanes, 4> constant;
+          std::memcpy(constant.data(), candidates->constant[glyph][fg].data(), sizeof constant);
+          const Lanes source = Lanes{} + float(glyph * 16 + fg);
+          const Lanes foreground = Lanes{} + asFg[fg];
+          for (std::size_t k = 0; k < 4; ++k) {
+            const Lanes cost = constant[k] - foreground - background[k];
+            const auto lower = cost < lowest[k];
+            lowest[k] = lower ? cost : lowest[k];
+            from[k] = lower ? source : from[k];
           }
         }
       }
       std::size_t lane = 0;
+      auto lowestAt = [&](std::size_t k) { return lowest[k / 4][k % 4]; };
+      auto fromAt = [&](std::size_t k) { return from[k / 4][k % 4]; };
       for (std::size_t k = 1; k < 16; ++k)
-        if (lowest[k] < lowest[lane] || (lowest[k] == lowest[lane] && from[k] < from[lane])) lane = k;
-      const int glyph = from[lane] / 16, fg = from[lane] % 16, bg = int(lane);
+        if (lowestAt(k) < lowestAt(lane) || (lowestAt(k) == lowestAt(lane) && fromAt(k) < fromAt(lane)))
+          lane = k;
+      const int source = int(fromAt(lane));
+      const int glyph = source / 16, fg = source % 16, bg = int(lane);
       PutCell(frame, row, column,
               ScreenCell{BlockCharacters[std::size_t(glyph)], std::uint8_t(bg << 4 | fg)});
 
