@@ -10,6 +10,7 @@
 //   quality_bench [--photos DIR] [--no-peers] [--variants] [--save DIR]
 //                 [--space oklab|linear|srgb] [--diffusion D] [--limit L] ...
 //                 [--blocks-pixels P] [--blocks-diffusion D] [--blocks-limit L]
+//                 [--blocks-luma Y]
 //   quality_bench --film   (bytes and changed cells a film frame, with and
 //                           without the rule between frames)
 #include <png.h>
@@ -470,6 +471,7 @@ int main(int argc, char** argv) {
   blocks.pixels = std::stof(Arg(argc, argv, "--blocks-pixels", std::to_string(blocks.pixels)));
   blocks.diffusion = std::stof(Arg(argc, argv, "--blocks-diffusion", std::to_string(blocks.diffusion)));
   blocks.carry_limit = std::stof(Arg(argc, argv, "--blocks-limit", std::to_string(blocks.carry_limit)));
+  blocks.luma = std::stof(Arg(argc, argv, "--blocks-luma", std::to_string(blocks.luma)));
 
   const fs::path work = fs::temp_directory_path() / ("quality_bench." + std::to_string(getpid()));
   fs::create_directories(work);

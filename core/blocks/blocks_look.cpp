@@ -26,12 +26,13 @@ struct Rgb3 {
   float r = 0, g = 0, b = 0;
 };
 
+float Luma(const Rgb3& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
 // What the look knows of its characters and colours, made once.
 struct Tables {
   std::array<float, 256> linear{};
-  // Per character: its lit pixels (bit 63 - (8y + x)), lit pixels in each
-  // 4x4 quarter (top left, top right, bottom left, bottom right) and in all.
-  std::array<std::uint64_t, Glyphs> mask{};
+  // Per character: its lit pixels in each 4x4 quarter (top left, top
+  // right, bottom left, bottom right) and in all.
   std::array<std::array<float, 4>, Glyphs> quarter{};
   std::array<float, Glyphs> lit{};
   // Per character, 1 for each lit pixel (8y + x) and 0 elsewhere.
@@ -40,28 +41,27 @@ struct Tables {
   std::array<Rgb3, 16> codeOf{};   // sRGB, 0..1
   // The same by channel: [channel][colour].
   std::array<std::array<float, 16>, 3> lightIn{}, codeIn{};
+  std::array<float, 16> lumaOf{};  // linear
 
   Tables() {
     for (int v = 0; v < 256; ++v) linear[std::size_t(v)] = LinearOf(v);
     for (int g = 0; g < Glyphs; ++g) {
-      std::uint64_t bits = 0;
       for (int y = 0; y < 8; ++y) {
         const std::uint8_t row = RomFont8x8[std::size_t(8 * BlockCharacters[std::size_t(g)] + y)];
         for (int x = 0; x < 8; ++x)
           if (row & (0x80 >> x)) {
-            bits |= std::uint64_t{1} << (63 - (8 * y + x));
             weight[std::size_t(g)][std::size_t(8 * y + x)] = 1;
             quarter[std::size_t(g)][std::size_t((y / 4) * 2 + x / 4)] += 1;
             lit[std::size_t(g)] += 1;
           }
       }
-      mask[std::size_t(g)] = bits;
     }
     for (int k = 0; k < 16; ++k) {
       const Rgb& c = VgaPalette[std::size_t(k)];
       lightOf[std::size_t(k)] = {linear[c.r], linear[c.g], linear[c.b]};
       codeOf[std::size_t(k)] = {float(c.r) / 255, float(c.g) / 255, float(c.b) / 255};
       const Rgb3& l = lightOf[std::size_t(k)];
+      lumaOf[std::size_t(k)] = Luma(l);
       const Rgb3& e = codeOf[std::size_t(k)];
       lightIn[0][std::size_t(k)] = l.r, lightIn[1][std::size_t(k)] = l.g, lightIn[2][std::size_t(k)] = l.b;
       codeIn[0][std::size_t(k)] = e.r, codeIn[1][std::size_t(k)] = e.g, codeIn[2][std::size_t(k)] = e.b;
@@ -117,7 +117,8 @@ Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
         for (int k = 0; k < 4; ++k) {
           const float s = q[std::size_t(k)] / 16;
           const float r = s * f.r + (1 - s) * b.r, gr = s * f.g + (1 - s) * b.g, bl = s * f.b + (1 - s) * b.b;
-          light += r * r + gr * gr + bl * bl;
+          const float y = s * t.lumaOf[fg] + (1 - s) * t.lumaOf[bg];
+          light += r * r + gr * gr + bl * bl + tuning.luma * y * y;
         }
         const Rgb3 fc = t.codeOf[fg], bc = t.codeOf[bg];
         const float pixels = lit * (fc.r * fc.r + fc.g * fc.g + fc.b * fc.b) +
@@ -189,12 +190,15 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         const auto& q = t.quarter[glyph];
         // The wanted light under the lit and unlit parts of the quarters.
         Rgb3 a{}, b{};
+        float aLuma = 0, bLuma = 0;
         for (int k = 0; k < 4; ++k) {
           const float s = q[std::size_t(k)] / 16;
           const Rgb3& l = light[std::size_t(k)];
           a.r += s * l.r, a.g += s * l.g, a.b += s * l.b;
           b.r += (1 - s) * l.r, b.g += (1 - s) * l.g, b.b += (1 - s) * l.b;
+          aLuma += s * Luma(l), bLuma += (1 - s) * Luma(l);
         }
+        aLuma *= tuning.luma, bLuma *= tuning.luma;
         const float w = 2 * 16.0f, v = 2 * tuning.pixels;
         const Rgb3& u = under[glyph];
         // What each colour takes off the cost as the foreground, and as
@@ -204,9 +208,10 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         const auto& [lr, lg, lb] = t.lightIn;
         const auto& [cr, cg, cb] = t.codeIn;
         for (std::size_t k = 0; k < 16; ++k) {
-          asFg[k] =
-              w * (lr[k] * a.r + lg[k] * a.g + lb[k] * a.b) + v * (cr[k] * u.r + cg[k] * u.g + cb[k] * u.b);
-          asBg[k] = w * (lr[k] * b.r + lg[k] * b.g + lb[k] * b.b) +
+          const float y = t.lumaOf[k];
+          asFg[k] = w * (lr[k] * a.r + lg[k] * a.g + lb[k] * a.b + y * aLuma) +
+                    v * (cr[k] * u.r + cg[k] * u.g + cb[k] * u.b);
+          asBg[k] = w * (lr[k] * b.r + lg[k] * b.g + lb[k] * b.b + y * bLuma) +
                     v * (cr[k] * rest.r + cg[k] * rest.g + cb[k] * rest.b);
         }
         std::array<Lanes, 4> background;

@@ -23,8 +23,11 @@ struct BlocksTuning {
   // Weight of the pixels' own error (sRGB) against the quarters' light
   // (linear) in each cell's choice.
   float pixels = 0.01f;
+  // Extra weight on the quarters' error along luma, where the eye sees
+  // structure.
+  float luma = 3.0f;
   // Share of each cell's leftover light passed on to the cells after it.
-  float diffusion = 1.0f;
+  float diffusion = 0.5f;
   // Limit on the carried light per channel, so a colour the palette cannot
   // reach does not pile up across an area.
   float carry_limit = 0.08f;
