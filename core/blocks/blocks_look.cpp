@@ -181,6 +181,7 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
       in.g = std::clamp(in.g, -tuning.carry_limit, tuning.carry_limit);
       in.b = std::clamp(in.b, -tuning.carry_limit, tuning.carry_limit);
       for (Rgb3& l : light) l = {l.r / 16 + in.r, l.g / 16 + in.g, l.b / 16 + in.b};
+      const std::array<float, 4> luma{Luma(light[0]), Luma(light[1]), Luma(light[2]), Luma(light[3])};
 
       // Each lane a background: the lowest cost there and the character
       // and foreground (glyph * 16 + fg) it came from, the first of equals.
@@ -196,7 +197,7 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
           const Rgb3& l = light[std::size_t(k)];
           a.r += s * l.r, a.g += s * l.g, a.b += s * l.b;
           b.r += (1 - s) * l.r, b.g += (1 - s) * l.g, b.b += (1 - s) * l.b;
-          aLuma += s * Luma(l), bLuma += (1 - s) * Luma(l);
+          aLuma += s * luma[std::size_t(k)], bLuma += (1 - s) * luma[std::size_t(k)];
         }
         aLuma *= tuning.luma, bLuma *= tuning.luma;
         const float w = 2 * 16.0f, v = 2 * tuning.pixels;
