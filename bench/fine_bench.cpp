@@ -1,6 +1,7 @@
 // Processor time of the fine look (one core) on photographs, on a
 // camera-like film (a slow zoom over a photograph with a little noise, made
-// with ffmpeg: every cell changes every frame) and on noise.
+// with ffmpeg: every cell changes every frame) and on noise, and of the
+// block look beside it.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "blocks_look.h"
 #include "decode.h"
 #include "fine_look.h"
 #include "picture_frame.h"
@@ -61,16 +63,25 @@ void BM_ConvertFineShared(benchmark::State& state) {
 BENCHMARK(BM_ConvertFineShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every photograph of the quality benchmark's set, one after another.
+const std::vector<ScreenImage>& PhotoSet() {
+  static const std::vector<ScreenImage> set = [] {
+    std::vector<ScreenImage> pictures;
+    for (const char* name :
+         {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png",
+          "hubble_deep_field.jpg", "retina.jpg", "logo.png", "text.png", "page.png"}) {
+      const std::string path = std::string(TEXTPIC_PHOTOS) + "/" + name;
+      if (!std::filesystem::exists(path)) continue;
+      ScreenImage s;
+      ScaleToScreen(DecodePicture(path), FitMode::Fill, s);
+      pictures.push_back(std::move(s));
+    }
+    return pictures;
+  }();
+  return set;
+}
+
 void BM_ConvertFinePhotoSet(benchmark::State& state) {
-  std::vector<ScreenImage> set;
-  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png",
-                           "hubble_deep_field.jpg", "retina.jpg", "logo.png", "text.png", "page.png"}) {
-    const std::string path = std::string(TEXTPIC_PHOTOS) + "/" + name;
-    if (!std::filesystem::exists(path)) continue;
-    ScreenImage s;
-    ScaleToScreen(DecodePicture(path), FitMode::Fill, s);
-    set.push_back(std::move(s));
-  }
+  const std::vector<ScreenImage>& set = PhotoSet();
   for (auto _ : state)
     for (const ScreenImage& image : set) benchmark::DoNotOptimize(ConvertFine(image));
   state.counters["frames"] = benchmark::Counter(
@@ -155,6 +166,22 @@ void BM_FineFilmRule(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FineFilmRule)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The block look on the same photograph and on the whole set.
+void BM_ConvertBlocks(benchmark::State& state) {
+  const ScreenImage& image = Photo();
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertBlocks(image));
+}
+BENCHMARK(BM_ConvertBlocks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_ConvertBlocksPhotoSet(benchmark::State& state) {
+  const std::vector<ScreenImage>& set = PhotoSet();
+  for (auto _ : state)
+    for (const ScreenImage& image : set) benchmark::DoNotOptimize(ConvertBlocks(image));
+  state.counters["frames"] = benchmark::Counter(
+      double(set.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConvertBlocksPhotoSet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ScaleToScreen(benchmark::State& state) {
   const RgbImage image = DecodePicture(std::string(TEXTPIC_PHOTOS) + "/astronaut.png");

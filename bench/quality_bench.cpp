@@ -1,16 +1,25 @@
-// How near each look comes to a set of photographs, all drawn by the
+// How near each look comes to a set of pictures, all drawn by the
 // project's own screen renderer and scored at 640x400 (picture_scores.h):
-// the classic look, the fine look, and where installed chafa (16 colours,
-// given the built-in font as its glyph file) and img2txt, whose terminal
-// text is read back into cells.
+// every look of the registry and, where installed, chafa (16 colours, given
+// the built-in font as its glyph file) and img2txt, whose terminal text is
+// read back into cells. The pictures come in two sets: the one the looks
+// were tuned on, and one held out from the tuning (more of skimage's
+// photographs and pictures made here: a landscape, a low-light scene, text
+// and graphics), so that a margin won by tuning shows as such.
 //
-//   quality_bench [--photos DIR] [--no-peers] [--space oklab|linear|srgb]
-//                 [--diffusion D] [--limit L] [--save DIR]
+//   quality_bench [--photos DIR] [--no-peers] [--variants] [--save DIR]
+//                 [--space oklab|linear|srgb] [--diffusion D] [--limit L] ...
+//                 [--blocks-pixels P] [--blocks-diffusion D] [--blocks-limit L]
+//                 [--blocks-luma Y]
 //   quality_bench --film   (bytes and changed cells a film frame, with and
 //                           without the rule between frames)
 #include <png.h>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,14 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "blocks_look.h"
 #include "cp437.h"
 #include "decode.h"
 #include "fine_look.h"
 #include "looks.h"
 #include "font8x8.h"
+#include "palette.h"
 #include "picture_frame.h"
 #include "picture_scores.h"
 #include "render_png.h"
+#include "scale.h"
 #include "terminal_render.h"
 
 namespace {
@@ -37,17 +49,153 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Photo {
-  const char* file;
+  const char* file;  // in the photographs' folder, or a picture made here
   const char* kind;
+  bool tuning;  // in the set the looks were tuned on
 };
 
-// Faces, animals, outdoors, dark, bright, text and graphics.
+// Faces, animals, outdoors, dark, bright, text and graphics in each set.
+// The looks were tuned on the first ten.
 const Photo Photos[] = {
-    {"astronaut.png", "face"},  {"chelsea.png", "animal"},          {"coffee.png", "bright"},
-    {"rocket.jpg", "outdoors"}, {"motorcycle_left.png", "objects"}, {"hubble_deep_field.jpg", "dark"},
-    {"retina.jpg", "dark"},     {"logo.png", "graphics"},           {"text.png", "text"},
-    {"page.png", "text"},
+    {"astronaut.png", "face", true},
+    {"chelsea.png", "animal", true},
+    {"coffee.png", "bright", true},
+    {"rocket.jpg", "outdoors", true},
+    {"motorcycle_left.png", "objects", true},
+    {"hubble_deep_field.jpg", "dark", true},
+    {"retina.jpg", "dark", true},
+    {"logo.png", "graphics", true},
+    {"text.png", "text", true},
+    {"page.png", "text", true},
+    {"camera.png", "face", false},
+    {"motorcycle_right.png", "objects", false},
+    {"ihc.png", "texture", false},
+    {"coins.png", "objects", false},
+    {"moon.png", "dark", false},
+    {"grass.png", "texture", false},
+    {"color.png", "graphics", false},
+    {"made:landscape", "outdoors", false},
+    {"made:low-light", "dark", false},
+    {"made:text", "text", false},
+    {"made:graphics", "graphics", false},
 };
+
+// Pictures made here, 640x480, for what skimage's set lacks.
+RgbImage MadePicture(const std::string& name) {
+  RgbImage image;
+  image.width = 640;
+  image.height = 480;
+  image.rgb.resize(std::size_t(image.width) * std::size_t(image.height) * 3);
+  std::uint32_t noise = 777;
+  auto grain = [&](int amount) {
+    noise = noise * 1664525u + 1013904223u;
+    return int(noise >> 24) * amount / 256 - amount / 2;
+  };
+  auto put = [&](int x, int y, double r, double g, double b, int amount) {
+    std::uint8_t* p = image.Row(y) + 3 * x;
+    p[0] = std::uint8_t(std::clamp(int(r) + grain(amount), 0, 255));
+    p[1] = std::uint8_t(std::clamp(int(g) + grain(amount), 0, 255));
+    p[2] = std::uint8_t(std::clamp(int(b) + grain(amount), 0, 255));
+  };
+  auto text = [&](int x0, int y0, const char* line, int scale, Rgb ink) {
+    for (int k = 0; line[k] != 0; ++k)
+      for (int y = 0; y < 8 * scale; ++y)
+        for (int x = 0; x < 8 * scale; ++x) {
+          const int px = x0 + 8 * scale * k + x, py = y0 + y;
+          if (px >= image.width || py >= image.height) continue;
+          if (RomFont8x8[std::size_t(8 * std::uint8_t(line[k]) + y / scale)] & (0x80 >> (x / scale)))
+            put(px, py, ink.r, ink.g, ink.b, 0);
+        }
+  };
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const double u = x / 640.0, v = y / 480.0;
+      if (name == "landscape") {
+        // Sky from deep blue to a pale horizon, a low sun, far blue-grey
+        // hills and near green ones, a lake.
+        const double ridge = 0.55 + 0.05 * std::sin(9 * u) + 0.03 * std::sin(23 * u + 1);
+        const double near = 0.72 + 0.06 * std::sin(5 * u + 2) + 0.02 * std::sin(31 * u);
+        const double sun = std::hypot(u - 0.7, (v - 0.35) * 0.75);
+        if (v > 0.86)
+          put(x, y, 60 + 40 * v, 90 + 50 * v, 140 + 40 * v, 10);
+        else if (v > near)
+          put(x, y, 40 + 50 * u, 90 + 60 * (v - near) * 4, 30, 40);
+        else if (v > ridge)
+          put(x, y, 90, 105, 130, 8);
+        else if (sun < 0.05)
+          put(x, y, 255, 240, 200, 0);
+        else
+          put(x, y, 40 + 180 * v + 60 * std::exp(-sun * 8), 80 + 150 * v + 40 * std::exp(-sun * 8),
+              170 + 70 * v, 4);
+      } else if (name == "low-light") {
+        // A dark room lit by one warm lamp: everything within the darkest
+        // quarter of the codes but the lamp.
+        const double lamp = std::hypot(u - 0.3, v - 0.4);
+        const double glow = 70 * std::exp(-lamp * 4);
+        const bool table = v > 0.7 && u > 0.1 && u < 0.8;
+        const bool shade = lamp < 0.06;
+        if (shade)
+          put(x, y, 250, 200, 120, 6);
+        else
+          put(x, y, glow + (table ? 25 : 8), glow * 0.7 + (table ? 15 : 8), glow * 0.4 + (table ? 8 : 14),
+              12);
+      } else if (name == "text") {
+        put(x, y, 250, 248, 240, 0);
+      } else {
+        put(x, y, 255, 255, 255, 0);
+      }
+    }
+  if (name == "text") {
+    text(24, 16, "Quarterly report", 3, {20, 40, 120});
+    const char* lines[] = {"The screen holds eighty columns", "of fifty rows, each cell eight by",
+                           "eight pixels in sixteen colours.",
+                           "Small print must stay legible:", "0123456789 +-*/ ()[] {} <> ?!"};
+    for (int k = 0; k < 5; ++k) text(24, 100 + 34 * k, lines[k], 2, {15, 15, 15});
+    for (int k = 0; k < 8; ++k)
+      text(24, 290 + 20 * k, "fine print under the main text, line by line", 1, {90, 60, 40});
+  } else if (name == "graphics") {
+    // A bar chart in flat saturated colours, a pie of three slices, axes.
+    const Rgb colours[] = {{220, 40, 40}, {40, 160, 60}, {40, 80, 210}, {240, 190, 30}, {150, 60, 170}};
+    for (int k = 0; k < 5; ++k) {
+      const int height = 60 + 50 * ((k * 7) % 5);
+      for (int y = 420 - height; y < 420; ++y)
+        for (int x = 40 + 60 * k; x < 80 + 60 * k; ++x)
+          put(x, y, colours[k].r, colours[k].g, colours[k].b, 0);
+    }
+    for (int x = 30; x < 340; ++x) put(x, 421, 0, 0, 0, 0);
+    for (int y = 100; y < 422; ++y) put(30, y, 0, 0, 0, 0);
+    for (int y = 140; y < 340; ++y)
+      for (int x = 380; x < 600; ++x) {
+        const double dx = x - 490, dy = y - 240, r = std::hypot(dx, dy);
+        if (r > 100) continue;
+        const double angle = std::atan2(dy, dx) + M_PI;
+        const Rgb& c = colours[angle < 2.5 ? 0 : angle < 4.4 ? 2 : 3];
+        put(x, y, c.r, c.g, c.b, 0);
+      }
+    text(40, 40, "Sales by region", 2, {0, 0, 0});
+  }
+  return image;
+}
+
+RgbImage LoadPicture(const std::string& photos, const Photo& photo) {
+  const std::string file = photo.file;
+  if (file.rfind("made:", 0) == 0) return MadePicture(file.substr(5));
+  return DecodePicture((fs::path(photos) / file).string());
+}
+
+bool Available(const std::string& photos, const Photo& photo) {
+  return std::string(photo.file).rfind("made:", 0) == 0 || fs::exists(fs::path(photos) / photo.file);
+}
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -283,6 +431,11 @@ struct Method {
   std::string name;
   // The frame for a photo, given the photo decoded and its 640x400 PNG.
   std::function<ScreenFrame(const RgbImage&, const ScreenImage&, const std::string& png)> frame;
+  // chafa's settings are shown as the best of them on each figure.
+  bool peer = false;
+  // Another program: its time is the wall time of its run, not the
+  // thread's processor time.
+  bool program = false;
 };
 
 std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
@@ -314,38 +467,59 @@ int main(int argc, char** argv) {
   tuning.structure = std::stof(Arg(argc, argv, "--structure", std::to_string(tuning.structure)));
   tuning.pull = std::stof(Arg(argc, argv, "--pull", std::to_string(tuning.pull)));
   tuning.candidates = std::stoi(Arg(argc, argv, "--candidates", std::to_string(tuning.candidates)));
+  BlocksTuning blocks;
+  blocks.pixels = std::stof(Arg(argc, argv, "--blocks-pixels", std::to_string(blocks.pixels)));
+  blocks.diffusion = std::stof(Arg(argc, argv, "--blocks-diffusion", std::to_string(blocks.diffusion)));
+  blocks.carry_limit = std::stof(Arg(argc, argv, "--blocks-limit", std::to_string(blocks.carry_limit)));
+  blocks.luma = std::stof(Arg(argc, argv, "--blocks-luma", std::to_string(blocks.luma)));
 
   const fs::path work = fs::temp_directory_path() / ("quality_bench." + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string font = (work / "vga8x8.bdf").string();
   WriteFontBdf(font);
 
+  // Every look of the registry as the programs convert with it (fitting
+  // included), the fine and block looks with the settings given here.
   std::vector<Method> methods;
-  methods.push_back({"classic look", [](const RgbImage& image, const ScreenImage&, const std::string&) {
-                       return FrameOfImage(image, FitMode::Fill, *FindLook("classic"));
-                     }});
-  FineTuning best = tuning;
-  best.diffusion = 0;
-  best.pull = 0;
-  best.structure = 0;
-  best.edges = 0;
-  best.lightness = 0;  // the plain squared error of the values PSNR compares: its ceiling
-  methods.push_back({"cell by cell best", [best](const RgbImage&, const ScreenImage& s, const std::string&) {
-                       return ConvertFine(s, best);
-                     }});
-  FineTuning full = tuning;
-  full.diffusion = 1;
-  full.pull = 1000;
-  full.structure = 0;
-  full.edges = 0;
-  full.candidates = 32;
-  full.carry_limit = 1;
-  methods.push_back({"full diffusion", [full](const RgbImage&, const ScreenImage& s, const std::string&) {
-                       return ConvertFine(s, full);
-                     }});
-  methods.push_back({"fine look", [tuning](const RgbImage&, const ScreenImage& s, const std::string&) {
-                       return ConvertFine(s, tuning);
-                     }});
+  for (const Look* look : AllLooks()) {
+    const std::string name = std::string(look->Name()) + " look";
+    if (look == &FineLook())
+      methods.push_back({name, [tuning](const RgbImage& image, const ScreenImage&, const std::string&) {
+                           ScreenImage s;
+                           ScaleToScreen(image, FitMode::Fill, s);
+                           return ConvertFine(s, tuning);
+                         }});
+    else if (look == &BlocksLook())
+      methods.push_back({name, [blocks](const RgbImage& image, const ScreenImage&, const std::string&) {
+                           ScreenImage s;
+                           ScaleToScreen(image, FitMode::Fill, s);
+                           return ConvertBlocks(s, blocks);
+                         }});
+    else
+      methods.push_back({name, [look](const RgbImage& image, const ScreenImage&, const std::string&) {
+                           return FrameOfImage(image, FitMode::Fill, *look);
+                         }});
+  }
+  if (Flag(argc, argv, "--variants")) {
+    FineTuning best = tuning;
+    best.diffusion = 0;
+    best.pull = 0;
+    best.structure = 0;
+    best.edges = 0;
+    best.lightness = 0;  // the plain squared error of the values PSNR compares: its ceiling
+    methods.push_back({"cell by cell best", [best](const RgbImage&, const ScreenImage& s,
+                                                   const std::string&) { return ConvertFine(s, best); }});
+    FineTuning full = tuning;
+    full.diffusion = 1;
+    full.pull = 1000;
+    full.structure = 0;
+    full.edges = 0;
+    full.candidates = 32;
+    full.carry_limit = 1;
+    methods.push_back({"full diffusion", [full](const RgbImage&, const ScreenImage& s, const std::string&) {
+                         return ConvertFine(s, full);
+                       }});
+  }
   if (!Flag(argc, argv, "--no-peers")) {
     if (Installed("chafa")) {
       const std::string symbols = FontSymbols();
@@ -364,7 +538,8 @@ int main(int argc, char** argv) {
                              "--glyph-file " +
                              font + " " + options + " '" + png + "'"),
                          true);
-                   }});
+                   },
+                   true, true});
             }
     }
     if (Installed("img2txt"))
@@ -375,7 +550,8 @@ int main(int argc, char** argv) {
                return ParseTerminalText(
                    Run(std::string("img2txt -W 80 -H 50 -x 8 -y 8 -f ansi -d ") + dither + " '" + png + "'"),
                    false);
-             }});
+             },
+             false, true});
   }
 
   if (Flag(argc, argv, "--film")) {
@@ -387,51 +563,103 @@ int main(int argc, char** argv) {
   }
   std::vector<const Photo*> set;
   for (const Photo& p : Photos)
-    if (fs::exists(fs::path(photos) / p.file)) set.push_back(&p);
-  if (set.size() < 8) {
-    std::fprintf(stderr, "quality_bench: fewer than 8 photographs in %s (install python3-skimage)\n",
+    if (Available(photos, p)) set.push_back(&p);
+  if (set.size() < 16) {
+    std::fprintf(stderr, "quality_bench: fewer than 16 pictures in %s (install python3-skimage)\n",
                  photos.c_str());
     return 1;
   }
-  // scores[photo][method]
+  // scores[photo][method], and the seconds each frame took.
   std::vector<std::vector<PictureScores>> scores(set.size(), std::vector<PictureScores>(methods.size()));
+  std::vector<std::vector<double>> seconds(set.size(), std::vector<double>(methods.size()));
   std::vector<std::thread> threads;
   for (std::size_t p = 0; p < set.size(); ++p)
     threads.emplace_back([&, p] {
-      const RgbImage image = DecodePicture((fs::path(photos) / set[p]->file).string());
+      const RgbImage image = LoadPicture(photos, *set[p]);
       ScreenImage source;
       ScaleToScreen(image, FitMode::Fill, source);
       const std::string png = (work / (std::to_string(p) + ".png")).string();
       WritePng(source, png);
+      const std::string stem =
+          fs::path(std::string(set[p]->file).substr(std::string(set[p]->file).rfind("made:", 0) == 0 ? 5 : 0))
+              .stem()
+              .string();
       for (std::size_t m = 0; m < methods.size(); ++m) {
+        const double start = methods[m].program ? WallSeconds() : ThreadSeconds();
         const ScreenFrame frame = methods[m].frame(image, source, png);
+        seconds[p][m] = (methods[m].program ? WallSeconds() : ThreadSeconds()) - start;
         scores[p][m] = ScoreFrame(frame, source);
         if (!save.empty()) {
           std::string name = methods[m].name;
           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
-          WritePng(ShownPicture(frame),
-                   save + "/" + fs::path(set[p]->file).stem().string() + "." + name + ".png");
-          if (m == 0) WritePng(source, save + "/" + fs::path(set[p]->file).stem().string() + ".source.png");
+          WritePng(ShownPicture(frame), save + "/" + stem + "." + name + ".png");
+          if (m == 0) WritePng(source, save + "/" + stem + ".source.png");
         }
       }
     });
   for (std::thread& t : threads) t.join();
   fs::remove_all(work);
 
-  std::printf("%-28s", "PSNR full / blurred / SSIM");
-  for (const Photo* p : set) std::printf(" %-17.17s", p->file);
-  std::printf(" %-17s\n", "mean");
-  for (std::size_t m = 0; m < methods.size(); ++m) {
-    std::printf("%-28s", methods[m].name.c_str());
-    PictureScores mean;
-    for (std::size_t p = 0; p < set.size(); ++p) {
-      const PictureScores& s = scores[p][m];
-      std::printf(" %5.2f %5.2f %5.3f", s.psnr, s.psnr_blurred, s.ssim);
-      mean.psnr += s.psnr / double(set.size());
-      mean.psnr_blurred += s.psnr_blurred / double(set.size());
-      mean.ssim += s.ssim / double(set.size());
+  for (bool tuned : {true, false}) {
+    std::vector<std::size_t> in;
+    for (std::size_t p = 0; p < set.size(); ++p)
+      if (set[p]->tuning == tuned) in.push_back(p);
+    std::printf("\n%s set (%zu pictures)\n", tuned ? "Tuning" : "Held-out", in.size());
+    std::printf("%-30s", "PSNR full / blurred / SSIM");
+    for (std::size_t p : in) std::printf(" %-17.17s", set[p]->file);
+    std::printf(" %-20s %s\n", "mean", "ms a frame (median)");
+    std::vector<PictureScores> means(methods.size());
+    std::vector<double> medians(methods.size());
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      std::vector<double> times;
+      for (std::size_t p : in) {
+        const PictureScores& s = scores[p][m];
+        means[m].psnr += s.psnr / double(in.size());
+        means[m].psnr_blurred += s.psnr_blurred / double(in.size());
+        means[m].ssim += s.ssim / double(in.size());
+        times.push_back(seconds[p][m]);
+      }
+      std::sort(times.begin(), times.end());
+      medians[m] = times[times.size() / 2];
+      std::printf("%-30.30s", methods[m].name.c_str());
+      for (std::size_t p : in)
+        std::printf(" %5.2f %5.2f %5.3f", scores[p][m].psnr, scores[p][m].psnr_blurred, scores[p][m].ssim);
+      std::printf(" %6.2f %6.2f %6.3f %8.1f\n", means[m].psnr, means[m].psnr_blurred, means[m].ssim,
+                  1000 * medians[m]);
     }
-    std::printf(" %6.3f %6.3f %6.4f\n", mean.psnr, mean.psnr_blurred, mean.ssim);
+    // chafa's best setting for each figure on this set.
+    std::size_t best[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      if (!methods[m].peer) continue;
+      const double figures[3] = {means[m].psnr, means[m].psnr_blurred, means[m].ssim};
+      for (int k = 0; k < 3; ++k) {
+        if (best[k] == SIZE_MAX) {
+          best[k] = m;
+          continue;
+        }
+        const double was[3] = {means[best[k]].psnr, means[best[k]].psnr_blurred, means[best[k]].ssim};
+        if (figures[k] > was[k]) best[k] = m;
+      }
+    }
+    if (best[0] != SIZE_MAX) {
+      std::printf(
+          "chafa, best of its settings:  full %.2f (%s), blurred %.2f (%s), SSIM %.3f (%s), %.1f ms\n",
+          means[best[0]].psnr, methods[best[0]].name.c_str() + 6, means[best[1]].psnr_blurred,
+          methods[best[1]].name.c_str() + 6, means[best[2]].ssim, methods[best[2]].name.c_str() + 6,
+          1000 * medians[best[1]]);
+    }
+    std::printf("\n| %-8s | %-32s | full | blurred 8x8 | SSIM | ms a frame |\n|---|---|---|---|---|---|\n",
+                "set", "frame");
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+      if (methods[m].peer) continue;
+      std::printf("| %-8s | %-32s | %.2f | %.2f | %.3f | %.1f |\n", tuned ? "tuning" : "held-out",
+                  methods[m].name.c_str(), means[m].psnr, means[m].psnr_blurred, means[m].ssim,
+                  1000 * medians[m]);
+    }
+    if (best[0] != SIZE_MAX)
+      std::printf("| %-8s | %-32s | %.2f | %.2f | %.3f | %.1f |\n", tuned ? "tuning" : "held-out",
+                  "chafa, best setting each figure", means[best[0]].psnr, means[best[1]].psnr_blurred,
+                  means[best[2]].ssim, 1000 * medians[best[1]]);
   }
   return 0;
 }

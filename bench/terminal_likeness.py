@@ -16,7 +16,12 @@ frame: what the window display shows.
 
     bench/terminal_likeness.py [--build DIR] [--sizes 160x50,80x24]
                                [--photos DIR] [--no-peers] [--per-photo]
-                               [--keep DIR]
+                               [--keep DIR] [--text]
+
+With --text, one character a cell instead: an 80x50 xterm shows the frames
+of each look that draws in the terminal's own characters (the fine and the
+block look) with TEXTPIC_DISPLAY=text, scored at 320x200 against the
+photographs fitted there, beside the PC screen of the same frames.
 
 Run by hand (it takes a minute or two); not part of the tests.
 """
@@ -260,7 +265,10 @@ def main():
     parser.add_argument("--no-peers", action="store_true")
     parser.add_argument("--per-photo", action="store_true")
     parser.add_argument("--keep", help="a folder for the screenshots")
+    parser.add_argument("--text", action="store_true", help="one character a cell, the fine and block looks")
     args = parser.parse_args()
+    if args.text:
+        return text_likeness(args)
 
     build = os.path.abspath(args.build)
     asctool = os.path.join(build, "asctool", "asctool")
@@ -318,6 +326,51 @@ def main():
                 print(f"{name:32} {s[0]:7.2f} {s[1]:8.2f} {s[2]:7.3f}  {where}")
                 if args.per_photo:
                     for photo, r in zip(photos, results[(size, name)]):
+                        print(f"  {photo:30} {r[0]:7.2f} {r[1]:8.2f} {r[2]:7.3f}")
+            sys.stdout.flush()
+    finally:
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def text_likeness(args):
+    """The looks' frames one cell a character in an 80x50 xterm."""
+    build = os.path.abspath(args.build)
+    asctool = os.path.join(build, "asctool", "asctool")
+    player = os.path.join(build, "players", "player")
+    photos = [p for p in PHOTOS if os.path.exists(os.path.join(args.photos, p))]
+    if len(photos) < 8:
+        sys.exit(f"terminal_likeness: fewer than 8 photographs in {args.photos} (install python3-skimage)")
+    looks = ["fine", "blocks"]
+    folder = tempfile.mkdtemp(prefix="textpic-likeness-")
+    server = Server()
+    half = (W // 2, H // 2)
+    try:
+        sources = []
+        for i, photo in enumerate(photos):
+            source = filled(os.path.join(args.photos, photo))
+            sources.append(resize_linear(source, half))
+            for look in looks:
+                subprocess.run([asctool, "convert", "--fill", "--look", look, os.path.join(args.photos, photo),
+                                f"{look}{i}.asc"], cwd=folder, check=True)
+                subprocess.run([asctool, "png", f"{look}{i}.asc", f"{look}{i}.png"], cwd=folder, check=True)
+        with open(os.path.join(folder, "solid.asc"), "wb") as f:
+            f.write(bytes([0x20, 0xD0]) * 4000)
+        command = lambda f: f"COLORTERM=truecolor TEXTPIC_DISPLAY=text '{player}' {f}; read line"
+        print(f"80x50 in xterm (DejaVu Sans Mono 10), one character a cell, at {half[0]}x{half[1]}, "
+              f"means of {len(photos)} photographs")
+        print(f"{'':32} {'PSNR':>7} {'blurred':>8} {'SSIM':>7}")
+        for look in looks:
+            got, _ = shown(server, 80, 50, folder, command, "solid.asc", [f"{look}{i}.asc" for i in range(len(photos))],
+                           args.keep, look)
+            terminal = [scores(resize_linear(g, half), s) for g, s in zip(got, sources)]
+            screen = [scores(resize_linear(Image.open(os.path.join(folder, f"{look}{i}.png")).convert("RGB"), half), s)
+                      for i, s in enumerate(sources)]
+            for name, rows in ((f"{look} look, xterm", terminal), (f"{look} look, PC screen", screen)):
+                m = np.mean(np.array(rows), axis=0)
+                print(f"{name:32} {m[0]:7.2f} {m[1]:8.2f} {m[2]:7.3f}")
+                if args.per_photo:
+                    for photo, r in zip(photos, rows):
                         print(f"  {photo:30} {r[0]:7.2f} {r[1]:8.2f} {r[2]:7.3f}")
             sys.stdout.flush()
     finally:

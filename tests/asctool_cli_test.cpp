@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "asctool_support.h"
 #include "font8x8.h"
@@ -161,7 +162,7 @@ TEST_F(Asctool, FitPlacesThePictureForTheScreensShape) {
   const auto isBlank = [](const ScreenFrame& f, int r, int c) {
     return CellAt(f, r, c).character == BlankCharacter && CellAt(f, r, c).attribute == BlankAttribute;
   };
-  for (const char* look : {"fine", "classic"}) {
+  for (const char* look : {"fine", "classic", "blocks"}) {
     SCOPED_TRACE(look);
     for (const char* picture : {"four.png", "four.jpg"}) {
       SCOPED_TRACE(picture);
@@ -185,6 +186,36 @@ TEST_F(Asctool, FitPlacesThePictureForTheScreensShape) {
       for (int r : {5, 25, 44}) EXPECT_FALSE(IsDark(wide, r, c)) << r << "," << c;
     }
   }
+}
+
+// The block look's text, as `ansi --text` gives it to paste anywhere, is
+// made of its nine characters only.
+TEST_F(Asctool, TheBlockLooksTextHasItsNineCharactersOnly) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "pattern.png"}));
+  ASSERT_EQ(RunAsctool({"convert", "pattern.png", "blocks.asc", "--look", "blocks"}).status, 0);
+  const ToolRun text = RunAsctool({"ansi", "blocks.asc", "--text"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::set<std::string> nine{" ",      "\u2588", "\u2580", "\u2584", "\u258C",
+                                   "\u2590", "\u2591", "\u2592", "\u2593"};
+  std::set<std::string> seen;
+  int lines = 0;
+  for (std::size_t i = 0; i < text.out.size();) {
+    const auto byte = static_cast<unsigned char>(text.out[i]);
+    if (byte == 0x1b) {  // a colour: up to its final letter
+      while (i < text.out.size() && text.out[i] != 'm') ++i;
+      ++i;
+    } else if (byte == '\n' || byte == '\r') {
+      lines += byte == '\n';
+      ++i;
+    } else {
+      const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+      seen.insert(text.out.substr(i, length));
+      i += length;
+    }
+  }
+  EXPECT_EQ(lines, ScreenRows);
+  for (const std::string& character : seen) EXPECT_TRUE(nine.count(character)) << character;
+  EXPECT_GE(seen.size(), 4u);
 }
 
 std::vector<std::uint8_t> MakeFilm(const std::vector<std::string>& args) {

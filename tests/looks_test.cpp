@@ -13,8 +13,8 @@
 namespace {
 
 TEST(Looks, FoundByNameInTheRegistrysOrder) {
-  EXPECT_EQ(LookNames(), "classic,fine");
-  ASSERT_EQ(AllLooks().size(), 2u);
+  EXPECT_EQ(LookNames(), "classic,fine,blocks");
+  ASSERT_EQ(AllLooks().size(), 3u);
   for (const Look* look : AllLooks()) EXPECT_EQ(FindLook(look->Name()), look) << look->Name();
   EXPECT_EQ(FindLook("grand"), nullptr);
   EXPECT_EQ(FindLook(""), nullptr);
@@ -31,7 +31,8 @@ TEST(Looks, TheKeyGoesRoundEveryLook) {
   }
   EXPECT_EQ(look, &DefaultLook());
   EXPECT_EQ(&NextLook(*FindLook("classic")), FindLook("fine"));
-  EXPECT_EQ(&NextLook(*FindLook("fine")), FindLook("classic"));
+  EXPECT_EQ(&NextLook(*FindLook("fine")), FindLook("blocks"));
+  EXPECT_EQ(&NextLook(*FindLook("blocks")), FindLook("classic"));
   for (const Look* each : AllLooks()) EXPECT_NE(std::find(seen.begin(), seen.end(), each), seen.end());
 }
 
@@ -43,7 +44,8 @@ TEST(Looks, EachTakesItsGrid) {
     bool rule;
   };
   for (const Case& c : {Case{"classic", LookGrid::Planes, 320, 200, 4, false},
-                        Case{"fine", LookGrid::Screen, 640, 400, 8, true}}) {
+                        Case{"fine", LookGrid::Screen, 640, 400, 8, true},
+                        Case{"blocks", LookGrid::Screen, 640, 400, 8, false}}) {
     const Look& look = *FindLook(c.name);
     EXPECT_EQ(look.Grid(), c.grid) << c.name;
     EXPECT_EQ(look.Width(), c.width) << c.name;
@@ -68,7 +70,8 @@ TEST_F(LookOption, OneMessageForAnUnknownLookEverywhere) {
         std::vector<std::string>{"play", "missing.mp4", "--look", "grand"}}) {
     const ToolRun run = RunAsctool(args);
     EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine} (see asctool --help)\n") << args[0];
+    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine,blocks} (see asctool --help)\n")
+        << args[0];
   }
 }
 

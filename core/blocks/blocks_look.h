@@ -1,0 +1,43 @@
+// The block look: every cell one of nine characters whose shapes every
+// terminal font draws alike (space, the full, half and shade blocks), with
+// the colour pair that best matches the picture as seen from a distance:
+// the light of each quarter of the cell, what each cell leaves over passed
+// on to the cells not yet drawn, and a little of the pixels' own error so
+// that edges fall where the picture has them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "look.h"
+#include "screen.h"
+#include "screen_image.h"
+
+// The characters the look draws with, in CP437: space, full block, upper,
+// lower, left and right half, light, medium and dark shade.
+inline constexpr std::array<std::uint8_t, 9> BlockCharacters{0x20, 0xDB, 0xDF, 0xDC, 0xDD,
+                                                             0xDE, 0xB0, 0xB1, 0xB2};
+
+// The settings the look was chosen by; the benchmark varies them.
+struct BlocksTuning {
+  // Weight of the pixels' own error (sRGB) against the quarters' light
+  // (linear) in each cell's choice.
+  float pixels = 0.01f;
+  // Extra weight on the quarters' error along luma, where the eye sees
+  // structure.
+  float luma = 3.0f;
+  // Share of each cell's leftover light passed on to the cells after it.
+  float diffusion = 0.5f;
+  // Limit on the carried light per channel, so a colour the palette cannot
+  // reach does not pile up across an area.
+  float carry_limit = 0.08f;
+};
+
+// The frame for `image`. Pure and reentrant. Cells outside `area` are
+// blanks, and no light is carried into them. Given `ready`, each row of
+// cells waits for its pixels.
+ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning = {},
+                          const CellArea& area = {}, const FineRowsReady* ready = nullptr);
+
+// The block look as the registry offers it.
+const Look& BlocksLook();
