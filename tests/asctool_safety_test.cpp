@@ -405,6 +405,27 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("bm.asc: still")) << r.out; }},
 
       // Devices and streams as frame-file inputs, memory bounded.
+      {"convert of /dev/zero",
+       [] {},
+       {"convert", "/dev/zero", "out.asc"},
+       1,
+       "asctool: /dev/zero: a device, not a picture\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"convert of /dev/zero as standard input",
+       [] {},
+       {"convert", "-", "out.asc"},
+       1,
+       "asctool: standard input: a device, not a picture\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero",
+       true},
+      {"film of /dev/zero",
+       [] {},
+       {"film", "/dev/zero", "out.asc"},
+       1,
+       "asctool: /dev/zero: a device, not a video\n"},
       {"info of /dev/zero",
        [] {},
        {"info", "/dev/zero"},
@@ -425,7 +446,7 @@ TEST_F(AsctoolSafety, EveryCase) {
        [] {},
        {"gif", "-", "out.gif"},
        1,
-       "asctool: -: a device, not a frame file\n",
+       "asctool: standard input: a device, not a frame file\n",
        [](const ToolOutcome&) {},
        "/dev/zero",
        true},
@@ -453,7 +474,7 @@ TEST_F(AsctoolSafety, EveryCase) {
        0,
        "",
        [](const ToolOutcome& r) {
-         EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out;
+         EXPECT_TRUE(r.out.starts_with("standard input: film, 2 whole frames (16000 bytes)\n")) << r.out;
        },
        "f.asc"},
       {"png of a frame from a FIFO",
@@ -473,7 +494,9 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"info", "-"},
        0,
        "",
-       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: still, 1 frame")) << r.out; },
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("standard input: still, 1 frame")) << r.out;
+       },
        "fifo"},
 
       // Numbers.
@@ -550,6 +573,29 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"png", "x\x1b]0;title\x07.asc", "out.png"},
        1,
        "asctool: x\\e]0;title\\x07.asc: cannot read: No such file or directory\n"},
+      {"raw 8-bit controls and bytes of no UTF-8 in a name in info's output",
+       [] {
+         Film(
+             "a\x9b"
+             "2J\x85\xff\xc3.asc");
+       },
+       {"info",
+        "a\x9b"
+        "2J\x85\xff\xc3.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("a\\x9B2J\\x85\\xFF\\xC3.asc: film,")) << r.out;
+       }},
+      {"raw 8-bit controls in a name in a message, printable UTF-8 kept",
+       [] {},
+       {"png",
+        "\xc3\xa9t\xc3\xa9\x9b"
+        "0m\xe2\x80\xa6\xc2\x9d.asc",
+        "out.png"},
+       1,
+       "asctool: \xc3\xa9t\xc3\xa9\\x9B0m\xe2\x80\xa6\\xC2\\x9D.asc: cannot read: No such file or "
+       "directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,6 +643,32 @@ TEST_F(AsctoolSafety, HangupAndQuitCleanUpAsAnInterruptDoes) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(ReadFileBytes("film.asc"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{});
+  }
+}
+
+// An interrupt while waiting for a FIFO's writer is the interrupt, not a
+// failure to read.
+TEST_F(AsctoolSafety, AnInterruptWhileAFifoWaitsForItsWriterSaysSo) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const char* command : {"convert", "film"}) {
+    SCOPED_TRACE(command);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      const int errors = ::open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(errors, 2);
+      ::execl(AsctoolBinary.c_str(), "asctool", command, "fifo", "out.asc", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Slurp("errors"), "asctool: interrupted\n");
   }
 }
 

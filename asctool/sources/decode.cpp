@@ -24,7 +24,10 @@ namespace {
 // rather than held.
 constexpr std::size_t MaxPictureBytes = std::size_t{1} << 30;
 
+// An interrupt that ends a wait (for a FIFO's writer, for its bytes) is
+// the interrupt, not a failure to read.
 ToolError CannotRead(const std::string& name, int error) {
+  if (error == EINTR && Interrupted()) return ToolError("", "interrupted");
   return ToolError(name, std::string("cannot read: ") + std::strerror(error));
 }
 
@@ -34,7 +37,7 @@ std::size_t ReadOrThrow(int fd, void* to, std::size_t count, const std::string& 
   for (;;) {
     const ssize_t n = read(fd, to, count);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
+    if (errno == EINTR && !Interrupted()) continue;
     const int error = errno;
     close(fd);
     if (alsoClose >= 0) close(alsoClose);
@@ -45,13 +48,20 @@ std::size_t ReadOrThrow(int fd, void* to, std::size_t count, const std::string& 
 // Opens the input once: "-" is standard input, anything else by name (a
 // FIFO blocks here until its writer comes, as it should).
 int OpenInput(const std::string& path, const std::string& name, const char* notWhat) {
-  const int fd =
-      path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  do {
+    fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !Interrupted());
   if (fd < 0) throw CannotRead(name, errno);
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     throw ToolError(name, std::string("is a folder, ") + notWhat);
+  }
+  // A device gives bytes without end (/dev/zero) or waits for ever.
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    close(fd);
+    throw ToolError(name, std::string("a device, ") + notWhat);
   }
   if (S_ISREG(info.st_mode) && info.st_size == 0) {
     close(fd);
@@ -227,8 +237,6 @@ void WarnDamaged(const std::string& name) {
 }
 
 }  // namespace
-
-std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink) {
   const std::string name = InputName(path);

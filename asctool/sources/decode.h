@@ -14,6 +14,7 @@
 
 #include "picture_sink.h"
 #include "rgb_image.h"
+#include "tool_error.h"  // InputName
 
 // The largest picture taken: 16384 x 16384. Most formats hand their rows
 // over one at a time, so the pixels held stay far below it.
@@ -30,9 +31,6 @@ struct PictureTarget {
   // For a picture of this size and pixel aspect; none: the full size.
   std::function<ShownPart(int width, int height, double pixelAspect)> shown;
 };
-
-// The name of an input in messages: "-" is standard input.
-std::string InputName(const std::string& path);
 
 // The first picture of a PNG, JPEG, GIF, WebP, TIFF or BMP file ("-":
 // standard input), its rows handed to `sink` top first, EXIF orientation
