@@ -175,6 +175,18 @@ std::string SameFile(const std::string& out, const std::string& in) {
 const std::string AsPicture = ": a picture, not a frame file (asctool convert makes one)\n";
 const std::string AsVideo = ": a video, not a frame file (asctool film makes one)\n";
 const std::string Usage = " (see asctool --help)\n";
+const std::string TooLong =
+    ": longer than a film holds (536870 frames, 8 h 11 min 27 s); --start and --duration take a part\n";
+
+// Two frames, the second 100000 s after the first.
+void FarFrameVideo(const std::string& name, const std::vector<std::string>& muxing) {
+  std::vector<std::string> args{"-f",        "lavfi", "-i",  "testsrc=size=64x40:rate=1",
+                                "-frames:v", "2",     "-vf", "setpts=N*100000/TB",
+                                "-c:v",      "ffv1"};
+  args.insert(args.end(), muxing.begin(), muxing.end());
+  args.push_back(name);
+  ASSERT_TRUE(Ffmpeg(args)) << name;
+}
 
 class AsctoolSafety : public testing::Test {
  protected:
@@ -426,6 +438,33 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"film", "/dev/zero", "out.asc"},
        1,
        "asctool: /dev/zero: a device, not a video\n"},
+      // A small input that asks for a film longer than a frame file holds.
+      {"film of a video whose second frame is a day later",
+       [] { FarFrameVideo("far.mkv", {}); },
+       {"film", "far.mkv", "out.asc"},
+       1,
+       "asctool: far.mkv" + TooLong},
+      {"film of such a video from a stream that tells no length",
+       [] {
+         FarFrameVideo("far.mkv", {"-live", "1"});
+       },
+       {"film", "-", "out.asc"},
+       1,
+       "asctool: standard input" + TooLong,
+       [](const ToolOutcome&) {},
+       "far.mkv"},
+      {"film of a part of such a video",
+       [] { FarFrameVideo("far.mkv", {}); },
+       {"film", "far.mkv", "out.asc", "--duration", "10"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_EQ(fs::file_size("out.asc"), 182u * FrameBytes); }},
+      {"film of pictures held longer than a film holds",
+       [] { Picture("p.png"); },
+       {"film", "p.png", "p.png", "out.asc", "--hold", "15000"},
+       1,
+       "asctool: longer than a film holds (536870 frames, 8 h 11 min 27 s): fewer pictures or a shorter "
+       "--hold\n"},
       {"info of /dev/zero",
        [] {},
        {"info", "/dev/zero"},
