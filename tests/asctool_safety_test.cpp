@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -177,6 +178,35 @@ const std::string AsVideo = ": a video, not a frame file (asctool film makes one
 const std::string Usage = " (see asctool --help)\n";
 const std::string TooLong =
     ": longer than a film holds (536870 frames, 8 h 11 min 27 s); --start and --duration take a part\n";
+
+// A small FFV1 video whose container says its frames are 8200x8200: the
+// decoder takes the size from there.
+void VideoClaimingAHugeFrame(const std::string& name) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=256x256:rate=10", "-frames:v", "3", "-c:v", "ffv1",
+                      "-level", "1", "-pix_fmt", "yuv420p", name}));
+  std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+  for (const std::uint8_t id : {0xB0, 0xBA}) {  // PixelWidth, PixelHeight: 2 bytes, 256
+    const std::uint8_t was[] = {id, 0x82, 0x01, 0x00};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(was), std::end(was));
+    ASSERT_NE(at, bytes.end());
+    at[2] = 0x20, at[3] = 0x08;  // 8200
+  }
+  WriteBytes(name, bytes);
+}
+
+// A 24-bit BMP of 9000x9000 pixels, all black (a sparse file).
+void LargeBmp(const std::string& name) {
+  constexpr std::uint32_t Side = 9000, Data = Side * Side * 3;
+  std::vector<std::uint8_t> header{'B', 'M'};
+  const auto put = [&header](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(54 + Data, 4), put(0, 4), put(54, 4);
+  put(40, 4), put(Side, 4), put(Side, 4), put(1, 2), put(24, 2), put(0, 4), put(Data, 4);
+  put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  WriteBytes(name, header);
+  fs::resize_file(name, 54 + Data);
+}
 
 // Two frames, the second 100000 s after the first.
 void FarFrameVideo(const std::string& name, const std::vector<std::string>& muxing) {
@@ -438,6 +468,27 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"film", "/dev/zero", "out.asc"},
        1,
        "asctool: /dev/zero: a device, not a video\n"},
+      // Pictures decoded whole are refused past 8192 x 8192 from their header.
+      {"film of a video of huge frames",
+       [] { VideoClaimingAHugeFrame("huge.mkv"); },
+       {"film", "huge.mkv", "out.asc"},
+       1,
+       "asctool: huge.mkv: 8200x8200 pixels, past the limit of 67108864 pixels\n"},
+      {"film of a video of huge frames from a stream",
+       [] { VideoClaimingAHugeFrame("huge.mkv"); },
+       {"film", "-", "out.asc"},
+       1,
+       "asctool: standard input: 8200x8200 pixels, past the limit of 67108864 pixels\n",
+       [](const ToolOutcome&) {},
+       "huge.mkv"},
+      {"convert of a huge BMP",
+       [] { LargeBmp("huge.bmp"); },
+       {"convert", "huge.bmp", "out.asc"},
+       1,
+       "asctool: huge.bmp: 9000x9000 pixels, past the limit of 67108864 pixels\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
       // A small input that asks for a film longer than a frame file holds.
       {"film of a video whose second frame is a day later",
        [] { FarFrameVideo("far.mkv", {}); },

@@ -70,6 +70,24 @@ int OpenInput(const std::string& path, const std::string& name, const char* notW
   return fd;
 }
 
+// A BMP's size from its header, checked before the rest is read: FFmpeg
+// decodes it whole.
+void CheckBmpHeader(const std::uint8_t* head, std::size_t size, const std::string& name) {
+  if (size < 26 || head[0] != 'B' || head[1] != 'M') return;
+  const auto u16 = [head](std::size_t at) {
+    return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8;
+  };
+  const auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto magnitude = [](std::uint32_t v) {
+    return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(static_cast<std::int32_t>(v))));
+  };
+  const std::uint32_t header = u32(14);
+  if (header == 12)
+    CheckPixels(name, u16(18), u16(20), WholePixelLimit);
+  else if (header >= 40)
+    CheckPixels(name, magnitude(u32(18)), magnitude(u32(22)), WholePixelLimit);
+}
+
 // All of it, read once: the format is told from these bytes, so nothing
 // is lost from a pipe.
 std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& name) {
@@ -80,10 +98,20 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
     bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxPictureBytes));
   std::size_t used = 0;
   for (;;) {
-    if (bytes.size() - used < 65536) bytes.resize(std::max(bytes.capacity(), used + 65536));
+    // Grown as the bytes come, so that a refusal from the header costs little.
+    if (bytes.size() - used < 65536) bytes.resize(used + std::max<std::size_t>(65536, used));
     const std::size_t n = ReadOrThrow(fd, bytes.data() + used, bytes.size() - used, name);
     if (n == 0) break;
+    const bool headerCame = used < 26 && used + n >= 26;
     used += n;
+    if (headerCame) {
+      try {
+        CheckBmpHeader(bytes.data(), used, name);
+      } catch (const ToolError&) {
+        close(fd);
+        throw;
+      }
+    }
     if (used > MaxPictureBytes) {
       close(fd);
       throw ToolError(name,
