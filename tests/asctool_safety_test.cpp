@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -206,6 +207,51 @@ void LargeBmp(const std::string& name) {
   put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
   WriteBytes(name, header);
   fs::resize_file(name, 54 + Data);
+}
+
+// A grey PNG of `width` x `height` pixels, all black: a few hundred KB for
+// any shape, deflated as it is made.
+void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const auto put = [&out](std::uint32_t v) {
+      for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    put(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<std::uint8_t> header;
+  for (const std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, not interlaced
+  chunk("IHDR", header);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  std::vector<std::uint8_t> row(1 + std::min<std::uint32_t>(width, 1 << 20), 0), deflated, buffer(1 << 16);
+  const auto feed = [&](const std::uint8_t* bytes, std::size_t size, int flush) {
+    z.next_in = const_cast<std::uint8_t*>(bytes);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      deflated.insert(deflated.end(), buffer.data(), z.next_out);
+    } while (z.avail_out == 0);
+  };
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint64_t left = std::uint64_t{width} + 1; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, row.size()));
+      feed(row.data(), n, Z_NO_FLUSH);
+      left -= n;
+    }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  chunk("IDAT", deflated);
+  chunk("IEND", {});
+  WriteBytes(name, out);
 }
 
 // Two frames, the second 100000 s after the first.
@@ -489,6 +535,25 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome&) {},
        "/dev/null",
        true},
+      // Pictures of extreme shape: the fitting keeps a few rows of the
+      // screen's width, whatever the picture's.
+      {"convert of a picture of eight million rows of one pixel",
+       [] { BlackPng("tall.png", 1, 8000000); },
+       {"convert", "tall.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"convert of a picture of one row of eight million pixels",
+       [] { BlackPng("wide.png", 8000000, 1); },
+       {"convert", "wide.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         // The decoder's own rows (three of 24 MB) and no more than that again.
+         EXPECT_LT(r.maxRssKb, 6 * 24 * 1024);
+       }},
       // A small input that asks for a film longer than a frame file holds.
       {"film of a video whose second frame is a day later",
        [] { FarFrameVideo("far.mkv", {}); },
@@ -760,6 +825,25 @@ TEST_F(AsctoolSafety, AnInterruptWhileAFifoWaitsForItsWriterSaysSo) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(Slurp("errors"), "asctool: interrupted\n");
   }
+}
+
+// A picture of millions of rows hears an interrupt while it decodes.
+TEST_F(AsctoolSafety, AnInterruptEndsTheDecodingOfAHugePicture) {
+  BlackPng("tall.png", 1, 8000000);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    ::execl(AsctoolBinary.c_str(), "asctool", "convert", "tall.png", "out.asc", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(fs::exists("out.asc"));
 }
 
 }  // namespace
