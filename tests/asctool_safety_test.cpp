@@ -554,6 +554,20 @@ TEST_F(AsctoolSafety, EveryCase) {
          // The decoder's own rows (three of 24 MB) and no more than that again.
          EXPECT_LT(r.maxRssKb, 6 * 24 * 1024);
        }},
+      // A long film's page is compressed as it goes, in little memory.
+      {"html of 40 MB of a film that hardly compresses",
+       [] {
+         std::vector<std::uint8_t> bytes(5000 * FrameBytes);
+         std::uint32_t x = 7;
+         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+         WriteBytes("noise.asc", bytes);
+       },
+       {"html", "noise.asc", "out.html"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_GT(fs::file_size("out.html"), 5000u * FrameBytes); },
+       "/dev/null",
+       true},
       // A small input that asks for a film longer than a frame file holds.
       {"film of a video whose second frame is a day later",
        [] { FarFrameVideo("far.mkv", {}); },
