@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,10 @@
 #include <sstream>
 
 #include "asctool_support.h"
+#include "atomic_file.h"
+#include "frame_file.h"
+#include "render_html.h"
+#include "tool_error.h"
 #include "virtual_host.h"
 
 namespace {
@@ -327,6 +332,69 @@ TEST(AsctoolHtmlSize, AFilmIsStoredByItsChanges) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_LT(fs::file_size("page.html"), 40000u);
   EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{});
+}
+
+// The page's policy lets its own script run by its hash, nothing inline
+// that a name could smuggle in, and no base or form to send anything.
+TEST(AsctoolHtmlPage, ThePolicyAllowsTheOneScriptByItsHash) {
+  ScopedTempDir dir;
+  WriteBytes("film.asc", FilmBytes({PatternFrame(1), PatternFrame(2)}));
+  ASSERT_EQ(MakePage("film.asc", "page.html").status, 0);
+  std::ifstream in("page.html");
+  const std::string page{std::istreambuf_iterator<char>(in), {}};
+  const std::size_t from = page.find("Content-Security-Policy");
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t open = page.find("content=\"", from) + 9;
+  const std::string policy = page.substr(open, page.find('"', open) - open);
+  std::vector<std::string> directives;
+  std::istringstream split(policy);
+  for (std::string d; std::getline(split, d, ';');) directives.push_back(d.substr(d.find_first_not_of(' ')));
+  const auto has = [&](const std::string& d) {
+    return std::find(directives.begin(), directives.end(), d) != directives.end();
+  };
+  EXPECT_TRUE(has("default-src 'none'")) << policy;
+  EXPECT_TRUE(has("base-uri 'none'")) << policy;
+  EXPECT_TRUE(has("form-action 'none'")) << policy;
+  const auto script = std::find_if(directives.begin(), directives.end(),
+                                   [](const std::string& d) { return d.starts_with("script-src "); });
+  ASSERT_NE(script, directives.end()) << policy;
+  EXPECT_TRUE(script->starts_with("script-src 'sha256-")) << *script;
+  EXPECT_EQ(script->find("unsafe"), std::string::npos) << *script;
+  EXPECT_EQ(std::count(page.begin(), page.end(), '@'), 0) << "every placeholder filled";
+}
+
+// A film whose page would pass what a browser opens is refused, naming
+// the size, with nothing left behind; one within it is written.
+TEST(AsctoolHtmlPage, APageLargerThanABrowserOpensIsRefused) {
+  ScopedTempDir dir;
+  // Frames of noise: they hardly compress.
+  std::vector<ScreenFrame> frames(40);
+  std::uint32_t x = 12345;
+  for (ScreenFrame& f : frames)
+    for (std::uint8_t& b : f) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  WriteBytes("noise.asc", FilmBytes(frames));
+  const auto write = [](std::uint64_t most) {
+    const int fd = ::open("noise.asc", O_RDONLY | O_CLOEXEC);
+    FrameFileReader film(fd, true);
+    AtomicFile out("page.html");
+    WriteHtmlPlayer(film, "noise.asc", "noise.asc", 0, 1, out, most);
+    out.Commit();
+  };
+  // 320000 bytes of noise: more than 400000 characters of Base64.
+  try {
+    write(100000);
+    ADD_FAILURE() << "a page past the limit was written";
+  } catch (const ToolError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message.starts_with("page.html: a page of more than 4")) << message;
+    EXPECT_NE(message.find("larger than a browser opens (its film at most 100000 bytes of text)"),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_FALSE(fs::exists("page.html"));
+  EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{});
+  write(MostPageFilmText);
+  EXPECT_GT(fs::file_size("page.html"), 400000u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -175,6 +177,92 @@ std::string SameFile(const std::string& out, const std::string& in) {
 const std::string AsPicture = ": a picture, not a frame file (asctool convert makes one)\n";
 const std::string AsVideo = ": a video, not a frame file (asctool film makes one)\n";
 const std::string Usage = " (see asctool --help)\n";
+const std::string TooLong =
+    ": longer than a film holds (536870 frames, 8 h 11 min 27 s); --start and --duration take a part\n";
+
+// A small FFV1 video whose container says its frames are 8200x8200: the
+// decoder takes the size from there.
+void VideoClaimingAHugeFrame(const std::string& name) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=256x256:rate=10", "-frames:v", "3", "-c:v", "ffv1",
+                      "-level", "1", "-pix_fmt", "yuv420p", name}));
+  std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+  for (const std::uint8_t id : {0xB0, 0xBA}) {  // PixelWidth, PixelHeight: 2 bytes, 256
+    const std::uint8_t was[] = {id, 0x82, 0x01, 0x00};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(was), std::end(was));
+    ASSERT_NE(at, bytes.end());
+    at[2] = 0x20, at[3] = 0x08;  // 8200
+  }
+  WriteBytes(name, bytes);
+}
+
+// A 24-bit BMP of 9000x9000 pixels, all black (a sparse file).
+void LargeBmp(const std::string& name) {
+  constexpr std::uint32_t Side = 9000, Data = Side * Side * 3;
+  std::vector<std::uint8_t> header{'B', 'M'};
+  const auto put = [&header](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(54 + Data, 4), put(0, 4), put(54, 4);
+  put(40, 4), put(Side, 4), put(Side, 4), put(1, 2), put(24, 2), put(0, 4), put(Data, 4);
+  put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  WriteBytes(name, header);
+  fs::resize_file(name, 54 + Data);
+}
+
+// A grey PNG of `width` x `height` pixels, all black: a few hundred KB for
+// any shape, deflated as it is made.
+void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const auto put = [&out](std::uint32_t v) {
+      for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    put(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<std::uint8_t> header;
+  for (const std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, not interlaced
+  chunk("IHDR", header);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  std::vector<std::uint8_t> row(1 + std::min<std::uint32_t>(width, 1 << 20), 0), deflated, buffer(1 << 16);
+  const auto feed = [&](const std::uint8_t* bytes, std::size_t size, int flush) {
+    z.next_in = const_cast<std::uint8_t*>(bytes);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      deflated.insert(deflated.end(), buffer.data(), z.next_out);
+    } while (z.avail_out == 0);
+  };
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint64_t left = std::uint64_t{width} + 1; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, row.size()));
+      feed(row.data(), n, Z_NO_FLUSH);
+      left -= n;
+    }
+  feed(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  chunk("IDAT", deflated);
+  chunk("IEND", {});
+  WriteBytes(name, out);
+}
+
+// Two frames, the second 100000 s after the first.
+void FarFrameVideo(const std::string& name, const std::vector<std::string>& muxing) {
+  std::vector<std::string> args{"-f",        "lavfi", "-i",  "testsrc=size=64x40:rate=1",
+                                "-frames:v", "2",     "-vf", "setpts=N*100000/TB",
+                                "-c:v",      "ffv1"};
+  args.insert(args.end(), muxing.begin(), muxing.end());
+  args.push_back(name);
+  ASSERT_TRUE(Ffmpeg(args)) << name;
+}
 
 class AsctoolSafety : public testing::Test {
  protected:
@@ -405,6 +493,108 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("bm.asc: still")) << r.out; }},
 
       // Devices and streams as frame-file inputs, memory bounded.
+      {"convert of /dev/zero",
+       [] {},
+       {"convert", "/dev/zero", "out.asc"},
+       1,
+       "asctool: /dev/zero: a device, not a picture\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"convert of /dev/zero as standard input",
+       [] {},
+       {"convert", "-", "out.asc"},
+       1,
+       "asctool: standard input: a device, not a picture\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero",
+       true},
+      {"film of /dev/zero",
+       [] {},
+       {"film", "/dev/zero", "out.asc"},
+       1,
+       "asctool: /dev/zero: a device, not a video\n"},
+      // Pictures decoded whole are refused past 8192 x 8192 from their header.
+      {"film of a video of huge frames",
+       [] { VideoClaimingAHugeFrame("huge.mkv"); },
+       {"film", "huge.mkv", "out.asc"},
+       1,
+       "asctool: huge.mkv: 8200x8200 pixels, past the limit of 67108864 pixels\n"},
+      {"film of a video of huge frames from a stream",
+       [] { VideoClaimingAHugeFrame("huge.mkv"); },
+       {"film", "-", "out.asc"},
+       1,
+       "asctool: standard input: 8200x8200 pixels, past the limit of 67108864 pixels\n",
+       [](const ToolOutcome&) {},
+       "huge.mkv"},
+      {"convert of a huge BMP",
+       [] { LargeBmp("huge.bmp"); },
+       {"convert", "huge.bmp", "out.asc"},
+       1,
+       "asctool: huge.bmp: 9000x9000 pixels, past the limit of 67108864 pixels\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      // Pictures of extreme shape: the fitting keeps a few rows of the
+      // screen's width, whatever the picture's.
+      {"convert of a picture of eight million rows of one pixel",
+       [] { BlackPng("tall.png", 1, 8000000); },
+       {"convert", "tall.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"convert of a picture of one row of eight million pixels",
+       [] { BlackPng("wide.png", 8000000, 1); },
+       {"convert", "wide.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         // The decoder's own rows (three of 24 MB) and no more than that again.
+         EXPECT_LT(r.maxRssKb, 6 * 24 * 1024);
+       }},
+      // A long film's page is compressed as it goes, in little memory.
+      {"html of 40 MB of a film that hardly compresses",
+       [] {
+         std::vector<std::uint8_t> bytes(5000 * FrameBytes);
+         std::uint32_t x = 7;
+         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+         WriteBytes("noise.asc", bytes);
+       },
+       {"html", "noise.asc", "out.html"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_GT(fs::file_size("out.html"), 5000u * FrameBytes); },
+       "/dev/null",
+       true},
+      // A small input that asks for a film longer than a frame file holds.
+      {"film of a video whose second frame is a day later",
+       [] { FarFrameVideo("far.mkv", {}); },
+       {"film", "far.mkv", "out.asc"},
+       1,
+       "asctool: far.mkv" + TooLong},
+      {"film of such a video from a stream that tells no length",
+       [] {
+         FarFrameVideo("far.mkv", {"-live", "1"});
+       },
+       {"film", "-", "out.asc"},
+       1,
+       "asctool: standard input" + TooLong,
+       [](const ToolOutcome&) {},
+       "far.mkv"},
+      {"film of a part of such a video",
+       [] { FarFrameVideo("far.mkv", {}); },
+       {"film", "far.mkv", "out.asc", "--duration", "10"},
+       0,
+       "",
+       [](const ToolOutcome&) { EXPECT_EQ(fs::file_size("out.asc"), 182u * FrameBytes); }},
+      {"film of pictures held longer than a film holds",
+       [] { Picture("p.png"); },
+       {"film", "p.png", "p.png", "out.asc", "--hold", "15000"},
+       1,
+       "asctool: longer than a film holds (536870 frames, 8 h 11 min 27 s): fewer pictures or a shorter "
+       "--hold\n"},
       {"info of /dev/zero",
        [] {},
        {"info", "/dev/zero"},
@@ -425,7 +615,7 @@ TEST_F(AsctoolSafety, EveryCase) {
        [] {},
        {"gif", "-", "out.gif"},
        1,
-       "asctool: -: a device, not a frame file\n",
+       "asctool: standard input: a device, not a frame file\n",
        [](const ToolOutcome&) {},
        "/dev/zero",
        true},
@@ -453,7 +643,7 @@ TEST_F(AsctoolSafety, EveryCase) {
        0,
        "",
        [](const ToolOutcome& r) {
-         EXPECT_TRUE(r.out.starts_with("-: film, 2 whole frames (16000 bytes)\n")) << r.out;
+         EXPECT_TRUE(r.out.starts_with("standard input: film, 2 whole frames (16000 bytes)\n")) << r.out;
        },
        "f.asc"},
       {"png of a frame from a FIFO",
@@ -473,7 +663,9 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"info", "-"},
        0,
        "",
-       [](const ToolOutcome& r) { EXPECT_TRUE(r.out.starts_with("-: still, 1 frame")) << r.out; },
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("standard input: still, 1 frame")) << r.out;
+       },
        "fifo"},
 
       // Numbers.
@@ -550,6 +742,29 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"png", "x\x1b]0;title\x07.asc", "out.png"},
        1,
        "asctool: x\\e]0;title\\x07.asc: cannot read: No such file or directory\n"},
+      {"raw 8-bit controls and bytes of no UTF-8 in a name in info's output",
+       [] {
+         Film(
+             "a\x9b"
+             "2J\x85\xff\xc3.asc");
+       },
+       {"info",
+        "a\x9b"
+        "2J\x85\xff\xc3.asc"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         EXPECT_TRUE(r.out.starts_with("a\\x9B2J\\x85\\xFF\\xC3.asc: film,")) << r.out;
+       }},
+      {"raw 8-bit controls in a name in a message, printable UTF-8 kept",
+       [] {},
+       {"png",
+        "\xc3\xa9t\xc3\xa9\x9b"
+        "0m\xe2\x80\xa6\xc2\x9d.asc",
+        "out.png"},
+       1,
+       "asctool: \xc3\xa9t\xc3\xa9\\x9B0m\xe2\x80\xa6\\xC2\\x9D.asc: cannot read: No such file or "
+       "directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,6 +813,51 @@ TEST_F(AsctoolSafety, HangupAndQuitCleanUpAsAnInterruptDoes) {
     EXPECT_EQ(ReadFileBytes("film.asc"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(HiddenFiles("."), std::vector<std::string>{});
   }
+}
+
+// An interrupt while waiting for a FIFO's writer is the interrupt, not a
+// failure to read.
+TEST_F(AsctoolSafety, AnInterruptWhileAFifoWaitsForItsWriterSaysSo) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const char* command : {"convert", "film"}) {
+    SCOPED_TRACE(command);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      const int errors = ::open("errors", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(errors, 2);
+      ::execl(AsctoolBinary.c_str(), "asctool", command, "fifo", "out.asc", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(Slurp("errors"), "asctool: interrupted\n");
+  }
+}
+
+// A picture of millions of rows hears an interrupt while it decodes.
+TEST_F(AsctoolSafety, AnInterruptEndsTheDecodingOfAHugePicture) {
+  BlackPng("tall.png", 1, 8000000);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    ::execl(AsctoolBinary.c_str(), "asctool", "convert", "tall.png", "out.asc", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(fs::exists("out.asc"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,16 +244,68 @@ TEST(ReplaceFile, OpeningRemovesTheTemporariesOfWritersThatAreGone) {
   const std::string alive = TemporaryPrefix("out.asc", ::getppid()) + "AbCdEf";
   const std::string otherOutput = TemporaryPrefix("other.asc", dead) + "AbCdEf";
   const std::string notOurs = "out.asc." + std::to_string(dead) + ".AbCdEf";  // no leading dot
-  for (const std::string& name : {deadOld, alive, otherOutput, notOurs}) WriteText(name, "stale");
+  // The user's own files that look like temporaries but are none this program makes.
+  long pidMax = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+  ASSERT_GT(pidMax, 0);
+  const std::string users[] = {
+      ".out.asc." + std::to_string(pidMax + 1) + ".zzzzzz",  // no such pid
+      ".out.asc.00" + std::to_string(dead) + ".old123",      // not as a pid is written
+      ".out.asc." + std::to_string(dead) + ".v2-fin",        // not the suffix's letters
+      ".out.asc." + std::to_string(dead) + ".draft!",
+      ".out.asc." + std::to_string(dead) + ".AbCdEfG",  // too long a suffix
+  };
+  // Named as one, but another user's; one with a second name; one whose
+  // writer holds its lock from where its pid means nothing (another pid
+  // namespace).
+  const std::string othersUser = TemporaryPrefix("out.asc", dead) + "Others";
+  const std::string linked = TemporaryPrefix("out.asc", dead) + "Linked";
+  const std::string held = TemporaryPrefix("out.asc", dead) + "InUse0";
+  for (const std::string& name : {deadOld, alive, otherOutput, notOurs, othersUser, linked, held})
+    WriteText(name, "stale");
+  for (const std::string& name : users) WriteText(name, "mine");
+  ASSERT_EQ(::chown(othersUser.c_str(), ::geteuid() + 1, ::getegid()), 0);
+  ASSERT_EQ(::link(linked.c_str(), "keep.asc"), 0);
+  const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &lock), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(StaleTemporarySeconds * 1000 + 200));
-  // Just named: its writer may live in another pid namespace.
+  // Just named: its writer may not hold the lock yet.
   const std::string deadYoung = TemporaryPrefix("out.asc", dead) + "GhIjKl";
   WriteText(deadYoung, "young");
 
   ReplaceFile file;
   ASSERT_FALSE(file.Open("out.asc"));
   file.Discard();
-  EXPECT_EQ(Names(), (std::set<std::string>{alive, otherOutput, notOurs, deadYoung}));
+  ::close(writer);
+  std::set<std::string> kept{alive, otherOutput, notOurs, deadYoung, othersUser, linked, "keep.asc", held};
+  kept.insert(std::begin(users), std::end(users));
+  EXPECT_EQ(Names(), kept);
+}
+
+TEST(ReplaceFile, ANameAsLongAsTheSystemTakesIsReplacedAgainAndAgain) {
+  ScopedTempDir dir;
+  // Names of 241 to 255 bytes left no room for ".NAME.PID.XXXXXX".
+  for (const std::size_t length : {240u, 241u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    // Unnamed, then named, as on file systems without unnamed files.
+    for (const bool unnamed : {true, true, false, false}) {
+      const std::string text = unnamed ? "unnamed" : "named";
+      ReplaceFile file;
+      ASSERT_FALSE(file.Open(name, {.unnamed = unnamed}));
+      ASSERT_FALSE(file.Write(text.data(), text.size()));
+      ASSERT_FALSE(file.Commit());
+      EXPECT_EQ(Contents(name), text);
+    }
+    ::unlink(name.c_str());
+  }
+  // Two long names that start alike keep their temporaries apart.
+  EXPECT_NE(TemporaryPrefix(std::string(250, 'n') + "a", 1), TemporaryPrefix(std::string(250, 'n') + "b", 1));
+  EXPECT_LE(TemporaryPrefix(std::string(255, 'n'), 4194304).size() + 6, std::size_t{NAME_MAX});
 }
 
 }  // namespace

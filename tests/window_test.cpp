@@ -394,6 +394,20 @@ TEST_F(WindowTest, DisplayChoice) {
        1,
        "player: TEXTPIC_DISPLAY=vga is none of window, terminal, text, pixels, none\n"},
       {{{"TEXTPIC_SHAPE", "wide"}}, false, 1, "player: TEXTPIC_SHAPE=wide is none of 16:10, 4:3\n"},
+      // A setting's value reaches the terminal escaped, raw 8-bit controls too.
+      {{{"TEXTPIC_DISPLAY",
+         "\x1b]0;t\x07\r\x7f\x9b"
+         "2J"}},
+       false,
+       1,
+       "player: TEXTPIC_DISPLAY=\\e]0;t\\x07\\r\\x7F\\x9B2J is none of window, terminal, text, pixels, "
+       "none\n"},
+      {{{"TEXTPIC_SHAPE",
+         "\xc2\x9b"
+         "2J"}},
+       false,
+       1,
+       "player: TEXTPIC_SHAPE=\\xC2\\x9B2J is none of 16:10, 4:3\n"},
       {{{"TEXTPIC_SHAPE", "4:3"}, {"TEXTPIC_DISPLAY", "window"}}, true, 0, ""},
   };
   for (const Case& c : cases) {
@@ -423,6 +437,14 @@ TEST_F(WindowTest, DisplayChoice) {
       }
     }
   }
+  // The program's own name, as it was started, escaped too.
+  const std::string named = "pl\x1b[2Jay\x9b";
+  std::filesystem::create_symlink(Player, named);
+  Child player("./" + named, {"still.asc"}, {{"DISPLAY", x_->name()}, {"TEXTPIC_DISPLAY", "vga"}});
+  player.CloseInput();
+  EXPECT_EQ(player.Wait(), 1);
+  EXPECT_EQ(player.Errors(),
+            "pl\\e[2Jay\\x9B: TEXTPIC_DISPLAY=vga is none of window, terminal, text, pixels, none\n");
 }
 
 }  // namespace

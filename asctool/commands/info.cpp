@@ -112,7 +112,7 @@ FrameFileSummary Summarise(const std::string& name, FrameFileReader& file) {
 }
 
 std::string DescribeFrameFile(const std::string& name, const FrameFileSummary& s) {
-  std::string out = ShownName(name) + ": ";
+  std::string out = ShownName(InputName(name)) + ": ";
   if (s.still) {
     out += "still, 1 frame (8000 bytes), shown until a key\n";
   } else {

@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
   CLI::App* film =
       app.add_subcommand("film",
                          "Make a film at the timer tick rate (1193182/65536 frames a second) from a video, "
-                         "or from a folder or list of pictures, one frame each");
+                         "or from a folder or list of pictures, one frame each; a film holds at most "
+                         "536870 frames (8 h 11 min 27 s)");
   film->add_option("INPUT... OUT.asc", filmFiles,
                    "A video, a folder of pictures or pictures, then the film to write")
       ->required()

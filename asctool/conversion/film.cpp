@@ -115,6 +115,12 @@ std::string Seconds(std::int64_t microseconds) {
   return text;
 }
 
+// A film past what a frame file holds is refused before it is written.
+ToolError TooLong(const std::string& name) {
+  return ToolError(name, "longer than a film holds (" + std::to_string(MostFilmFrames) +
+                             " frames, 8 h 11 min 27 s); --start and --duration take a part");
+}
+
 }  // namespace
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, const FilmOptions& options) {
@@ -135,11 +141,12 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
   if (length && start >= *length)
     throw ToolError(name,
                     "--start " + Seconds(start) + " is past the end of the video (" + Seconds(*length) + ")");
+  const std::uint64_t limit = options.duration_us ? FramesForMicroseconds(*options.duration_us) : UINT64_MAX;
+  if (length && std::min(limit, FramesForMicroseconds(*length - start)) > MostFilmFrames) throw TooLong(name);
   if (start > 0) video.SeekBefore(start);
   const std::unique_ptr<FilmOutput> output = ends.open();
   FilmOutput& out = *output;
 
-  const std::uint64_t limit = options.duration_us ? FramesForMicroseconds(*options.duration_us) : UINT64_MAX;
   std::optional<std::uint64_t> estimate;
   if (length)
     estimate = std::min(limit, FramesForMicroseconds(*length - start));
@@ -187,6 +194,10 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
       ended = true;
       break;
     }
+    // A frame due after the longest film: the film cannot hold what the
+    // video asks for (a tiny file can ask for days).
+    if (limit > MostFilmFrames && !ShownAtFrame(next->pts, num, den, start, MostFilmFrames - 1))
+      throw TooLong(name);
     // Every film frame due before this video frame shows the one before it
     // (or this one, when the film starts before the video's first frame).
     while (submitted < limit && !ShownAtFrame(next->pts, num, den, start, submitted))
@@ -201,6 +212,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
                       start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
     // The last video frame stays up for the rest of its own time.
     total = std::min(limit, FramesForSpan(end, num, den, start));
+    if (total > MostFilmFrames) throw TooLong(name);
     while (submitted < total) submit(current->picture);
   }
   if (total == 0) throw ToolError(name, "no video after --start " + Seconds(start));
@@ -220,6 +232,9 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
                                    const FilmOptions& options) {
   const std::uint64_t hold =
       options.hold_us ? std::max<std::uint64_t>(1, FramesForMicroseconds(*options.hold_us)) : 1;
+  if (hold > MostFilmFrames || pictures.size() > MostFilmFrames / hold)
+    throw ToolError("", "longer than a film holds (" + std::to_string(MostFilmFrames) +
+                            " frames, 8 h 11 min 27 s): fewer pictures or a shorter --hold");
   const std::unique_ptr<FilmOutput> output = ends.open();
   FilmOutput& out = *output;
   const Look& look = *options.look;

@@ -20,5 +20,8 @@ bool ShownAtFrame(std::int64_t value, std::int64_t num, std::int64_t den, std::i
 // to, not including, `to` (value * num / den seconds, as above).
 bool ShownWithin(std::int64_t from, std::int64_t to, std::int64_t num, std::int64_t den,
                  std::int64_t startMicroseconds, std::uint64_t limit);
+// The most frames a film holds: the players take a frame file's size as 32
+// bits, so 4294967295 bytes, 8 h 11 min 27 s at the tick rate.
+inline constexpr std::uint64_t MostFilmFrames = UINT32_MAX / 8000;
 // The time of a film frame, in seconds (for messages and tests).
 double FrameTimeSeconds(std::uint64_t frame);

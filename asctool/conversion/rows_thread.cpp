@@ -6,9 +6,9 @@
 
 namespace {
 
-// Up to 16 rows a batch, a quarter of a megabyte at most (at least a row),
-// and 4 batches waiting: about a megabyte in flight even for the widest
-// pictures.
+// Up to 16 rows a batch, a quarter of a megabyte at most, and 4 batches
+// waiting: about a megabyte in flight even for the widest pictures (a
+// wider row is handed on in place).
 constexpr int MostRows = 16;
 constexpr std::size_t BatchBytes = std::size_t{256} << 10;
 constexpr std::size_t MostWaiting = 4;
@@ -25,6 +25,14 @@ void RowsOnAThread::Begin(int width, int height, double pixelAspect) {
 
 void RowsOnAThread::Row(const std::uint8_t* rgb) {
   const std::size_t bytes = static_cast<std::size_t>(width_) * 3;
+  if (bytes > BatchBytes) {
+    // A row wider than a batch is not copied: once the rows before it are
+    // in, it goes to the target from here.
+    Send();
+    queue_.Drain();
+    target_.Row(rgb);
+    return;
+  }
   if (filling_.rows == 0) {
     filling_.rowBytes = bytes;
     filling_.capacity = static_cast<int>(

@@ -54,10 +54,14 @@ std::uint8_t EncodeSrgb(const SrgbTables& t, float linear) {
   return static_cast<std::uint8_t>(code);
 }
 
-// The source pixels one output pixel of an axis draws on, with their weights.
+// The source pixels one output pixel of an axis draws on, with their
+// weights: all but the first and the last weigh the same (each is covered
+// whole), so an axis of any length takes three weights per output pixel.
 struct Taps {
   int first = 0;
-  std::vector<float> weights;
+  int count = 0;
+  float head = 0, body = 0, tail = 0;
+  float Weight(int k) const { return k == 0 ? head : k + 1 == count ? tail : body; }
 };
 
 // Output pixels [0, count) over the source span [from, to) of an axis of
@@ -74,21 +78,25 @@ std::vector<Taps> AxisTaps(double from, double to, int count, int size) {
       const int first = std::clamp(static_cast<int>(std::floor(a)), 0, size - 1);
       const int last = std::clamp(static_cast<int>(std::ceil(b)) - 1, first, size - 1);
       t.first = first;
+      t.count = last - first + 1;
+      const auto covered = [a, b](int i) {
+        return std::max(0.0, std::min<double>(b, i + 1) - std::max<double>(a, i));
+      };
+      // The total added up in turn, as over every weight, for the same sum.
       double total = 0;
-      for (int i = first; i <= last; ++i) {
-        const double w = std::max(0.0, std::min<double>(b, i + 1) - std::max<double>(a, i));
-        t.weights.push_back(static_cast<float>(w));
-        total += w;
-      }
-      for (float& w : t.weights) w = static_cast<float>(w / total);
+      for (int i = first; i <= last; ++i) total += i == first || i == last ? covered(i) : 1.0;
+      t.head = static_cast<float>(covered(first) / total);
+      t.body = static_cast<float>(1.0 / total);
+      t.tail = static_cast<float>(covered(last) / total);
     } else {
       // Enlarging: linear between the two source pixels nearest the centre.
       const double centre = std::clamp(from + (d + 0.5) * step - 0.5, 0.0, size - 1.0);
       const int i = std::min(static_cast<int>(std::floor(centre)), size - 1);
       const double frac = centre - i;
       t.first = i;
-      t.weights.push_back(static_cast<float>(1.0 - frac));
-      if (i + 1 < size && frac > 0) t.weights.push_back(static_cast<float>(frac));
+      t.count = i + 1 < size && frac > 0 ? 2 : 1;
+      t.head = static_cast<float>(1.0 - frac);
+      t.tail = t.count == 2 ? static_cast<float>(frac) : t.head;
     }
   }
   return taps;
@@ -169,7 +177,7 @@ void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Sto
   const std::vector<Taps> across = AxisTaps(p.x0, p.x1, outW, image.width);
   const std::vector<Taps> down = AxisTaps(p.y0, p.y1, outH, image.height);
   const int firstRow = down.front().first;
-  const int lastRow = down.back().first + static_cast<int>(down.back().weights.size()) - 1;
+  const int lastRow = down.back().first + down.back().count - 1;
   const SrgbTables& tables = Tables();
   const auto& linear = tables.linear;
 
@@ -186,7 +194,8 @@ void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Sto
       const Taps& t = across[static_cast<std::size_t>(x)];
       float r = 0, g = 0, b = 0;
       const float* in = sourceRow.data() + 3 * static_cast<std::size_t>(t.first);
-      for (float w : t.weights) {
+      for (int k = 0; k < t.count; ++k) {
+        const float w = t.Weight(k);
         r += w * in[0];
         g += w * in[1];
         b += w * in[2];
@@ -202,10 +211,9 @@ void Scale(const RgbImage& image, FitMode mode, int outWidth, int outHeight, Sto
   for (int y = 0; y < outH; ++y) {
     const Taps& t = down[static_cast<std::size_t>(y)];
     std::fill(column.begin(), column.end(), 0.0f);
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const float w = t.weights[k];
-      const float* in =
-          narrow.data() + rowFloats * static_cast<std::size_t>(t.first + static_cast<int>(k) - firstRow);
+    for (int k = 0; k < t.count; ++k) {
+      const float w = t.Weight(k);
+      const float* in = narrow.data() + rowFloats * static_cast<std::size_t>(t.first + k - firstRow);
       for (std::size_t i = 0; i < rowFloats; ++i) column[i] += w * in[i];
     }
     for (int x = 0; x < outW; ++x)
@@ -356,6 +364,10 @@ void Interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict red
   InterleaveEach<Stride>(out, red, green, blue, n);
 }
 
+// The widest span of a row whose light is held at once: far more than the
+// screen's width times the most a decoder reduces (JPEG's 8).
+constexpr std::size_t MostLitSpan = 1 << 16;
+
 bool CodesRoundTrip() {
   static const bool exact = Encoder().RoundTrips();
   return exact;
@@ -363,8 +375,7 @@ bool CodesRoundTrip() {
 
 // Whether each output pixel of the axis takes one source pixel whole.
 bool IsWhole(const std::vector<Taps>& taps) {
-  return std::all_of(taps.begin(), taps.end(),
-                     [](const Taps& t) { return t.weights.size() == 1 && t.weights[0] == 1.0f; });
+  return std::all_of(taps.begin(), taps.end(), [](const Taps& t) { return t.count == 1 && t.head == 1.0f; });
 }
 
 }  // namespace
@@ -379,11 +390,10 @@ struct PictureScaler::Layout {
   bool whole = false;       // every output pixel one source pixel
   bool contiguous = false;  // and each row a run of the source's
   std::vector<int> acrossFirst, acrossCount, downFirst, downCount;
-  std::vector<float> acrossFlat;   // every output column's weights, one after another
+  std::vector<Taps> across, down;  // the weights
   int spanFirst = 0, spanEnd = 0;  // the source pixels the taps across reach
   int open = 1;                    // the most output rows begun and not finished at once
   bool ordered = false;            // output rows begin and finish in turn
-  std::vector<std::vector<float>> downWeights;
 
   bool Fits(int w, int h, double aspect, FitMode m, int outW, int outH) const {
     return width == w && height == h && pixelAspect == aspect && mode == m && outWidth == outW &&
@@ -440,16 +450,16 @@ std::shared_ptr<const PictureScaler::Layout> PictureScaler::MakeLayout(int width
   if (!across.empty()) l.spanFirst = across.front().first;
   for (const Taps& t : across) {
     l.spanFirst = std::min(l.spanFirst, t.first);
-    l.spanEnd = std::max(l.spanEnd, t.first + static_cast<int>(t.weights.size()));
+    l.spanEnd = std::max(l.spanEnd, t.first + t.count);
     l.acrossFirst.push_back(t.first);
-    l.acrossCount.push_back(static_cast<int>(t.weights.size()));
-    l.acrossFlat.insert(l.acrossFlat.end(), t.weights.begin(), t.weights.end());
+    l.acrossCount.push_back(t.count);
   }
-  for (Taps& t : down) {
+  for (const Taps& t : down) {
     l.downFirst.push_back(t.first);
-    l.downCount.push_back(static_cast<int>(t.weights.size()));
-    l.downWeights.push_back(std::move(t.weights));
+    l.downCount.push_back(t.count);
   }
+  l.across = across;
+  l.down = std::move(down);
   // Row o is open from source row first[o] to first[o] + count[o] - 1.
   // Where rows begin and end in order, the rows open at once are a run,
   // and a ring of the longest run's slots holds them; otherwise a slot
@@ -648,7 +658,6 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   const float* linear = tables.linear.data();
   // The same sums in the same order as ScaleToPicture, so the same floats.
   const int outW = static_cast<int>(l.acrossFirst.size());
-  const float* weights = l.acrossFlat.data();
 #ifdef __SSE2__
   // The light of the pixels the taps reach first, each pixel's three
   // channels side by side (and a spare after the last), then each output
@@ -656,36 +665,49 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
   // in the same order.
   const std::size_t from = static_cast<std::size_t>(l.spanFirst);
   const std::size_t span = static_cast<std::size_t>(l.spanEnd) - from;
-  light_.resize(3 * span + 1);
-  float* const lit = light_.data();
-  for (std::size_t i = 0; i < span; ++i) {
-    const std::size_t at = Stride * (from + i);
-    lit[3 * i] = linear[red[at]];
-    lit[3 * i + 1] = linear[green[at]];
-    lit[3 * i + 2] = linear[blue[at]];
-  }
-  lit[3 * span] = 0;
   float* const across = narrow_.data();  // room for one float past the row
-  for (int x = 0; x < outW; ++x) {
-    const std::size_t first = static_cast<std::size_t>(l.acrossFirst[static_cast<std::size_t>(x)]) - from;
-    const float* in = lit + 3 * first;
-    const int count = l.acrossCount[static_cast<std::size_t>(x)];
-    __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < count; ++k, in += 3)
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weights[k]), _mm_loadu_ps(in)));
-    weights += count;
-    _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
+  if (span > MostLitSpan) {
+    // A row far wider than the screen: its light is looked up tap by tap
+    // rather than held (the same values, so the same sums).
+    for (int x = 0; x < outW; ++x) {
+      const Taps& t = l.across[static_cast<std::size_t>(x)];
+      std::size_t at = Stride * static_cast<std::size_t>(t.first);
+      __m128 sum = _mm_setzero_ps();
+      for (int k = 0; k < t.count; ++k, at += Stride)
+        sum = _mm_add_ps(sum,
+                         _mm_mul_ps(_mm_set1_ps(t.Weight(k)),
+                                    _mm_set_ps(0.0f, linear[blue[at]], linear[green[at]], linear[red[at]])));
+      _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
+    }
+  } else {
+    light_.resize(3 * span + 1);
+    float* const lit = light_.data();
+    for (std::size_t i = 0; i < span; ++i) {
+      const std::size_t at = Stride * (from + i);
+      lit[3 * i] = linear[red[at]];
+      lit[3 * i + 1] = linear[green[at]];
+      lit[3 * i + 2] = linear[blue[at]];
+    }
+    lit[3 * span] = 0;
+    for (int x = 0; x < outW; ++x) {
+      const Taps& t = l.across[static_cast<std::size_t>(x)];
+      const float* in = lit + 3 * (static_cast<std::size_t>(t.first) - from);
+      __m128 sum = _mm_setzero_ps();
+      for (int k = 0; k < t.count; ++k, in += 3)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(t.Weight(k)), _mm_loadu_ps(in)));
+      _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
+    }
   }
 #else
   for (int x = 0; x < outW; ++x) {
     float r = 0, g = 0, b = 0;
-    const std::size_t first = Stride * static_cast<std::size_t>(l.acrossFirst[static_cast<std::size_t>(x)]);
+    const Taps& t = l.across[static_cast<std::size_t>(x)];
+    const std::size_t first = Stride * static_cast<std::size_t>(t.first);
     const std::uint8_t* inR = red + first;
     const std::uint8_t* inG = green + first;
     const std::uint8_t* inB = blue + first;
-    const int count = l.acrossCount[static_cast<std::size_t>(x)];
-    for (int k = 0; k < count; ++k) {
-      const float w = weights[k];
+    for (int k = 0; k < t.count; ++k) {
+      const float w = t.Weight(k);
       r += w * linear[*inR];
       g += w * linear[*inG];
       b += w * linear[*inB];
@@ -693,7 +715,6 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
       inG += Stride;
       inB += Stride;
     }
-    weights += count;
     narrow_[3 * static_cast<std::size_t>(x)] = r;
     narrow_[3 * static_cast<std::size_t>(x) + 1] = g;
     narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
@@ -701,15 +722,15 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
 #endif
   const std::size_t rowFloats = 3 * static_cast<std::size_t>(outW);
   for (int o = nextOut_; o < outH && l.downFirst[static_cast<std::size_t>(o)] <= y; ++o) {
-    const std::size_t k = static_cast<std::size_t>(y - l.downFirst[static_cast<std::size_t>(o)]);
-    const std::vector<float>& down = l.downWeights[static_cast<std::size_t>(o)];
-    if (k >= down.size()) continue;
-    const float w = down[k];
+    const int k = y - l.downFirst[static_cast<std::size_t>(o)];
+    const Taps& down = l.down[static_cast<std::size_t>(o)];
+    if (k >= down.count) continue;
+    const float w = down.Weight(k);
     // Each output row open (begun, not yet finished) has a slot of its own.
     float* sum = sums_.data() + rowFloats * static_cast<std::size_t>(o % l.open);
     if (k == 0) std::fill_n(sum, rowFloats, 0.0f);
     AddScaled(sum, narrow_.data(), w, rowFloats);
-    if (k + 1 < down.size()) continue;
+    if (k + 1 < down.count) continue;
     // The output row has all its source rows: into the output.
     const std::size_t at =
         (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +

@@ -24,7 +24,10 @@ namespace {
 // rather than held.
 constexpr std::size_t MaxPictureBytes = std::size_t{1} << 30;
 
+// An interrupt that ends a wait (for a FIFO's writer, for its bytes) is
+// the interrupt, not a failure to read.
 ToolError CannotRead(const std::string& name, int error) {
+  if (error == EINTR && Interrupted()) return ToolError("", "interrupted");
   return ToolError(name, std::string("cannot read: ") + std::strerror(error));
 }
 
@@ -34,7 +37,7 @@ std::size_t ReadOrThrow(int fd, void* to, std::size_t count, const std::string& 
   for (;;) {
     const ssize_t n = read(fd, to, count);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
+    if (errno == EINTR && !Interrupted()) continue;
     const int error = errno;
     close(fd);
     if (alsoClose >= 0) close(alsoClose);
@@ -45,19 +48,44 @@ std::size_t ReadOrThrow(int fd, void* to, std::size_t count, const std::string& 
 // Opens the input once: "-" is standard input, anything else by name (a
 // FIFO blocks here until its writer comes, as it should).
 int OpenInput(const std::string& path, const std::string& name, const char* notWhat) {
-  const int fd =
-      path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  do {
+    fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !Interrupted());
   if (fd < 0) throw CannotRead(name, errno);
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     throw ToolError(name, std::string("is a folder, ") + notWhat);
   }
+  // A device gives bytes without end (/dev/zero) or waits for ever.
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    close(fd);
+    throw ToolError(name, std::string("a device, ") + notWhat);
+  }
   if (S_ISREG(info.st_mode) && info.st_size == 0) {
     close(fd);
     throw ToolError(name, std::string("empty file, ") + notWhat);
   }
   return fd;
+}
+
+// A BMP's size from its header, checked before the rest is read: FFmpeg
+// decodes it whole.
+void CheckBmpHeader(const std::uint8_t* head, std::size_t size, const std::string& name) {
+  if (size < 26 || head[0] != 'B' || head[1] != 'M') return;
+  const auto u16 = [head](std::size_t at) {
+    return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8;
+  };
+  const auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto magnitude = [](std::uint32_t v) {
+    return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(static_cast<std::int32_t>(v))));
+  };
+  const std::uint32_t header = u32(14);
+  if (header == 12)
+    CheckPixels(name, u16(18), u16(20), WholePixelLimit);
+  else if (header >= 40)
+    CheckPixels(name, magnitude(u32(18)), magnitude(u32(22)), WholePixelLimit);
 }
 
 // All of it, read once: the format is told from these bytes, so nothing
@@ -70,10 +98,20 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
     bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxPictureBytes));
   std::size_t used = 0;
   for (;;) {
-    if (bytes.size() - used < 65536) bytes.resize(std::max(bytes.capacity(), used + 65536));
+    // Grown as the bytes come, so that a refusal from the header costs little.
+    if (bytes.size() - used < 65536) bytes.resize(used + std::max<std::size_t>(65536, used));
     const std::size_t n = ReadOrThrow(fd, bytes.data() + used, bytes.size() - used, name);
     if (n == 0) break;
+    const bool headerCame = used < 26 && used + n >= 26;
     used += n;
+    if (headerCame) {
+      try {
+        CheckBmpHeader(bytes.data(), used, name);
+      } catch (const ToolError&) {
+        close(fd);
+        throw;
+      }
+    }
     if (used > MaxPictureBytes) {
       close(fd);
       throw ToolError(name,
@@ -227,8 +265,6 @@ void WarnDamaged(const std::string& name) {
 }
 
 }  // namespace
-
-std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink) {
   const std::string name = InputName(path);

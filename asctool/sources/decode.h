@@ -14,10 +14,14 @@
 
 #include "picture_sink.h"
 #include "rgb_image.h"
+#include "tool_error.h"  // InputName
 
 // The largest picture taken: 16384 x 16384. Most formats hand their rows
 // over one at a time, so the pixels held stay far below it.
 inline constexpr std::uint64_t PixelLimit = std::uint64_t{1} << 28;
+// Pictures held whole while they decode (all but JPEG and PNG, which come
+// a row at a time; video frames and BMP too) stop at 8192 x 8192.
+inline constexpr std::uint64_t WholePixelLimit = std::uint64_t{1} << 26;
 
 // What the picture is for: the decoder may decode at a reduced scale
 // (JPEG's 1/2, 1/4, 1/8) as long as the result still covers as many
@@ -30,9 +34,6 @@ struct PictureTarget {
   // For a picture of this size and pixel aspect; none: the full size.
   std::function<ShownPart(int width, int height, double pixelAspect)> shown;
 };
-
-// The name of an input in messages: "-" is standard input.
-std::string InputName(const std::string& path);
 
 // The first picture of a PNG, JPEG, GIF, WebP, TIFF or BMP file ("-":
 // standard input), its rows handed to `sink` top first, EXIF orientation

@@ -34,9 +34,13 @@ class RowFeeder {
     ++rows_;
   }
   int rows() const { return rows_; }
-  void FillRest() {
+  // `stop`, asked every thousand rows, ends it early (an interrupt).
+  void FillRest(bool (*stop)() = nullptr) {
     const std::vector<std::uint8_t> black(static_cast<std::size_t>(width_) * 3, 0);
-    while (rows_ < height_) Row(black.data());
+    while (rows_ < height_) {
+      if (stop != nullptr && (rows_ & 1023) == 0 && stop()) return;
+      Row(black.data());
+    }
   }
 
  private:

@@ -157,6 +157,7 @@ bool JpegRows(JpegJob& job) {
   job.samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(info.output_components));
   job.rgb.resize(static_cast<std::size_t>(width) * 3);
   while (info.output_scanline < info.output_height) {
+    if ((info.output_scanline & 1023) == 1023 && Interrupted()) throw ToolError("", "interrupted");
     JSAMPROW row = job.samples.data();
     if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
     if (!cmyk) {
@@ -201,7 +202,8 @@ bool DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, co
   job.feeder = &feeder;
   const bool whole = JpegRows(job);
   if (!whole && feeder.rows() == 0) throw NotAPicture(name);
-  feeder.FillRest();
+  feeder.FillRest(&Interrupted);
+  if (Interrupted()) throw ToolError("", "interrupted");
   if (turn) turn->Finish();
   return !whole || job.errors.warned;
 }
@@ -290,11 +292,13 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
   if (png_get_pHYs(job.png, job.info, &rx, &ry, &unit) != 0 && rx > 0 && ry > 0)
     aspect = static_cast<double>(rx) / ry;
   const std::size_t rowBytes = job.rowBytes = png_get_rowbytes(job.png, job.info);
-  job.rgb.resize(static_cast<std::size_t>(width) * 3);
+  if (job.alpha) job.rgb.resize(static_cast<std::size_t>(width) * 3);  // the rows over black
   job.feeder = std::make_unique<RowFeeder>(sink, static_cast<int>(width), static_cast<int>(height), aspect);
   if (passes == 1) {
     job.row.resize(rowBytes);
     for (png_uint_32 y = 0; y < height; ++y) {
+      // A picture of a million rows takes a while: an interrupt is heard within.
+      if ((y & 1023) == 1023 && Interrupted()) throw ToolError("", "interrupted");
       png_read_row(job.png, job.row.data(), nullptr);
       PngEmit(job, job.row.data(), static_cast<int>(width));
     }
@@ -333,7 +337,8 @@ bool DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, Pic
       PngEmit(job, job.whole.data() + at, static_cast<int>(job.rgb.size() / 3));
   }
   if (result != 0 && job.feeder->rows() == 0) throw NotAPicture(name);
-  job.feeder->FillRest();
+  job.feeder->FillRest(&Interrupted);
+  if (Interrupted()) throw ToolError("", "interrupted");
   return result != 0;
 }
 

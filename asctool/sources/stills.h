@@ -9,10 +9,6 @@
 #include "media_signature.h"
 #include "tool_error.h"
 
-// Pictures held whole while they decode (all but JPEG and PNG, which come
-// a row at a time) stop at 8192 x 8192.
-inline constexpr std::uint64_t WholePixelLimit = std::uint64_t{1} << 26;
-
 // ToolError "not a picture" when nothing decodes, or past the pixel limit.
 // Every row reaches the sink; true when the picture was damaged and the
 // rows after the damage are black (or what the decoder made of them).

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -306,7 +308,19 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   if (status < 0) throw ToolError(path, NotWhat(kind));  // FFmpeg freed the context
   format.reset(opened);
   if (IsTextDemuxer(format->iformat->name)) throw ToolError(path, NotWhat(kind));
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) throw ToolError(path, NotWhat(kind));
+  // FFmpeg decodes a frame whole: a frame past the limit is refused by the
+  // decoder itself, in the probe of the streams as after it.
+  // The sizes the header gives (the probe forgets the size of a frame it refused).
+  std::vector<std::pair<int, int>> headerSizes;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    headerSizes.emplace_back(std::max(0, format->streams[i]->codecpar->width),
+                             std::max(0, format->streams[i]->codecpar->height));
+  std::vector<AVDictionary*> limits(format->nb_streams, nullptr);
+  const std::string mostPixels = std::to_string(WholePixelLimit);
+  for (AVDictionary*& limit : limits) av_dict_set(&limit, "max_pixels", mostPixels.c_str(), 0);
+  const int probed = avformat_find_stream_info(format.get(), limits.data());
+  for (AVDictionary*& limit : limits) av_dict_free(&limit);
+  if (probed < 0) throw ToolError(path, NotWhat(kind));
 
   const AVCodec* decoder = nullptr;
   const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -323,9 +337,18 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   codec.reset(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
     throw ToolError(path, "cannot decode: out of memory");
-  if (static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) > PixelLimit)
-    throw ToolError(path, std::to_string(codec->width) + "x" + std::to_string(codec->height) +
-                              " pixels, past the limit of " + std::to_string(PixelLimit) + " pixels");
+  const auto shownSize = [](int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height) + " pixels, past the limit of " +
+           std::to_string(WholePixelLimit) + " pixels";
+  };
+  if (static_cast<std::size_t>(index) < headerSizes.size()) {
+    const auto [width, height] = headerSizes[static_cast<std::size_t>(index)];
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > WholePixelLimit)
+      throw ToolError(path, shownSize(width, height));
+  }
+  if (static_cast<std::uint64_t>(codec->width) * static_cast<std::uint64_t>(codec->height) > WholePixelLimit)
+    throw ToolError(path, shownSize(codec->width, codec->height));
+  codec->max_pixels = static_cast<std::int64_t>(WholePixelLimit);  // a later frame may be larger
   // Each frame thread holds a frame or two of its own: for large frames
   // fewer threads, so the decoder stays within a quarter of the film's
   // memory budget. (0 threads: the decoder's own choice, bounded the same.)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "screen_shape.h"
+#include "shown_text.h"
 #include "write_all.h"
 
 namespace {
@@ -70,7 +71,7 @@ class UnusableDisplay final : public Host {
   explicit UnusableDisplay(std::string message)
       : message_(std::move(message)), headless_(MakeHeadlessHost()) {}
   void InitScreen(const ScreenFrame&) override {
-    const std::string line = std::string(program_invocation_short_name) + ": " + message_ + "\n";
+    const std::string line = ShownText(std::string(program_invocation_short_name) + ": " + message_) + "\n";
     WriteAll(STDERR_FILENO, line.data(), line.size());
     std::_Exit(1);
   }

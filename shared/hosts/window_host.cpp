@@ -24,6 +24,7 @@
 #include "screen_pixels.h"
 #include "screen_shape.h"
 #include "sleep_until.h"
+#include "shown_text.h"
 #include "write_all.h"
 
 namespace {
@@ -235,8 +236,9 @@ class WindowHost final : public Host {
     window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                640 * scale, shown * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
-      const std::string line = std::string(program_invocation_short_name) +
-                               ": the window cannot be opened: " + SDL_GetError() + "\n";
+      const std::string line = ShownText(std::string(program_invocation_short_name) +
+                                         ": the window cannot be opened: " + SDL_GetError()) +
+                               "\n";
       WriteAll(STDERR_FILENO, line.data(), line.size());
       std::_Exit(1);
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shown_text.h"
+
 #ifndef TEXTPIC_VERSION
 #error "TEXTPIC_VERSION must be defined by the build"
 #endif
@@ -15,7 +17,7 @@ std::optional<int> AnswerInfoRequest(int argc, char** argv, std::string_view usa
   if (first == "--help")
     text = std::string(usage);
   else if (first == "--version")
-    text = std::string(program_invocation_short_name) + " (textpic) " TEXTPIC_VERSION "\n";
+    text = ShownText(program_invocation_short_name) + " (textpic) " TEXTPIC_VERSION "\n";
   else
     return std::nullopt;
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -72,20 +72,37 @@ std::string DirectoryPrefix(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+constexpr char SuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t SuffixLength = 6;
+
+// The target's name as its temporaries carry it: a long one is cut, and a
+// hash of the whole keeps apart names that start alike, so that the
+// temporary's name (dot, name, dot, pid, dot, suffix) stays within NAME_MAX.
+std::string NameInTemporary(std::string_view base) {
+  constexpr std::size_t PidDigits = 7;  // pid_max is at most 2^22
+  constexpr std::size_t Room = NAME_MAX - 3 - PidDigits - SuffixLength;
+  if (base.size() <= Room) return std::string(base);
+  std::uint32_t hash = 2166136261u;
+  for (const char c : base) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char tail[10];
+  std::snprintf(tail, sizeof tail, "~%08x", hash);
+  return std::string(base.substr(0, Room - 9)) + tail;
+}
+
 std::string RandomSuffix() {
-  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view Letters = SuffixLetters;
   static std::uint64_t state = 0;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   state +=
       static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(getpid());
   std::uint64_t x = state;
-  std::string suffix(6, 'A');
+  std::string suffix(SuffixLength, 'A');
   for (char& c : suffix) {
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDull;
     x ^= x >> 29;
-    c = Letters[x % (sizeof Letters - 1)];
+    c = Letters[x % Letters.size()];
   }
   return suffix;
 }
@@ -130,18 +147,48 @@ WriteFailure ResolveTarget(std::string_view given, std::string& target, bool& ex
   return {ELOOP, Step::Open, path};
 }
 
-bool IsStaleName(std::string_view name, std::string_view prefix, pid_t& pid) {
+// The largest pid the system gives (pid_max), read once.
+long MostPid() {
+  static const long most = [] {
+    long value = 4194304;  // the kernel's own ceiling
+    if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+      long read = 0;
+      if (std::fscanf(f, "%ld", &read) == 1 && read > 0) value = read;
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return most;
+}
+
+// Whether `name` is one this program gives a temporary beside the target
+// whose prefix is `prefix`: the pid as the system writes one, then exactly
+// the suffix it draws. The user's own ".NAME.123.old" stays out of reach.
+bool IsTemporaryName(std::string_view name, std::string_view prefix, pid_t& pid) {
   if (!name.starts_with(prefix)) return false;
   name.remove_prefix(prefix.size());
   const auto dot = name.find('.');
-  if (dot == 0 || dot == std::string_view::npos || name.size() - dot - 1 != 6) return false;
+  if (dot == 0 || dot == std::string_view::npos || name[0] == '0' || name.size() - dot - 1 != SuffixLength)
+    return false;
   long value = 0;
   for (const char c : name.substr(0, dot)) {
-    if (c < '0' || c > '9' || value > 100000000) return false;
+    if (c < '0' || c > '9' || value > MostPid()) return false;
     value = value * 10 + (c - '0');
   }
+  if (value > MostPid()) return false;
+  for (const char c : name.substr(dot + 1))
+    if (c == '\0' || std::strchr(SuffixLetters, c) == nullptr) return false;
   pid = static_cast<pid_t>(value);
   return pid > 0;
+}
+
+// The writer holds this lock on its temporary while it lives, whatever pid
+// namespace it is in; a sweep takes only what it can lock itself.
+bool HoldWriterLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // Seconds since the epoch when process `pid` started, or -1.
@@ -192,25 +239,33 @@ bool WriterGone(pid_t pid, const struct stat& st) {
 }  // namespace
 
 std::string TemporaryPrefix(std::string_view target, pid_t pid) {
-  return DirectoryPrefix(target) + "." + BaseName(target) + "." + std::to_string(pid) + ".";
+  return DirectoryPrefix(target) + "." + NameInTemporary(BaseName(target)) + "." + std::to_string(pid) + ".";
 }
 
 void RemoveStaleTemporaries(std::string_view target) {
   const std::string directory = DirectoryOf(target);
-  const std::string prefix = "." + BaseName(target) + ".";
+  const std::string prefix = "." + NameInTemporary(BaseName(target)) + ".";
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const pid_t self = ::getpid();
+  const uid_t user = ::geteuid();
   while (const dirent* entry = ::readdir(dir)) {
     pid_t pid = 0;
-    if (!IsStaleName(entry->d_name, prefix, pid) || pid == self) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (Seconds(now) - Seconds(st.st_ctim) < StaleTemporarySeconds) continue;
-    if (WriterGone(pid, st)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (!IsTemporaryName(entry->d_name, prefix, pid) || pid == self) continue;
+    const int fd =
+        ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {
+    }, named{};
+    // Only the user's own, with no other name, that no writer holds.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user && st.st_nlink == 1 &&
+        Seconds(now) - Seconds(st.st_ctim) >= StaleTemporarySeconds && HoldWriterLock(fd, F_RDLCK) &&
+        WriterGone(pid, st) && ::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::close(fd);
   }
   ::closedir(dir);
 }
@@ -239,6 +294,7 @@ WriteFailure ReplaceFile::Open(std::string_view path, ReplaceOptions options) {
   if (options.unnamed && ::access("/proc/self/fd", X_OK) == 0) {
     fd_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
+      HoldWriterLock(fd_, F_WRLCK);  // before it has a name
       kind_ = Kind::Unnamed;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       const int error = errno;
@@ -257,6 +313,7 @@ WriteFailure ReplaceFile::Open(std::string_view path, ReplaceOptions options) {
       if (fd_ < 0 && (errno != EEXIST || attempt == 100)) return Failed(Step::Create, errno, target_);
       if (fd_ >= 0) temporary_ = std::move(name);
     }
+    HoldWriterLock(fd_, F_WRLCK);
     SetPending(temporary_);
     kind_ = Kind::Named;
   }

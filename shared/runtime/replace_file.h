@@ -11,9 +11,11 @@
 //   never replaced.
 // - An existing file keeps its mode (and, for root, its owner); a new one
 //   gets the umask's.
-// - Temporaries are named ".NAME.PID.XXXXXX" beside the target, so no
-//   pattern ending in the target's extension takes them; opening a target
-//   removes those of writers that are no longer running.
+// - Temporaries are named ".NAME.PID.XXXXXX" beside the target (a long
+//   NAME cut, so the name stays within NAME_MAX), so no pattern ending in
+//   the target's extension takes them; the writer holds a lock on its
+//   temporary, and opening a target removes those of writers that are no
+//   longer running.
 //
 // Failures come back as values; the programs turn them into their own
 // reports.
@@ -99,10 +101,12 @@ NamingCalls UseNamingCalls(const NamingCalls& calls);
 // the temporaries process `pid` makes beside it.
 std::string TemporaryPrefix(std::string_view target, pid_t pid);
 
-// Removes the temporaries beside `target` whose writers are gone: no process
-// has the pid, or the one that has it started after the temporary got its
-// name. A temporary named less than StaleTemporarySeconds ago stays (a
-// writer in another pid namespace looks gone).
+// Removes the temporaries beside `target` whose writers are gone: the name
+// is exactly one this program makes, the file is the user's and has no
+// other name, no writer holds its lock, and no process has the pid, or the
+// one that has it started after the temporary got its name. A temporary
+// named less than StaleTemporarySeconds ago stays (its writer may not hold
+// the lock yet).
 inline constexpr int StaleTemporarySeconds = 2;
 void RemoveStaleTemporaries(std::string_view target);
 
