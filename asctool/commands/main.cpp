@@ -244,11 +244,16 @@ int main(int argc, char** argv) {
   PlayCommandOptions playOptions;
   double playStart = 0;
   double playDuration = 0;
+  double playHold = 5;
+  std::vector<std::string> playInputs;
   CLI::App* play = app.add_subcommand(
       "play",
-      "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
-      "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
-  play->add_option("INPUT", in, "What to play; - for standard input")->required();
+      "Play videos, animated GIFs, pictures, folders of pictures or frame files on the display, one after "
+      "another, converting as it plays (keys: space pause, arrows seek, n next, p previous, l look, "
+      "i status, q quit)");
+  play->add_option("INPUT...", playInputs, "What to play, in turn; - for standard input")->required();
+  play->add_option("--hold", playHold, "Show each picture this many seconds; 0: until a key (default 5)")
+      ->check(Seconds(true));
   play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* playDurationOption =
       play->add_option("--duration", playDuration, "Play at most this many seconds")->check(Seconds(false));
@@ -333,7 +338,8 @@ int main(int argc, char** argv) {
     } else if (play->parsed()) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
-      return PlayCommand(in, playOptions);
+      playOptions.hold_us = Microseconds(playHold);
+      return PlayCommand(playInputs, playOptions);
     }
   } catch (const ToolError& e) {
     std::fprintf(stderr, "asctool: %s\n", ShownName(e.what()).c_str());
