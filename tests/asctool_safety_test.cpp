@@ -240,6 +240,25 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"film", "p.png", "q.png", "q.png"},
        1,
        SameFile("q.png", "q.png")},
+      {"play recording onto the video it plays",
+       [] {
+         Video("v.mkv");
+         fs::copy_file("v.mkv", "copy.mkv");
+       },
+       {"play", "v.mkv", "--mute", "--record", "v.mkv"},
+       1,
+       SameFile("v.mkv", "v.mkv"),
+       [](const ToolOutcome&) { EXPECT_EQ(Slurp("v.mkv"), Slurp("copy.mkv")); }},
+      {"play recording onto one of its pictures by another path",
+       [] {
+         Picture("p.png");
+         Picture("q.png");
+         fs::copy_file("q.png", "copy.png");
+       },
+       {"play", "p.png", "q.png", "--hold", "0", "--record", "./q.png"},
+       1,
+       SameFile("./q.png", "q.png"),
+       [](const ToolOutcome&) { EXPECT_EQ(Slurp("q.png"), Slurp("copy.png")); }},
 
       // Links are written through.
       {"a link as output",
@@ -413,6 +432,18 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome&) {},
        "/dev/null",
        true},
+      {"play of /dev/zero as standard input, refused before anything is kept",
+       [] {},
+       {"play", "-"},
+       1,
+       "asctool: standard input: a device, not a video, a picture or a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero"},
+      {"play of a missing input, told as convert tells it",
+       [] { Picture("p.png"); },
+       {"play", "p.png", "nosuch.jpg"},
+       1,
+       "asctool: nosuch.jpg: cannot read: No such file or directory\n"},
       {"png of /dev/zero",
        [] {},
        {"png", "/dev/zero", "out.png", "--frame", "3"},

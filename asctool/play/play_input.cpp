@@ -254,8 +254,14 @@ SpooledInput::SpooledInput(int fd, const std::string& name) {
   if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
     throw ToolError(name, "a device, not a video, a picture or a frame file");
   if (S_ISREG(info.st_mode)) {
-    path_ = "/proc/self/fd/" + std::to_string(fd);
-    return;
+    // Read where it is, through a descriptor of its own; the input is left at
+    // its end, as a copy would have left it, so no byte of it is taken for a key.
+    kept_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (kept_ >= 0) {
+      ::lseek(fd, 0, SEEK_END);
+      path_ = "/proc/self/fd/" + std::to_string(kept_);
+      return;
+    }
   }
   kept_ = UnnamedTemporary(name);
   path_ = "/proc/self/fd/" + std::to_string(kept_);
