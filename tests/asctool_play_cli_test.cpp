@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 #include "asctool_support.h"
 #include "pty_screen.h"
@@ -345,6 +348,44 @@ TEST_F(PlayProgram, InATerminalNAndPGoThroughTheListAndLoopGoesRoundIt) {
     const auto status = pty.WaitForExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
+  }
+}
+
+// A stopped play ended as a shell's `kill %1` ends it (the signal, then
+// SIGCONT, while the shell holds the terminal) leaves the terminal as it
+// was: the converting threads take no signal, the drawing one ends it.
+TEST_F(PlayProgram, AStoppedPlayEndedByASignalLeavesTheTerminalBack) {
+  MakeClip();
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(testing::Message() << "signal " << sig << ", run " << run);
+      PtyScreen::Options options =
+          InTerminal(dir_, {"play", "clip.mkv", "--mute", "--look", "classic", "--loop"});
+      options.jobControl = true;
+      PtyScreen pty(options);
+      ASSERT_TRUE(pty.WaitFor(
+          [&](PtyScreen& s) {
+            return std::any_of(film_.begin(), film_.end(), [&](const ScreenFrame& frame) {
+              return ShowsAbove(s, frame, ScreenRows - 1);
+            });
+          },
+          std::chrono::seconds(60)));
+      pty.Send("\x1a");
+      ASSERT_TRUE(
+          pty.WaitFor([](PtyScreen& s) { return s.Output().find("[stopped]") != std::string::npos; }));
+      pty.SignalJob(sig);
+      pty.SignalJob(SIGCONT);
+      // The shell notices the job's end once a line is typed, as a shell tells it at its next prompt.
+      std::this_thread::sleep_for(500ms);
+      pty.Send("\n");
+      const auto status = pty.WaitForExit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_FALSE(status->exited);
+      EXPECT_EQ(status->signal, sig);
+      const tcflag_t flags = ICANON | ECHO | ISIG;
+      EXPECT_EQ(pty.Modes().c_lflag & flags, pty.InitialModes().c_lflag & flags);
+      EXPECT_TRUE(pty.Screen().CursorVisible());
+    }
   }
 }
 
