@@ -1,6 +1,7 @@
 // `asctool play` as a user runs it: headless with a recording, from standard
 // input, with its sound on SDL's disk driver, and in a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <csignal>
@@ -182,18 +183,30 @@ TEST_F(PlayProgram, HeadlessPlaysEachInputInTurnHoldingItsStills) {
 }
 
 // A pipe is kept as it comes, in a file no one else can see, and an
-// interrupt ends the wait for more at once.
+// interrupt ends the wait for more at once; so it does the wait for a
+// FIFO's writer.
 TEST_F(PlayProgram, StandardInputIsKeptUnnamedAndAnInterruptEndsTheWait) {
   std::filesystem::create_directory("t");
-  const std::string script = "(printf x; sleep 1; ls -A t > listing; sleep 3) | TMPDIR=t timeout -k 2 1 '" +
-                             std::string(AsctoolBinary) + "' play - 2>err; echo $?";
-  const ProcessResult run = RunProcess("/bin/sh", {"-c", script}, dir_.path());
-  // timeout's own status when the program ended at the TERM; 137 when it had to be killed.
-  EXPECT_EQ(run.output, "124\n") << ReadFileBytes("err").size();
-  EXPECT_TRUE(ReadFileBytes("listing").empty());
-  EXPECT_TRUE(std::filesystem::is_empty("t"));
-  const std::vector<std::uint8_t> err = ReadFileBytes("err");
-  EXPECT_EQ(std::string(err.begin(), err.end()), "asctool: standard input: interrupted\n");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const std::string tool = "'" + std::string(AsctoolBinary) + "'";
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"(printf x; sleep 1; ls -A t > listing; sleep 3) | TMPDIR=t timeout -k 2 1 " + tool +
+                 " play - 2>err",
+             "asctool: standard input: interrupted\n"},
+        Case{"TMPDIR=t timeout -k 2 1 " + tool + " play fifo 2>err", "asctool: fifo: interrupted\n"}}) {
+    SCOPED_TRACE(c.script);
+    const ProcessResult run = RunProcess("/bin/sh", {"-c", c.script + "; echo $?"}, dir_.path());
+    // timeout's own status when the program ended at the TERM; 137 when it had to be killed.
+    EXPECT_EQ(run.output, "124\n");
+    EXPECT_TRUE(ReadFileBytes("listing").empty());
+    EXPECT_TRUE(std::filesystem::is_empty("t"));
+    const std::vector<std::uint8_t> err = ReadFileBytes("err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), c.message);
+  }
 }
 
 // The power of one frequency in the samples (Goertzel).
