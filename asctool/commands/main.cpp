@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
       "Play videos, animated GIFs, pictures, folders of pictures or frame files on the display, one after "
       "another, converting as it plays (keys: space pause, arrows seek, n next, p previous, l look, "
       "i status, q quit)");
-  play->add_option("INPUT...", playInputs, "What to play, in turn; - for standard input")->required();
+  play->add_option("INPUT", playInputs, "What to play, in turn; - for standard input")->required();
   play->add_option("--hold", playHold, "Show each picture this many seconds; 0: until a key (default 5)")
       ->check(Seconds(true));
   play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
