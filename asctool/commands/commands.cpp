@@ -80,13 +80,13 @@ FrameFileReader FrameInMemory(const ScreenFrame& frame, const std::string& name)
 
 // Whether a named file starts as a picture does (standard input is a frame file).
 bool StartsAsPicture(const std::string& path) {
-  if (path == "-") return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;  // the frame file's opening tells what is wrong
+  // Only a regular file is looked at: opening a FIFO would be taken by its writer for the reader.
   struct stat st {};
+  if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;  // the frame file's opening tells what is wrong
   std::uint8_t start[SignatureBytes];
-  ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, start, sizeof start);
+  const ssize_t n = ::read(fd, start, sizeof start);
   ::close(fd);
   return n > 0 && RecogniseMedia({start, static_cast<std::size_t>(n)}) == MediaKind::Picture;
 }

@@ -185,10 +185,12 @@ int PlayCommand(const std::vector<std::string>& inputs, const PlayCommandOptions
     } else if (IsFolder(input)) {
       for (std::string& picture : PicturesInFolder(input)) entries.push_back({picture, picture});
     } else {
-      if (const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+      // A FIFO is not opened here: its writer would take that for the reader, then find none.
+      if (!IsFifo(input)) {
+        const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw ToolError(input, std::string("cannot read: ") + std::strerror(errno));
         ::close(fd);
-      else
-        throw ToolError(input, std::string("cannot read: ") + std::strerror(errno));
+      }
       entries.push_back({input, input});
     }
   }
