@@ -1,14 +1,19 @@
 // `asctool play` as a user runs it: headless with a recording, from standard
 // input, with its sound on SDL's disk driver, and in a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 #include "asctool_support.h"
 #include "pty_screen.h"
@@ -66,23 +71,30 @@ TEST_F(PlayProgram, HeadlessPlaysTheFilmOnItsClockAndRecordsIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<ScreenFrame> film(film_.begin(), film_.begin() + 55);  // 3 s
   ExpectRecordingKeepsTheFilmsClock(Frames(ReadFileBytes("shown.asc")), film);
-  std::istringstream told(run.err.substr(run.err.rfind("asctool: ")));
+  // Dropped frames are told at the end; none, nothing is said.
+  if (run.err.empty()) {
+    EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
+    return;
+  }
+  std::istringstream told(run.err);
   std::string tool, of, rest;
   unsigned long dropped = 0, due = 0;
   told >> tool >> dropped >> of >> due;
   std::getline(told, rest);
   EXPECT_EQ(tool + of + rest, "asctool:of frames dropped") << run.err;
   EXPECT_EQ(due, 55u) << run.err;
+  EXPECT_GT(dropped, 0u);
   EXPECT_LE(dropped, due);
   EXPECT_TRUE(HiddenFiles(dir_.path()).empty());
 }
 
-// Headless with its input at an end, no key can come: a still is shown and
-// that is the end (a film plays on to its own end).
+// Headless with its input at an end, no key can come: a still held until a
+// key is shown and that is the end (a film plays on to its own end).
 TEST_F(PlayProgram, HeadlessStillEndsWhenNoKeyCanCome) {
   const ScreenFrame a = PatternFrame(3);
   WriteBytes("still.asc", std::vector<std::uint8_t>(a.begin(), a.end()));
-  const ToolRun run = RunAsctool({"play", "still.asc", "--record", "shown.asc"});  // input: /dev/null
+  const ToolRun run =
+      RunAsctool({"play", "still.asc", "--hold", "0", "--record", "shown.asc"});  // input: /dev/null
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFileBytes("shown.asc"), std::vector<std::uint8_t>(a.begin(), a.end()));
 }
@@ -116,7 +128,8 @@ TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{"play", "missing.mp4"}, "missing.mp4: "},
+      {{"play", "missing.mp4"}, "missing.mp4: cannot read: No such file or directory"},
+      {{"play", "empty.asc", "missing.mp4"}, "missing.mp4: cannot read: No such file or directory"},
       {{"play", "text.txt"}, "text.txt: not a video, a picture or a frame file"},
       {{"play", "empty.asc"}, "empty.asc: no frames (empty file)"},
       {{"play", "--start", "1", "empty.asc"}, "empty.asc: "},
@@ -125,6 +138,74 @@ TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
     const ToolRun run = RunAsctool(c.args);
     EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
     EXPECT_NE(run.err.find("asctool: " + c.message), std::string::npos) << run.err;
+  }
+}
+
+// Runs of one picture in a recording: each picture and how many ticks it stayed.
+std::vector<std::pair<ScreenFrame, std::size_t>> Runs(const std::vector<ScreenFrame>& frames) {
+  std::vector<std::pair<ScreenFrame, std::size_t>> runs;
+  for (const ScreenFrame& frame : frames) {
+    if (runs.empty() || !(runs.back().first == frame))
+      runs.emplace_back(frame, 1);
+    else
+      ++runs.back().second;
+  }
+  return runs;
+}
+
+TEST_F(PlayProgram, HeadlessPlaysEachInputInTurnHoldingItsStills) {
+  const ScreenFrame a = PatternFrame(5);
+  WriteBytes("one.asc", std::vector<std::uint8_t>(a.begin(), a.end()));
+  std::filesystem::create_directory("pics");
+  // Natural order: 9 before 10.
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x40", "-frames:v", "1", "pics/10.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x40", "-frames:v", "1", "pics/9.png"}));
+  for (const char* n : {"9", "10"})
+    ASSERT_EQ(RunAsctool({"convert", std::string("pics/") + n + ".png", "--look", "classic",
+                          n + std::string(".asc")})
+                  .status,
+              0);
+  const ToolRun run =
+      RunAsctool({"play", "one.asc", "pics", "--hold", "0.5", "--look", "classic", "--record", "shown.asc"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto runs = Runs(Frames(ReadFileBytes("shown.asc")));
+  const std::vector<ScreenFrame> expected{a, FrameFromBytes(ReadFileBytes("9.asc"), 0),
+                                          FrameFromBytes(ReadFileBytes("10.asc"), 0)};
+  ASSERT_EQ(runs.size(), expected.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(runs[i].first == expected[i]);
+    // Half a second is 9 ticks; the recording keeps the ticks each was up.
+    EXPECT_GE(runs[i].second, 9u);
+    EXPECT_LE(runs[i].second, 11u);
+  }
+}
+
+// A pipe is kept as it comes, in a file no one else can see, and an
+// interrupt ends the wait for more at once; so it does the wait for a
+// FIFO's writer.
+TEST_F(PlayProgram, StandardInputIsKeptUnnamedAndAnInterruptEndsTheWait) {
+  std::filesystem::create_directory("t");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const std::string tool = "'" + std::string(AsctoolBinary) + "'";
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"(printf x; sleep 1; ls -A t > listing; sleep 3) | TMPDIR=t timeout -k 2 1 " + tool +
+                 " play - 2>err",
+             "asctool: standard input: interrupted\n"},
+        Case{"TMPDIR=t timeout -k 2 1 " + tool + " play fifo 2>err", "asctool: fifo: interrupted\n"}}) {
+    SCOPED_TRACE(c.script);
+    const ProcessResult run = RunProcess("/bin/sh", {"-c", c.script + "; echo $?"}, dir_.path());
+    // timeout's own status when the program ended at the TERM; 137 when it had to be killed.
+    EXPECT_EQ(run.output, "124\n");
+    EXPECT_TRUE(ReadFileBytes("listing").empty());
+    EXPECT_TRUE(std::filesystem::is_empty("t"));
+    const std::vector<std::uint8_t> err = ReadFileBytes("err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), c.message);
   }
 }
 
@@ -175,6 +256,17 @@ TEST_F(PlayProgram, TheSoundPlaysInStepUnlessMuted) {
   const std::vector<std::int16_t> first(sound.begin() + static_cast<std::ptrdiff_t>(offset),
                                         sound.begin() + static_cast<std::ptrdiff_t>(offset) + 44100);
   EXPECT_GT(Power(first, 440, 44100), 1000 * Power(first, 660, 44100));
+  // Without a device the sound system's own lines stay away: one line at
+  // most, and only for a video with sound that is not muted.
+  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  ::setenv("ALSA_CONFIG_PATH", (dir_.path() + "/no-such-alsa.conf").c_str(), 1);
+  const ToolRun noDevice = RunAsctool({"play", "clip.mkv", "--duration", "0.3"});
+  const ToolRun noDeviceMuted = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "0.3"});
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("ALSA_CONFIG_PATH");
+  EXPECT_EQ(noDevice.status, 0);
+  EXPECT_EQ(noDevice.err, "asctool: clip.mkv: no sound device could be opened, so it plays without sound\n");
+  EXPECT_EQ(noDeviceMuted.err, "");
   // Muted, the sound device is never opened: no file appears.
   std::remove("sound.raw");
   const ToolRun again = RunAsctool({"play", "clip.mkv", "--mute", "--duration", "0.5"});
@@ -229,6 +321,87 @@ TEST_F(PlayProgram, InATerminalKeysEndItAndTheTerminalComesBack) {
   }
 }
 
+TEST_F(PlayProgram, InATerminalNAndPGoThroughTheListAndLoopGoesRoundIt) {
+  const std::vector<ScreenFrame> frames{PatternFrame(3), PatternFrame(4), PatternFrame(6)};
+  const std::vector<std::string> names{"a.asc", "b.asc", "c.asc"};
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    WriteBytes(names[i], std::vector<std::uint8_t>(frames[i].begin(), frames[i].end()));
+  {
+    PtyScreen pty(InTerminal(dir_, {"play", "a.asc", "b.asc", "c.asc", "--hold", "0"}));
+    ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, frames[0], ScreenRows); }));
+    struct Step {
+      std::string key;
+      std::size_t shows;
+    };
+    for (const Step& step :
+         {Step{"n", 1}, Step{"\x1b[6~", 2}, Step{"p", 1}, Step{"\x1b[5~", 0}, Step{"p", 0}, Step{"N", 1}}) {
+      SCOPED_TRACE(testing::PrintToString(step.key));
+      pty.Send(step.key);
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, frames[step.shows], ScreenRows); }))
+          << pty.Screen().ScreenText();
+    }
+    pty.Send("i");
+    ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) {
+      return s.RowText(ScreenRows - 1).find("  2/3 b.asc") != std::string::npos;
+    })) << pty.RowText(ScreenRows - 1);
+    // Past the last input, playing ends.
+    pty.Send("nn");
+    const auto status = pty.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+    ExpectTerminalBack(pty);
+  }
+  {
+    // Held a while each, round and round.
+    PtyScreen pty(InTerminal(dir_, {"play", "a.asc", "b.asc", "--hold", "0.2", "--loop"}));
+    for (const std::size_t shows : {0, 1, 0, 1}) {
+      ASSERT_TRUE(pty.WaitFor([&](PtyScreen& s) { return ShowsAbove(s, frames[shows], ScreenRows); }));
+    }
+    pty.Send("q");
+    const auto status = pty.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+  }
+}
+
+// A stopped play ended as a shell's `kill %1` ends it (the signal, then
+// SIGCONT, while the shell holds the terminal) leaves the terminal as it
+// was: the converting threads take no signal, the drawing one ends it.
+TEST_F(PlayProgram, AStoppedPlayEndedByASignalLeavesTheTerminalBack) {
+  MakeClip();
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(testing::Message() << "signal " << sig << ", run " << run);
+      PtyScreen::Options options =
+          InTerminal(dir_, {"play", "clip.mkv", "--mute", "--look", "classic", "--loop"});
+      options.jobControl = true;
+      PtyScreen pty(options);
+      ASSERT_TRUE(pty.WaitFor(
+          [&](PtyScreen& s) {
+            return std::any_of(film_.begin(), film_.end(), [&](const ScreenFrame& frame) {
+              return ShowsAbove(s, frame, ScreenRows - 1);
+            });
+          },
+          std::chrono::seconds(60)));
+      pty.Send("\x1a");
+      ASSERT_TRUE(
+          pty.WaitFor([](PtyScreen& s) { return s.Output().find("[stopped]") != std::string::npos; }));
+      pty.SignalJob(sig);
+      pty.SignalJob(SIGCONT);
+      // The shell notices the job's end once a line is typed, as a shell tells it at its next prompt.
+      std::this_thread::sleep_for(500ms);
+      pty.Send("\n");
+      const auto status = pty.WaitForExit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_FALSE(status->exited);
+      EXPECT_EQ(status->signal, sig);
+      const tcflag_t flags = ICANON | ECHO | ISIG;
+      EXPECT_EQ(pty.Modes().c_lflag & flags, pty.InitialModes().c_lflag & flags);
+      EXPECT_TRUE(pty.Screen().CursorVisible());
+    }
+  }
+}
+
 // The frame number the status line tells, or -1.
 long StatusFrame(PtyScreen& pty) {
   const std::string row = pty.RowText(ScreenRows - 1);
@@ -269,11 +442,9 @@ TEST_F(PlayProgram, InATerminalAPausedFrameAndASeekShowTheFilmsFrames) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
   ExpectTerminalBack(pty);
-  // The count of dropped frames follows, below the picture.
-  bool told = false;
+  // Below the picture, a count of dropped frames only when some were dropped.
   for (int row = ScreenRows; row < 60; ++row)
-    told = told || pty.RowText(row).find("frames dropped") != std::string::npos;
-  EXPECT_TRUE(told) << pty.Screen().ScreenText();
+    EXPECT_EQ(pty.RowText(row).find(" 0 of "), std::string::npos) << pty.Screen().ScreenText();
 }
 
 }  // namespace

@@ -328,6 +328,25 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"film", "p.png", "q.png", "q.png"},
        1,
        SameFile("q.png", "q.png")},
+      {"play recording onto the video it plays",
+       [] {
+         Video("v.mkv");
+         fs::copy_file("v.mkv", "copy.mkv");
+       },
+       {"play", "v.mkv", "--mute", "--record", "v.mkv"},
+       1,
+       SameFile("v.mkv", "v.mkv"),
+       [](const ToolOutcome&) { EXPECT_EQ(Slurp("v.mkv"), Slurp("copy.mkv")); }},
+      {"play recording onto one of its pictures by another path",
+       [] {
+         Picture("p.png");
+         Picture("q.png");
+         fs::copy_file("q.png", "copy.png");
+       },
+       {"play", "p.png", "q.png", "--hold", "0", "--record", "./q.png"},
+       1,
+       SameFile("./q.png", "q.png"),
+       [](const ToolOutcome&) { EXPECT_EQ(Slurp("q.png"), Slurp("copy.png")); }},
 
       // Links are written through.
       {"a link as output",
@@ -462,17 +481,80 @@ TEST_F(AsctoolSafety, EveryCase) {
 
       // Frame-file inputs that are plainly not frame files.
       {"info of a PNG", [] { Picture("p.png"); }, {"info", "p.png"}, 1, "asctool: p.png" + AsPicture},
+      // A picture given where a frame is drawn is converted on the way, with the look given.
       {"png of a JPEG",
        [] { Picture("p.jpg"); },
-       {"png", "p.jpg", "out.png"},
-       1,
-       "asctool: p.jpg" + AsPicture},
+       {"png", "p.jpg", "out.png", "--look", "classic", "--fill"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         ASSERT_EQ(RunTool({"convert", "p.jpg", "f.asc", "--look", "classic", "--fill"}).status, 0);
+         EXPECT_EQ(Slurp("out.png"), Reference({"png", "f.asc", "-"}));
+       }},
+      {"html of a PNG",
+       [] { Picture("p.png"); },
+       {"html", "p.png", "out.html"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         ASSERT_EQ(RunTool({"convert", "p.png", "p.asc"}).status, 0);
+         EXPECT_EQ(Slurp("out.html"), Reference({"html", "p.asc", "-"}));
+       }},
       {"gif of a GIF",
        [] { Picture("p.gif"); },
        {"gif", "p.gif", "out.gif"},
        1,
        "asctool: p.gif" + AsPicture},
-      {"ansi of a bitmap", [] { Picture("p.bmp"); }, {"ansi", "p.bmp"}, 1, "asctool: p.bmp" + AsPicture},
+      {"ansi of a bitmap",
+       [] { Picture("p.bmp"); },
+       {"ansi", "p.bmp", "-s", "40x12", "--look", "classic"},
+       0,
+       "",
+       [](const ToolOutcome& r) {
+         ASSERT_EQ(RunTool({"convert", "p.bmp", "f.asc", "--look", "classic"}).status, 0);
+         EXPECT_EQ(r.out, RunTool({"ansi", "f.asc", "-s", "40x12"}).out);
+       }},
+      {"ansi of a video", [] { Video("v.mkv"); }, {"ansi", "v.mkv"}, 1, "asctool: v.mkv" + AsVideo},
+
+      // convert writes what the output's name says.
+      {"convert to a name ending .png, .gif, .ans or .asc",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "out.asc", "--look", "classic"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         struct Named {
+           std::string out;
+           std::vector<std::string> reference;
+         };
+         for (const Named& n :
+              {Named{"out.png", {"png", "out.asc", "-"}}, Named{"OUT.GIF", {"gif", "out.asc", "-"}},
+               Named{"out.ans", {"ansi", "out.asc", "-s", "80x25"}}}) {
+           SCOPED_TRACE(n.out);
+           ASSERT_EQ(RunTool({"convert", "p.png", n.out, "--look", "classic"}).status, 0);
+           const std::string expected =
+               n.reference[0] == "ansi" ? RunTool(n.reference).out : Reference(n.reference);
+           EXPECT_EQ(Slurp(n.out), expected);
+         }
+         EXPECT_EQ(fs::file_size("out.asc"), FrameBytes);
+       }},
+      {"convert to a name ending .html",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "out.html"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         ASSERT_EQ(RunTool({"convert", "p.png", "p.asc"}).status, 0);
+         EXPECT_EQ(Slurp("out.html"), Reference({"html", "p.asc", "-"}));
+       }},
+      {"convert to a picture of a kind it does not write",
+       [] { Picture("p.png"); },
+       {"convert", "p.png", "out.jpg"},
+       1,
+       "asctool: out.jpg: convert writes a frame file (.asc or any other name), .png, .gif, .html or .ans, "
+       "not "
+       ".jpg\n",
+       [](const ToolOutcome&) { EXPECT_FALSE(fs::exists("out.jpg")); }},
       {"info of a TIFF", [] { Picture("p.tif"); }, {"info", "p.tif"}, 1, "asctool: p.tif" + AsPicture},
       {"info of an MP4", [] { Video("v.mp4"); }, {"info", "v.mp4"}, 1, "asctool: v.mp4" + AsVideo},
       {"png of a Matroska video",
@@ -603,6 +685,18 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome&) {},
        "/dev/null",
        true},
+      {"play of /dev/zero as standard input, refused before anything is kept",
+       [] {},
+       {"play", "-"},
+       1,
+       "asctool: standard input: a device, not a video, a picture or a frame file\n",
+       [](const ToolOutcome&) {},
+       "/dev/zero"},
+      {"play of a missing input, told as convert tells it",
+       [] { Picture("p.png"); },
+       {"play", "p.png", "nosuch.jpg"},
+       1,
+       "asctool: nosuch.jpg: cannot read: No such file or directory\n"},
       {"png of /dev/zero",
        [] {},
        {"png", "/dev/zero", "out.png", "--frame", "3"},

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 #include "cp437.h"
@@ -341,6 +343,16 @@ void PtyScreen::Signal(int sig) {
   const pid_t group = ::tcgetpgrp(master_);
   if (group > 0)
     ::kill(-group, sig);
+  else
+    ::kill(pid_, sig);
+}
+
+void PtyScreen::SignalJob(int sig) {
+  // The job is the tiny shell's one child, in a group of its own.
+  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+  pid_t job = 0;
+  if (children >> job && job > 0)
+    ::kill(-job, sig);
   else
     ::kill(pid_, sig);
 }

@@ -123,6 +123,10 @@ class PtyScreen {
   void Resize(int rows, int columns);
   // Sends a signal to the terminal's foreground process group.
   void Signal(int sig);
+  // Sends `sig` to the program's own process group, as a shell's `kill %1`
+  // does: in a job-control run that is the job, even while the shell holds
+  // the terminal.
+  void SignalJob(int sig);
   // Feeds bytes to the emulator as if some other program had written them.
   void InjectOutput(std::string_view bytes);
 

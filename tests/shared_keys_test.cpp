@@ -27,7 +27,9 @@ TEST(KeyParser, ReadsCharactersArrowsAndEscape) {
        {Key::Of(Code::Up), Key::Of(Code::Down), Key::Of(Code::Right), Key::Of(Code::Left)}},
       {"\x1bOC\x1bOD", {Key::Of(Code::Right), Key::Of(Code::Left)}},  // application cursor keys
       {"\x1b[1;5C", {Key::Of(Code::Right)}},                          // with Ctrl
-      {"\x1b[5~l", {Key::Of(Code::Other), Key::Of('l')}},             // Page Up, then l
+      {"\x1b[5~l", {Key::Of(Code::PageUp), Key::Of('l')}},            // Page Up, then l
+      {"\x1b[6~\x1b[6;5~", {Key::Of(Code::PageDown), Key::Of(Code::PageDown)}},
+      {"\x1b[15~\x1b[56~", {Key::Of(Code::Other), Key::Of(Code::Other)}},  // F5, and no key
       {"\x1b\x1b[D", {Key::Of(Code::Escape), Key::Of(Code::Left)}},
       {"\xc3\xa9i", {Key::Of(Code::Other), Key::Of('i')}},  // a UTF-8 character is one key
   };

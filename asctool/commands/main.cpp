@@ -165,7 +165,11 @@ int main(int argc, char** argv) {
   CLI::App* convert = app.add_subcommand(
       "convert", "Convert a picture (PNG, JPEG, GIF, WebP, TIFF or BMP, any size) to one frame");
   convert->add_option("PICTURE", in, "The picture")->required();
-  convert->add_option("OUT.asc", out, "The frame file to write")->required();
+  convert
+      ->add_option("OUT", out,
+                   "What to write, told by its name: OUT.png or OUT.gif the frame drawn, OUT.html the web "
+                   "page, OUT.ans terminal text, any other name (OUT.asc) the frame file")
+      ->required();
   AddFitFlags(*convert, mode);
   AddLookOption(*convert, look);
   std::string shape;
@@ -201,11 +205,13 @@ int main(int argc, char** argv) {
 
   CLI::App* png =
       app.add_subcommand("png", "Draw a frame as the screen shows it, 640x400 pixels (640x480 at 4:3)");
-  png->add_option("IN.asc", in, "The frame file")->required();
+  png->add_option("IN", in, "The frame file, or a picture to convert on the way")->required();
   png->add_option("OUT.png", out, "The PNG to write")->required();
   png->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   png->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
   AddShapeOption(*png, shape);
+  AddFitFlags(*png, mode);
+  AddLookOption(*png, look, "; for a picture");
 
   CLI::App* gif = app.add_subcommand("gif", "Draw a film as a looping animated GIF at its true speed");
   gif->add_option("FILM.asc", in, "The frame file")->required();
@@ -215,18 +221,20 @@ int main(int argc, char** argv) {
 
   CLI::App* html = app.add_subcommand(
       "html", "Make one self-contained web page that plays a film at its true speed, or shows a still");
-  html->add_option("FILE.asc", in, "The frame file")->required();
+  html->add_option("FILE", in, "The frame file, or a picture to convert on the way")->required();
   html->add_option("OUT.html", out, "The page to write")->required();
   html->add_option("--frame", frameText, "The frame shown first, from 0 (default 0)")->check(FrameNumber());
   html->add_option("--scale", scale, "Each screen pixel as KxK pixels (default 1)")->check(CLI::Range(1, 16));
   AddShapeOption(*html, shape);
+  AddFitFlags(*html, mode);
+  AddLookOption(*html, look, "; for a picture");
 
   bool trueColor = false;
   AnsiOptions ansiOptions;
   std::string ansiSize, ansiColors;
   CLI::App* ansi = app.add_subcommand(
       "ansi", "Write a frame as terminal text: the whole screen as a picture of block characters");
-  ansi->add_option("IN.asc", in, "The frame file")->required();
+  ansi->add_option("IN", in, "The frame file, or a picture to convert on the way")->required();
   ansi->add_option("--frame", frameText, "Which frame of a film, from 0 (default 0)")->check(FrameNumber());
   ansi->add_option("-s,--size", ansiSize,
                    "Fit the picture into WxH terminal cells (default: the terminal, else 80x25)")
@@ -237,6 +245,8 @@ int main(int argc, char** argv) {
   ansi->add_flag("--truecolor", trueColor, "The same as --colors full");
   ansi->add_flag("--text", ansiOptions.text,
                  "One terminal cell per screen cell: code page 437 characters in UTF-8, 50 lines");
+  AddFitFlags(*ansi, mode);
+  AddLookOption(*ansi, look, "; for a picture");
 
   CLI::App* info =
       app.add_subcommand("info", "Tell a frame file's frames, playing time, characters and colours");
@@ -245,11 +255,16 @@ int main(int argc, char** argv) {
   PlayCommandOptions playOptions;
   double playStart = 0;
   double playDuration = 0;
+  double playHold = 5;
+  std::vector<std::string> playInputs;
   CLI::App* play = app.add_subcommand(
       "play",
-      "Play a video, animated GIF, picture, folder of pictures or frame file on the display, "
-      "converting as it plays (keys: space pause, arrows seek, l look, i status, q quit)");
-  play->add_option("INPUT", in, "What to play; - for standard input")->required();
+      "Play videos, animated GIFs, pictures, folders of pictures or frame files on the display, one after "
+      "another, converting as it plays (keys: space pause, arrows seek, n next, p previous, l look, "
+      "i status, q quit)");
+  play->add_option("INPUT", playInputs, "What to play, in turn; - for standard input")->required();
+  play->add_option("--hold", playHold, "Show each picture this many seconds; 0: until a key (default 5)")
+      ->check(Seconds(true));
   play->add_option("--start", playStart, "Begin this many seconds into the video")->check(Seconds(true));
   CLI::Option* playDurationOption =
       play->add_option("--duration", playDuration, "Play at most this many seconds")->check(Seconds(false));
@@ -314,11 +329,11 @@ int main(int argc, char** argv) {
       filmFiles.pop_back();
       FilmCommand(filmFiles, target, options);
     } else if (png->parsed()) {
-      PngCommand(in, out, frame, scale);
+      PngCommand(in, out, frame, scale, PictureLook{mode, look});
     } else if (gif->parsed()) {
       GifCommand(in, out, scale);
     } else if (html->parsed()) {
-      HtmlCommand(in, out, frame, scale);
+      HtmlCommand(in, out, frame, scale, PictureLook{mode, look});
     } else if (ansi->parsed()) {
       if (trueColor || ansiColors == "full") ansiOptions.colors = BlockColors::TrueColor;
       if (ansiColors == "256") ansiOptions.colors = BlockColors::Indexed256;
@@ -328,13 +343,14 @@ int main(int argc, char** argv) {
         ansiOptions.columns = std::stoi(ansiSize.substr(0, x));
         ansiOptions.rows = std::stoi(ansiSize.substr(x + 1));
       }
-      AnsiCommand(in, frame, ansiOptions, std::cout);
+      AnsiCommand(in, frame, ansiOptions, std::cout, PictureLook{mode, look});
     } else if (info->parsed()) {
       InfoCommand(in, std::cout);
     } else if (play->parsed()) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
-      return PlayCommand(in, playOptions);
+      playOptions.hold_us = Microseconds(playHold);
+      return PlayCommand(playInputs, playOptions);
     }
   } catch (const ToolError& e) {
     std::fprintf(stderr, "asctool: %s\n", ShownName(e.what()).c_str());

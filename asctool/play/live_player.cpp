@@ -35,24 +35,26 @@ class LivePlayer {
         sound_(sound),
         look_(options.look) {}
 
+  // Plays on a screen already given (StartScreen).
   PlayResult Run() {
-    ScreenHeld held(host_);
-    host_.ReadKey();  // keys are read from now on, Ctrl-C included
-    host_.InitScreen(BlankFrame());
-    host_.HideCursor();
     std::uint32_t endTick = 0;
     if (Prime(0)) {
       for (;;) {
         if (HandleKeys() || Interrupted()) break;
         // A still waits for a key; with no keyboard left (a headless run
         // whose input has ended) it has been shown, and that is the end.
-        if (options_.still && !options_.stillTicks && host_.KeysEnded()) break;
+        if (options_.still && !options_.stillTicks && host_.KeysEnded()) {
+          endTick = host_.Ticks();
+          finished_ = true;
+          break;
+        }
         const std::uint32_t now = host_.Ticks();
         if (!paused_) {
           const std::uint64_t position = p0_ + static_cast<std::uint32_t>(now - t0_);
           if (options_.still) {
             if (options_.stillTicks && static_cast<std::uint32_t>(now - t0_) >= *options_.stillTicks) {
               endTick = t0_ + *options_.stillTicks;
+              finished_ = true;
               break;
             }
           } else if (const std::optional<std::uint64_t> length = supply_.Length();
@@ -85,13 +87,15 @@ class LivePlayer {
       else
         sound_->Stop();
     }
-    if (observer_ != nullptr) observer_->Ended(endTick);
     PlayResult result;
     result.end = interrupted_ || Interrupted() ? PlayResult::End::Interrupted
                  : finished_                   ? PlayResult::End::Finished
+                 : other_                      ? *other_
                                                : PlayResult::End::Quit;
     result.dropped = dropped_;
     result.due = dueTotal_;
+    result.endTick = endTick;
+    result.look = look_;
     return result;
   }
 
@@ -151,9 +155,9 @@ class LivePlayer {
       return;
     }
     ScreenFrame shown = screen_;
-    const std::string text =
-        StatusText(static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_), shown_,
-                   options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, *look_, paused_);
+    const std::string text = StatusText(
+        static_cast<double>(options_.startMicroseconds) / 1e6 + FrameTimeSeconds(shown_), shown_,
+        options_.still ? std::nullopt : supply_.ExpectedLength(), dropped_, *look_, paused_, options_.where);
     // A display with a line of its own shows the status there, the picture whole.
     if (host_.SetCaption(text)) {
       host_.Present(screen_);
@@ -181,6 +185,15 @@ class LivePlayer {
   bool EndsPlaying(const Key& key) {
     if (key.code == Key::Code::Interrupt || (key.code == Key::Code::Character && key.character == '\x03')) {
       interrupted_ = true;
+      return true;
+    }
+    const bool character = key.code == Key::Code::Character;
+    if (key.code == Key::Code::PageDown || (character && (key.character == 'n' || key.character == 'N'))) {
+      other_ = PlayResult::End::Next;
+      return true;
+    }
+    if (key.code == Key::Code::PageUp || (character && (key.character == 'p' || key.character == 'P'))) {
+      other_ = PlayResult::End::Previous;
       return true;
     }
     return key.code == Key::Code::Escape ||
@@ -278,6 +291,7 @@ class LivePlayer {
   bool status_ = false;
   bool finished_ = false;
   bool interrupted_ = false;
+  std::optional<PlayResult::End> other_;  // n or p
   std::uint64_t segmentStart_ = 0;
   std::uint64_t shownInSegment_ = 0;
   std::uint64_t due_ = 0;
@@ -289,18 +303,101 @@ class LivePlayer {
 }  // namespace
 
 std::string StatusText(double seconds, std::uint64_t frame, std::optional<std::uint64_t> length,
-                       std::uint64_t dropped, const Look& look, bool paused) {
-  char text[160];
+                       std::uint64_t dropped, const Look& look, bool paused, const std::string& where) {
+  char text[320];
   const int minutes = static_cast<int>(seconds / 60);
   std::string of = length ? " of " + std::to_string(*length) : "";
-  std::snprintf(text, sizeof text, " %d:%05.2f  frame %llu%s  dropped %llu  look %s%s", minutes,
+  std::snprintf(text, sizeof text, " %d:%05.2f  frame %llu%s  dropped %llu  look %s%s%s%s", minutes,
                 seconds - 60.0 * minutes, static_cast<unsigned long long>(frame), of.c_str(),
                 static_cast<unsigned long long>(dropped), std::string(look.Name()).c_str(),
-                paused ? "  paused" : "");
+                paused ? "  paused" : "", where.empty() ? "" : "  ", where.c_str());
   return text;
 }
 
+std::string WhereText(std::size_t index, std::size_t count, const std::string& name, std::size_t room) {
+  const std::string place = std::to_string(index + 1) + "/" + std::to_string(count) + " ";
+  std::string shown = name;
+  // The status row holds single bytes: what is not printable ASCII shows as '?'.
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  const std::size_t left = room > place.size() + 3 ? room - place.size() : 3;
+  if (shown.size() > left) shown = "..." + shown.substr(shown.size() - (left - 3));
+  return place + shown;
+}
+
+namespace {
+
+void StartScreen(Host& host) {
+  host.ReadKey();  // keys are read from now on, Ctrl-C included
+  host.InitScreen(BlankFrame());
+  host.HideCursor();
+}
+
+}  // namespace
+
 PlayResult PlayLive(Host& host, FrameSupply& supply, const LivePlayOptions& options, PlayObserver* observer,
                     SoundOutput* sound) {
-  return LivePlayer(host, supply, options, observer, sound).Run();
+  ScreenHeld held(host);
+  StartScreen(host);
+  const PlayResult result = LivePlayer(host, supply, options, observer, sound).Run();
+  if (observer != nullptr) observer->Ended(result.endTick);
+  return result;
+}
+
+PlayListResult PlayList(Host& host, std::size_t count, const std::function<PlayItem(std::size_t)>& open,
+                        bool loop, const Look& look, PlayObserver* observer) {
+  PlayListResult list;
+  if (count == 0) return list;
+  ScreenHeld held(host);
+  StartScreen(host);
+  const Look* current = &look;
+  std::size_t index = 0;
+  bool forward = true;
+  std::size_t failedInARow = 0;
+  std::optional<std::uint32_t> endTick;
+  for (;;) {
+    std::optional<PlayItem> item;
+    try {
+      item = open(index);
+      failedInARow = 0;
+    } catch (const ToolError& e) {
+      list.passedOver.emplace_back(e.what());
+      ++failedInARow;
+    }
+    // Back past the first input that cannot be played, the way is forward again.
+    PlayResult::End end =
+        forward || (index == 0 && !loop) ? PlayResult::End::Next : PlayResult::End::Previous;
+    if (item) {
+      item->options.look = current;
+      const PlayResult result =
+          LivePlayer(host, *item->supply, item->options, observer, item->sound.get()).Run();
+      item->sound.reset();
+      current = result.look;
+      list.dropped += result.dropped;
+      list.due += result.due;
+      endTick = result.endTick;
+      end = result.end;
+    }
+    if (Interrupted()) end = PlayResult::End::Interrupted;
+    if (end == PlayResult::End::Quit || end == PlayResult::End::Interrupted) {
+      list.end = end;
+      break;
+    }
+    // An input that cannot be played is passed over, once round the list at most.
+    if (failedInARow >= count) break;
+    forward = end != PlayResult::End::Previous;
+    if (forward) {
+      if (index + 1 < count) {
+        ++index;
+      } else if (loop) {
+        index = 0;
+      } else {
+        break;
+      }
+    } else {
+      index = index > 0 ? index - 1 : (loop ? count - 1 : 0);
+    }
+  }
+  if (observer != nullptr && endTick) observer->Ended(*endTick);
+  return list;
 }

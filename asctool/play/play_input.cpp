@@ -1,6 +1,7 @@
 #include "play_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,11 @@ PlayInput IdentifyInput(const std::string& path, const std::string& name) {
   PlayInput input;
   input.path = path;
   input.name = name;
+  // Told as every command tells it; without waiting for a FIFO's writer.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+    ::close(fd);
+  else
+    throw ToolError(name, std::string("cannot read: ") + std::strerror(errno));
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     input.kind = PlayInput::Kind::Pictures;
@@ -213,29 +219,76 @@ std::unique_ptr<PictureScript> StillScript(RgbImage picture) {
   return std::make_unique<StillFrame>(std::move(picture));
 }
 
-SpooledInput::SpooledInput() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "asctool-play-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(errno));
-  path_ = pattern;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(path_.c_str());
-      throw ToolError("standard input", std::string("cannot read: ") + std::strerror(error));
-    }
-    if (n == 0) break;
-    if (const int error = WriteAll(fd, buffer, static_cast<std::size_t>(n)); error != 0) {
-      ::close(fd);
-      ::unlink(path_.c_str());
-      throw ToolError("standard input", std::string("cannot keep it: ") + std::strerror(error));
-    }
-  }
-  ::close(fd);
+namespace {
+
+// A temporary file no other program can find, gone when it is closed.
+int UnnamedTemporary(const std::string& name) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string pattern = folder + "/asctool-play-XXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) throw ToolError(name, std::string("cannot keep it: ") + std::strerror(errno));
+  ::unlink(pattern.c_str());
+  return fd;
 }
 
-SpooledInput::~SpooledInput() { ::unlink(path_.c_str()); }
+// Waits for `fd` to have data or end, a tenth of a second at a time, so
+// that an interrupt ends the wait.
+void WaitReadable(int fd, const std::string& name) {
+  for (;;) {
+    if (Interrupted()) throw ToolError(name, "interrupted");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) return;  // the read that follows tells what is wrong
+  }
+}
+
+}  // namespace
+
+SpooledInput::SpooledInput(int fd, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw ToolError(name, std::string("cannot read: ") + std::strerror(errno));
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    throw ToolError(name, "a device, not a video, a picture or a frame file");
+  if (S_ISREG(info.st_mode)) {
+    // Read where it is, through a descriptor of its own; the input is left at
+    // its end, as a copy would have left it, so no byte of it is taken for a key.
+    kept_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (kept_ >= 0) {
+      ::lseek(fd, 0, SEEK_END);
+      path_ = "/proc/self/fd/" + std::to_string(kept_);
+      return;
+    }
+  }
+  kept_ = UnnamedTemporary(name);
+  path_ = "/proc/self/fd/" + std::to_string(kept_);
+  char buffer[65536];
+  std::uint64_t kept = 0;
+  for (;;) {
+    WaitReadable(fd, name);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(kept_);
+      throw ToolError(name, std::string("cannot read: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    kept += static_cast<std::uint64_t>(n);
+    if (kept > MaxSpooledBytes) {
+      ::close(kept_);
+      throw ToolError(name, "more than 4 GiB, more than play keeps of a pipe (give it as a file)");
+    }
+    if (const int error = WriteAll(kept_, buffer, static_cast<std::size_t>(n)); error != 0) {
+      ::close(kept_);
+      throw ToolError(name, std::string("cannot keep it: ") + std::strerror(error));
+    }
+  }
+}
+
+SpooledInput::~SpooledInput() {
+  if (kept_ >= 0) ::close(kept_);
+}

@@ -36,16 +36,24 @@ std::unique_ptr<PictureScript> PicturesScript(std::vector<std::string> pictures)
 // One frame: the picture.
 std::unique_ptr<PictureScript> StillScript(RgbImage picture);
 
-// Standard input, kept in a temporary file for as long as the value lives
-// (a video is read back and forth when it is seeked).
+// The most of a pipe that is kept.
+inline constexpr std::uint64_t MaxSpooledBytes = std::uint64_t{4} << 30;
+
+// Standard input (or a FIFO) as a file that can be read back and forth (a
+// video is, when it is seeked), for as long as the value lives. A file
+// given as standard input is read where it is; a pipe is kept in an
+// unnamed temporary file, at most MaxSpooledBytes of it. A device (a
+// terminal, /dev/zero) is refused before anything is read. Every wait
+// gives up at an interrupt. ToolError when it cannot.
 class SpooledInput {
  public:
-  SpooledInput();  // reads all of standard input; ToolError when it cannot
+  explicit SpooledInput(int fd, const std::string& name);
   ~SpooledInput();
   SpooledInput(const SpooledInput&) = delete;
   SpooledInput& operator=(const SpooledInput&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  int kept_ = -1;
   std::string path_;
 };

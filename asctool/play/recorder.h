@@ -11,6 +11,8 @@ class ShownRecorder final : public PlayObserver {
   ShownRecorder(AtomicFile& out, bool still) : out_(out), still_(still) {}
   void Shown(std::uint32_t tick, std::uint64_t frame, const ScreenFrame& screen) override;
   void Ended(std::uint32_t tick) override;
+  // Whether what is played is one still (known once the input is open).
+  void SetStill(bool still) { still_ = still; }
 
  private:
   void Write(std::uint32_t ticks);

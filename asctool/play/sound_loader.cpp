@@ -27,7 +27,8 @@ class ModuleSound final : public SoundOutput {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds) {
+std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds,
+                                            std::string* noDevice) {
   const AsctoolSoundApi* api = nullptr;
   try {
     const auto entry = reinterpret_cast<AsctoolSoundEntry>(
@@ -39,6 +40,10 @@ std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_
   if (api == nullptr) return nullptr;
   AsctoolSound* sound = nullptr;
   char error[256];
-  if (api->open(path.c_str(), startMicroseconds, &sound, error, sizeof error) != 0) return nullptr;
+  if (const int status = api->open(path.c_str(), startMicroseconds, &sound, error, sizeof error);
+      status != 0) {
+    if (status == 2 && noDevice != nullptr) *noDevice = error;
+    return nullptr;
+  }
   return std::make_unique<ModuleSound>(*api, sound);
 }

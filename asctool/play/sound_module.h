@@ -10,8 +10,9 @@ extern "C" {
 struct AsctoolSound;  // the module's own
 
 struct AsctoolSoundApi {
-  // 0 with *sound set when there is sound to play; otherwise nonzero, and
-  // `error` (of errorSize bytes, the end always written) says why.
+  // 0 with *sound set when there is sound to play; otherwise nonzero (2:
+  // there is sound but no device could be opened), and `error` (of
+  // errorSize bytes, the end always written) says why.
   int (*open)(const char* path, int64_t startMicroseconds, AsctoolSound** sound, char* error,
               size_t errorSize);
   // From this many microseconds after the start given to `open` on.

@@ -1,6 +1,8 @@
 // The sound track: FFmpeg decodes it, SDL plays it. Built as a module of
 // its own, reached through the C interface of sound_module.h.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,9 +33,33 @@ struct SwrDeleter {
   void operator()(SwrContext* c) const { swr_free(&c); }
 };
 
+// Standard error sent nowhere while the sound system looks for a device:
+// its libraries (ALSA's above all) print lines of their own when none is there.
+class ChatterHeld {
+ public:
+  ChatterHeld() : saved_(::dup(STDERR_FILENO)) {
+    const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && none >= 0) ::dup2(none, STDERR_FILENO);
+    if (none >= 0) ::close(none);
+  }
+  ~ChatterHeld() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  ChatterHeld(const ChatterHeld&) = delete;
+  ChatterHeld& operator=(const ChatterHeld&) = delete;
+
+ private:
+  int saved_;
+};
+
 class SdlSound {
  public:
   ~SdlSound() { Stop(); }
+
+  // Whether the sound was there but no device took it.
+  bool NoDevice() const { return no_device_; }
 
   bool Open(const std::string& path, std::int64_t start) {
     start_us_ = start;
@@ -53,17 +79,22 @@ class SdlSound {
     if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
     if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0) return false;
 
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    sdl_ = true;
-    SDL_AudioSpec want{};
-    want.freq = codec_->sample_rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(std::min(codec_->ch_layout.nb_channels, 2));
-    want.samples = DeviceSamples;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-    if (device_ == 0) return false;
+    {
+      const ChatterHeld quiet;
+      no_device_ = true;
+      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+      sdl_ = true;
+      SDL_AudioSpec want{};
+      want.freq = codec_->sample_rate;
+      want.format = AUDIO_S16SYS;
+      want.channels = static_cast<Uint8>(std::min(codec_->ch_layout.nb_channels, 2));
+      want.samples = DeviceSamples;
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+      if (device_ == 0) return false;
+      no_device_ = false;
+    }
     rate_ = have.freq;
     channels_ = have.channels;
 
@@ -198,6 +229,7 @@ class SdlSound {
   std::unique_ptr<AVPacket, PacketDeleter> packet_{av_packet_alloc()};
   AVStream* stream_ = nullptr;
   bool sdl_ = false;
+  bool no_device_ = false;
   SDL_AudioDeviceID device_ = 0;
   int rate_ = 0;
   int channels_ = 0;
@@ -226,7 +258,11 @@ int Open(const char* path, std::int64_t startMicroseconds, AsctoolSound** sound,
     av_log_set_level(AV_LOG_QUIET);
     auto opened = std::make_unique<SdlSound>();
     if (!opened->Open(path, startMicroseconds)) {
-      Say(error, errorSize, "no sound, or no device to play it on");
+      if (opened->NoDevice()) {
+        Say(error, errorSize, "no sound device could be opened, so it plays without sound");
+        return 2;
+      }
+      Say(error, errorSize, "no sound");
       return 1;
     }
     *sound = reinterpret_cast<AsctoolSound*>(opened.release());

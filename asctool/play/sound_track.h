@@ -9,5 +9,8 @@
 #include "live_player.h"
 
 // Nothing when the video has no sound, or there is no sound device to play
-// it on (silently: the pictures play all the same).
-std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds);
+// it on: the pictures play all the same. The sound system's own chatter is
+// kept off standard error; when the video has sound and no device opens,
+// *noDevice is told why.
+std::unique_ptr<SoundOutput> OpenSoundTrack(const std::string& path, std::int64_t startMicroseconds,
+                                            std::string* noDevice = nullptr);

@@ -47,7 +47,12 @@ std::optional<Key> KeyParser::Next(bool moreMayCome) {
     // (ESC [ 1 ; 5 C) leave an arrow an arrow.
     for (std::size_t i = 2; i < pending_.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(pending_[i]);
-      if (IsFinal(c)) return take(i + 1, ArrowOr(static_cast<char>(c)));
+      if (IsFinal(c)) {
+        // ESC [ 5 ~ and ESC [ 6 ~ (with modifiers after a ;) are PageUp and PageDown.
+        if (c == '~' && (pending_[2] == '5' || pending_[2] == '6') && (i == 3 || pending_[3] == ';'))
+          return take(i + 1, Key::Of(pending_[2] == '5' ? Key::Code::PageUp : Key::Code::PageDown));
+        return take(i + 1, ArrowOr(static_cast<char>(c)));
+      }
       if (c < 0x20 || c > 0x3f) return take(i, Key::Of(Key::Code::Other));
     }
     if (moreMayCome) return std::nullopt;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 struct Key {
-  enum class Code { Character, Up, Down, Left, Right, Escape, Interrupt, Other };
+  enum class Code { Character, Up, Down, Left, Right, PageUp, PageDown, Escape, Interrupt, Other };
   Code code = Code::Other;
   char character = 0;  // for Character: the byte typed (control keys included)
 

@@ -3,6 +3,7 @@
 // program ends, the picture staying on it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,8 +48,20 @@ struct SignalShared {
   // Once the program reads keys, Ctrl-C is one of them.
   volatile std::sig_atomic_t interruptIsKey = 0;
   volatile std::sig_atomic_t interrupted = 0;
+  pthread_t drawer{};  // the thread that draws: every signal is handled there
 };
 SignalShared g_shared;
+
+// A signal that came to another thread (one the program does not own, such
+// as a library's) is sent on to the drawing thread, so that the terminal is
+// put back by the one thread that writes to it and no drawing follows.
+bool SentToTheDrawer(int sig) {
+  if (g_shared.active == 0 || pthread_equal(pthread_self(), g_shared.drawer) != 0) return false;
+  const int saved = errno;
+  pthread_kill(g_shared.drawer, sig);
+  errno = saved;
+  return true;
+}
 
 void WriteRaw(int fd, const char* data, std::size_t size) { WriteAll(fd, data, size); }
 
@@ -64,7 +77,14 @@ void RestoreFromSignal() {
   static constexpr char Cancel[] = "\x18\x1b[?2026l";
   WriteRaw(g_shared.output, Cancel, sizeof Cancel - 1);
   WriteRaw(g_shared.output, g_shared.restore, g_shared.restoreLength);
+  // Continued in the background (a shell's `kill %1`), setting the modes
+  // would stop the program again for good: SIGTTOU is held off meanwhile.
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
   if (g_shared.haveModes) ::tcsetattr(g_shared.tty, TCSANOW, &g_shared.original);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void SetDisposition(int sig, void (*handler)(int)) {
@@ -84,7 +104,8 @@ void RaiseWithDefault(int sig) {
   ::raise(sig);
 }
 
-void OnInterrupt(int) {
+void OnInterrupt(int sig) {
+  if (SentToTheDrawer(sig)) return;
   if (g_shared.interruptIsKey != 0) {
     const int saved = errno;
     g_shared.interrupted = 1;
@@ -97,11 +118,13 @@ void OnInterrupt(int) {
 }
 
 void OnTerminate(int sig) {
+  if (SentToTheDrawer(sig)) return;
   RestoreFromSignal();
   RaiseWithDefault(sig);
 }
 
 void OnStop(int sig) {
+  if (SentToTheDrawer(sig)) return;
   const int saved = errno;
   RestoreFromSignal();
   RaiseWithDefault(sig);  // stops here until continued
@@ -287,6 +310,7 @@ class TerminalHost final : public Host {
     g_shared.resumed = 0;
     g_shared.interruptIsKey = keys_read_ ? 1 : 0;
     g_shared.interrupted = 0;
+    g_shared.drawer = pthread_self();
     if (g_shared.haveModes) {
       raw_ = g_shared.original;
       // Keys arrive one at a time and unechoed; Ctrl-C and Ctrl-Z stay signals.

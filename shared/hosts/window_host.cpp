@@ -91,6 +91,10 @@ std::optional<Key> KeyOfPress(SDL_Keycode key, Uint16 mods) {
       return Key::Of(Key::Code::Left);
     case SDLK_RIGHT:
       return Key::Of(Key::Code::Right);
+    case SDLK_PAGEUP:
+      return Key::Of(Key::Code::PageUp);
+    case SDLK_PAGEDOWN:
+      return Key::Of(Key::Code::PageDown);
     case SDLK_ESCAPE:
       return Key::Of(Key::Code::Escape);
     case SDLK_RETURN:

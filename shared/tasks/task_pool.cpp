@@ -2,9 +2,25 @@
 
 #include <system_error>
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
+
+namespace {
+
+// A worker takes none of the signals that end, stop or resize the program:
+// they come to the thread that draws and writes, which ends it after its
+// last write rather than while it is drawing.
+void HoldOffProgramSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
 
 unsigned UsableCpus() {
   cpu_set_t set;
@@ -47,6 +63,7 @@ void TaskPool::Post(std::function<void()> task) {
 }
 
 void TaskPool::Work() {
+  HoldOffProgramSignals();
   for (;;) {
     std::function<void()> task;
     {
@@ -83,7 +100,11 @@ void RunParallel(unsigned n, const std::function<void(unsigned)>& fn, unsigned t
   };
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back([&run] {
+      HoldOffProgramSignals();
+      run();
+    });
   run();
   for (std::thread& t : helpers) t.join();
   for (const std::exception_ptr& failure : failures)
