@@ -31,7 +31,10 @@ add_executable(asctool_tests
   asctool_play_cli_test.cpp)
 target_link_libraries(asctool_tests PRIVATE
   asctool_built_modules asctoolcore asctoolsupport testsupport ptyscreen PNG::PNG GIF::GIF ZLIB::ZLIB GTest::gtest_main)
-add_dependencies(asctool_tests asctool converter)
+# The peak memory of a program run from the tests, counted apart from the tests' own.
+add_executable(peak_memory peak_memory.cpp)
+target_compile_definitions(asctool_tests PRIVATE PEAK_MEMORY_BINARY="$<TARGET_FILE:peak_memory>")
+add_dependencies(asctool_tests asctool converter peak_memory)
 target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)
 

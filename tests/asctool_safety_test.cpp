@@ -41,6 +41,14 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Under AddressSanitizer freed memory is held back in quarantine, so a
+// program's peak says nothing of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PeaksTellWhatIsKept = false;
+#else
+constexpr bool PeaksTellWhatIsKept = true;
+#endif
+
 // Runs asctool in the current directory, standard input from `input`,
 // with the peak memory of the process.
 ToolOutcome RunTool(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
@@ -49,7 +57,9 @@ ToolOutcome RunTool(const std::vector<std::string>& args, const std::string& inp
   char errName[] = "/tmp/asctool-safety-err.XXXXXX";
   const int outFd = ::mkstemp(outName);
   const int errFd = ::mkstemp(errName);
-  std::vector<std::string> all{AsctoolBinary};
+  char peakName[] = "/tmp/asctool-safety-peak.XXXXXX";
+  ::close(::mkstemp(peakName));
+  std::vector<std::string> all{PEAK_MEMORY_BINARY, peakName, AsctoolBinary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : all) argv.push_back(s.data());
@@ -67,7 +77,9 @@ ToolOutcome RunTool(const std::vector<std::string>& args, const std::string& inp
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.maxRssKb = usage.ru_maxrss;
+  // The tool's own peak, not that of this process it was forked from.
+  run.maxRssKb = std::stol("0" + Slurp(peakName));
+  ::unlink(peakName);
   ::close(outFd);
   ::close(errFd);
   run.out = Slurp(outName);
@@ -872,7 +884,7 @@ TEST_F(AsctoolSafety, EveryCase) {
     if (c.status != 0 && writesOut) {
       EXPECT_EQ(Slurp("out.asc"), earlier) << "the earlier output is kept";
     }
-    if (c.boundedMemory) {
+    if (c.boundedMemory && PeaksTellWhatIsKept) {
       EXPECT_LT(run.maxRssKb, baselineKb + AddedKbAtMost) << "peak memory, KB, against " << baselineKb;
     }
     c.check(run);
