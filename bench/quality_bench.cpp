@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "best_look.h"
 #include "cp437.h"
 #include "decode.h"
 #include "fine_look.h"
@@ -346,6 +347,17 @@ int main(int argc, char** argv) {
   methods.push_back({"fine look", [tuning](const RgbImage&, const ScreenImage& s, const std::string&) {
                        return ConvertFine(s, tuning);
                      }});
+  for (const BestView view : {BestView::Near, BestView::Far}) {
+    BestTuning searched = BestTuningFor(view);
+    searched.box = std::stod(Arg(argc, argv, "--box", std::to_string(searched.box)));
+    searched.ssim = std::stod(Arg(argc, argv, "--ssim", std::to_string(searched.ssim)));
+    searched.candidates = std::stoi(Arg(argc, argv, "--best-candidates", std::to_string(searched.candidates)));
+    searched.sweeps = std::stoi(Arg(argc, argv, "--sweeps", std::to_string(searched.sweeps)));
+    methods.push_back({view == BestView::Near ? "best look, near" : "best look, far",
+                       [searched](const RgbImage&, const ScreenImage& s, const std::string&) {
+                         return ConvertBest(s, searched);
+                       }});
+  }
   if (!Flag(argc, argv, "--no-peers")) {
     if (Installed("chafa")) {
       const std::string symbols = FontSymbols();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "best_look.h"
 #include "classic_look.h"
 #include "fine_look.h"
 
@@ -12,6 +13,7 @@ const auto& Registry() {
   static const std::array looks{
       &ClassicLook(),
       &FineLook(),
+      &BestLook(),
   };
   return looks;
 }
