@@ -349,6 +349,8 @@ int main(int argc, char** argv) {
                      }});
   for (const BestView view : {BestView::Near, BestView::Far}) {
     BestTuning searched = BestTuningFor(view);
+    searched.pixels = std::stod(Arg(argc, argv, "--pixels", std::to_string(searched.pixels)));
+    searched.luma = std::stod(Arg(argc, argv, "--luma", std::to_string(searched.luma)));
     searched.box = std::stod(Arg(argc, argv, "--box", std::to_string(searched.box)));
     searched.ssim = std::stod(Arg(argc, argv, "--ssim", std::to_string(searched.ssim)));
     searched.candidates = std::stoi(Arg(argc, argv, "--best-candidates", std::to_string(searched.candidates)));

@@ -42,6 +42,10 @@ const Look& DefaultLook() { return FineLook(); }
 const Look& NextLook(const Look& look) {
   const auto& looks = Registry();
   for (std::size_t i = 0; i < looks.size(); ++i)
-    if (looks[i] == &look) return *looks[(i + 1) % looks.size()];
+    if (looks[i] == &look)
+      for (std::size_t k = 1; k <= looks.size(); ++k) {
+        const Look* next = looks[(i + k) % looks.size()];
+        if (next != &BestLook()) return *next;
+      }
   return DefaultLook();
 }

@@ -12,6 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "fine_look.h"
@@ -47,8 +49,31 @@ struct Constants {
   std::vector<std::array<double, 3>> boxTerms;
   std::vector<std::array<double, Span * Span>> gaussOfGlyph;
   std::array<double, Span * Span> gaussOfCell{};
+  // Each glyph's set pixels through the 8x8 box onto the 15x15 boxes that
+  // touch the cell, and the whole cell's.
+  std::vector<std::array<double, 15 * 15>> boxOfGlyph;
+  std::array<double, 15 * 15> boxOfCell{};
   Constants();
 };
+
+// Pixels of a cell through the 8x8 box onto the 15x15 boxes that touch it
+// (the box of x - 3 + q spans cell pixels q - 7 .. q).
+template <typename Value>
+void BoxOfCell(Value value, double* out) {
+  double across[8][15];
+  for (int y = 0; y < 8; ++y)
+    for (int q = 0; q < 15; ++q) {
+      double sum = 0;
+      for (int x = std::max(0, q - 7); x <= std::min(7, q); ++x) sum += value(x, y);
+      across[y][q] = sum / 8;
+    }
+  for (int qy = 0; qy < 15; ++qy)
+    for (int qx = 0; qx < 15; ++qx) {
+      double sum = 0;
+      for (int y = std::max(0, qy - 7); y <= std::min(7, qy); ++y) sum += across[y][qx];
+      out[qy * 15 + qx] = sum / 8;
+    }
+}
 
 double Tent(int d) { return double(8 - std::abs(d)); }
 
@@ -97,6 +122,7 @@ Constants::Constants() {
   for (double& v : gauss) v /= total;
   boxTerms.resize(std::size_t(t.glyphs));
   gaussOfGlyph.resize(std::size_t(t.glyphs));
+  boxOfGlyph.resize(std::size_t(t.glyphs));
   for (int g = 0; g < t.glyphs; ++g) {
     const auto& rows = t.rows[std::size_t(g)];
     double set = 0, unset = 0, cross = 0;
@@ -109,12 +135,14 @@ Constants::Constants() {
         if (a && !b) cross += m;
       }
     boxTerms[std::size_t(g)] = {set, unset, cross};
+    BoxOfCell([&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; }, boxOfGlyph[std::size_t(g)].data());
     GaussOfCell(
         gauss, [&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; },
         gaussOfGlyph[std::size_t(g)].data());
   }
   GaussOfCell(
       gauss, [](int, int) { return 1.0; }, gaussOfCell.data());
+  BoxOfCell([](int, int) { return 1.0; }, boxOfCell.data());
 }
 
 const Constants& GetConstants() {
@@ -155,11 +183,16 @@ class Search {
   const ScreenImage& image_;
   const BestTuning tuning_;
   const CellArea area_;
+  const ScreenFrame start_;  // outside the area, what the frame keeps
   const fine::Tables& t_ = fine::GetTables();
   const Constants& k_ = GetConstants();
   std::array<std::vector<float>, 3> srgb_, shownLinear_;
   std::vector<float> luma01_, luma255_, shown255_;
   std::array<std::vector<double>, 3> box_;
+  // Per box, how much the sRGB encoding magnifies an error of its light
+  // there (squared), at the picture's own blurred light: the distance view
+  // is scored in sRGB, where the same light error in the dark counts more.
+  std::array<std::vector<double>, 3> weight_;
   std::vector<double> mx_, my_, sxx_, syy_, sxy_, ssim_;
   std::vector<int> glyph_, fg_, bg_;
   std::vector<char> dirty_, moved_;
@@ -167,7 +200,7 @@ class Search {
 
 Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
                const ScreenFrame& start)
-    : image_(image), tuning_(tuning), area_(area) {
+    : image_(image), tuning_(tuning), area_(area), start_(start) {
   const std::size_t n = std::size_t(W) * H;
   for (int c = 0; c < 3; ++c) {
     srgb_[std::size_t(c)].resize(n);
@@ -228,6 +261,21 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
         box_[ch][Bx(qx, qy)] = sum / 8;
       }
   }
+  // The weights of the blurred error, by the picture's blurred light.
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    weight_[ch].assign(std::size_t(BoxW) * BoxH, 0.0);
+    for (int qy = -3; qy < H + 4; ++qy)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        int count = 0;
+        for (int y = std::max(0, qy - 4); y <= std::min(H - 1, qy + 3); ++y)
+          for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x, ++count)
+            sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+        const double v = sum / count;
+        const double slope = v <= 0.0031308 ? 12.92 : 1.055 / 2.4 * std::pow(v, 1 / 2.4 - 1);
+        weight_[ch][Bx(qx, qy)] = slope * slope;
+      }
+  }
   // SSIM's sums, whole.
   std::vector<double> x(n), y(n), xx(n), yy(n), xy(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -271,7 +319,7 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
 double Search::Cost() const {
   double boxSum = 0, pixelSum = 0, lumaSum = 0, ssimSum = 0;
   for (std::size_t ch = 0; ch < 3; ++ch)
-    for (const double b : box_[ch]) boxSum += b * b;
+    for (std::size_t q = 0; q < box_[ch].size(); ++q) boxSum += weight_[ch][q] * box_[ch][q] * box_[ch][q];
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) {
       const std::size_t i = std::size_t(r * ScreenColumns + c);
@@ -293,9 +341,10 @@ double Search::Cost() const {
 }
 
 ScreenFrame Search::Frame() const {
-  ScreenFrame frame{};
+  ScreenFrame frame = start_;
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) {
+      if (!area_.Contains(r, c)) continue;
       const std::size_t i = std::size_t(r * ScreenColumns + c);
       PutCell(frame, r, c, fine::CellOf(t_, fine::Choice{glyph_[i], fg_[i], bg_[i]}));
     }
@@ -374,17 +423,27 @@ bool Search::MoveCell(int row, int column) {
   const std::size_t i = std::size_t(row * ScreenColumns + column);
   const int x0 = 8 * column, y0 = 8 * row;
   // What each cell pixel adds, set or not: its sRGB and luma (for the
-  // pixels' own error), and h = Kᵀb - M·shown, through which the blurred
-  // error is a quadratic in the cell's new pixels.
+  // pixels' own error), and h = Kᵀwb - w̄·M·shown, through which the
+  // blurred error is nearly a quadratic in the cell's new pixels (with the
+  // weights of its boxes taken as their mean w̄ in the square term).
   constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
   double value[64][Parts];
+  std::array<double, 3> mean{};
+  std::array<std::array<double, 15 * 15>, 3> spreadNow{};  // the cell's pixels through the box
   for (std::size_t ch = 0; ch < 3; ++ch) {
+    BoxOfCell([&](int x, int y) { return double(shownLinear_[ch][Px(x0 + x, y0 + y)]); },
+              spreadNow[ch].data());
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) mean[ch] += weight_[ch][Bx(x0 + x, y0 + y)] / 64;
     double kb[8][8], shown[8][8], tentX[8][8];
     double across[15][8];
     for (int qy = 0; qy < 15; ++qy)
       for (int x = 0; x < 8; ++x) {
         double sum = 0;
-        for (int q = x; q < x + 8; ++q) sum += box_[ch][Bx(x0 - 3 + q, y0 - 3 + qy)];
+        for (int q = x; q < x + 8; ++q) {
+          const std::size_t b = Bx(x0 - 3 + q, y0 - 3 + qy);
+          sum += weight_[ch][b] * box_[ch][b];
+        }
         across[qy][x] = sum;
       }
     for (int y = 0; y < 8; ++y)
@@ -404,7 +463,7 @@ bool Search::MoveCell(int row, int column) {
       for (int x = 0; x < 8; ++x) {
         double sum = 0;
         for (int v = 0; v < 8; ++v) sum += Tent(y - v) * tentX[v][x];
-        value[8 * y + x][4 + ch] = kb[y][x] - sum / 4096;
+        value[8 * y + x][4 + ch] = kb[y][x] - mean[ch] * sum / 4096;
       }
   }
   for (int p = 0; p < 64; ++p) {
@@ -437,6 +496,14 @@ bool Search::MoveCell(int row, int column) {
   std::vector<Candidate> best;
   best.reserve(std::size_t(keep) + 1);
   double worst = HUGE_VAL;
+  std::array<std::array<double, 16>, 16> dot{};  // w̄-weighted Fl·Bl
+  std::array<double, 16> squares{};
+  for (std::size_t a = 0; a < 16; ++a) {
+    for (std::size_t b = 0; b < 16; ++b)
+      for (std::size_t ch = 0; ch < 3; ++ch) dot[a][b] += mean[ch] * k_.linear[a][ch] * k_.linear[b][ch];
+    squares[a] = dot[a][a];
+  }
+  std::array<double, 16> alphaOwn{}, betaOwn{};  // the pixels' own terms alone
   const auto quadratic = [&](int g, std::array<double, 16>& alpha, std::array<double, 16>& beta,
                              double& cross) {
     double set[Parts] = {};
@@ -453,17 +520,17 @@ bool Search::MoveCell(int row, int column) {
       const auto& lin = k_.linear[c];
       const double y = k_.luma01[c];
       const double ss = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
-      const double ll = lin[0] * lin[0] + lin[1] * lin[1] + lin[2] * lin[2];
+      const double ll = squares[c];
       const double dotSet = s[0] * set[0] + s[1] * set[1] + s[2] * set[2];
       const double dotUnset =
           s[0] * (total[0] - set[0]) + s[1] * (total[1] - set[1]) + s[2] * (total[2] - set[2]);
       const double hSet = lin[0] * set[4] + lin[1] * set[5] + lin[2] * set[6];
       const double hUnset =
           lin[0] * (total[4] - set[4]) + lin[1] * (total[5] - set[5]) + lin[2] * (total[6] - set[6]);
-      alpha[c] =
-          f * (n * ss - 2 * dotSet) + l * (n * y * y - 2 * y * set[3]) + bw * (terms[0] * ll + 2 * hSet);
-      beta[c] = f * (nu * ss - 2 * dotUnset) + l * (nu * y * y - 2 * y * (total[3] - set[3])) +
-                bw * (terms[1] * ll + 2 * hUnset);
+      alphaOwn[c] = f * (n * ss - 2 * dotSet) + l * (n * y * y - 2 * y * set[3]);
+      betaOwn[c] = f * (nu * ss - 2 * dotUnset) + l * (nu * y * y - 2 * y * (total[3] - set[3]));
+      alpha[c] = alphaOwn[c] + bw * (terms[0] * ll + 2 * hSet);
+      beta[c] = betaOwn[c] + bw * (terms[1] * ll + 2 * hUnset);
     }
     cross = 2 * bw * terms[2];
   };
@@ -473,8 +540,8 @@ bool Search::MoveCell(int row, int column) {
     quadratic(g, alpha, beta, cross);
     for (int fg = 0; fg < 16; ++fg)
       for (int bg = 0; bg < 16; ++bg) {
-        const double cost = alpha[std::size_t(fg)] + beta[std::size_t(bg)] +
-                            cross * k_.linearDot[std::size_t(fg)][std::size_t(bg)];
+        const double cost =
+            alpha[std::size_t(fg)] + beta[std::size_t(bg)] + cross * dot[std::size_t(fg)][std::size_t(bg)];
         if (cost >= worst) continue;
         const Candidate candidate{cost, g, fg, bg};
         best.insert(std::upper_bound(best.begin(), best.end(), candidate,
@@ -485,8 +552,7 @@ bool Search::MoveCell(int row, int column) {
       }
   }
   quadratic(glyph_[i], alpha, beta, cross);
-  const double now = alpha[std::size_t(fg_[i])] + beta[std::size_t(bg_[i])] +
-                     cross * k_.linearDot[std::size_t(fg_[i])][std::size_t(bg_[i])];
+  const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
   // SSIM exactly for the best by the quadratic terms: the windows' sums
   // without the cell's present pixels, then with each candidate's.
@@ -514,8 +580,8 @@ bool Search::MoveCell(int row, int column) {
   const Candidate* chosen = nullptr;
   for (const Candidate& c : best) {
     if (c.glyph == glyph_[i] && c.fg == fg_[i] && c.bg == bg_[i]) continue;
-    const double quadraticChange = c.cost - now;
     if (c.glyph != gmyGlyph) {
+      quadratic(c.glyph, alpha, beta, cross);
       const auto& rows = t_.rows[std::size_t(c.glyph)];
       GaussOfCell(
           k_.gauss,
@@ -541,7 +607,21 @@ bool Search::MoveCell(int row, int column) {
         ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
       }
     }
-    const double change = quadraticChange - tuning_.ssim * ssimChange / Windows;
+    // The blurred error exactly, with each box's own weight.
+    double boxChange = 0;
+    const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
+      for (int qy = 0; qy < 15; ++qy)
+        for (int qx = 0; qx < 15; ++qx) {
+          const std::size_t k = std::size_t(qy * 15 + qx);
+          const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+          const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
+          boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
+        }
+    }
+    const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
+    const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
     if (change < bestChange) {
       bestChange = change;
       chosen = &c;
@@ -595,6 +675,7 @@ ScreenFrame StartFrame(const ScreenImage& image, const CellArea& area, unsigned 
   alone.structure = 0;
   alone.edges = 0;
   alone.lightness = 0;
+  if (std::getenv("BEST_START_FINE")) return ConvertFine(image, {}, area, threads);
   return ConvertFine(image, alone, area, threads);
 }
 
@@ -643,6 +724,8 @@ ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, cons
   Search search(image, tuning, area, StartFrame(image, area, threads));
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
+    if (std::getenv("BEST_VERBOSE"))
+      std::fprintf(stderr, "sweep %d moves %d cost %g\n", sweep, moves, search.Cost());
     if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
   }
   return search.Frame();
