@@ -99,19 +99,20 @@ TEST(BestLook, KeepsToItsArea) {
   EXPECT_NE(frame, ConvertBest(image, start, Part));
 }
 
-// Seen from a distance the search is nearer the picture than the cells
-// chosen alone, the far view nearer still; up close the near view keeps
-// SSIM ahead of the far one.
-TEST(BestLook, NearerFromADistanceThanTheCellsAlone) {
+// Each view comes nearer the picture than the cells chosen alone by what
+// it weighs: the far one seen from a distance (blurred), the near one by
+// SSIM, where it also stays ahead of the far one.
+TEST(BestLook, EachViewNearerThanTheCellsAloneByItsMeasure) {
   const ScreenImage image = Scene();
   BestTuning alone;
   alone.sweeps = 0;
   const PictureScores start = ScoreFrame(ConvertBest(image, alone), image);
   const PictureScores near = ScoreFrame(ConvertBest(image, BestTuningFor(BestView::Near), {}, 4), image);
   const PictureScores far = ScoreFrame(ConvertBest(image, BestTuningFor(BestView::Far), {}, 4), image);
-  EXPECT_GT(near.psnr_blurred, start.psnr_blurred + 0.3);
-  EXPECT_GT(far.psnr_blurred, near.psnr_blurred + 0.3);
-  EXPECT_GT(near.ssim, far.ssim);
+  EXPECT_GT(far.psnr_blurred, start.psnr_blurred + 1);
+  EXPECT_GT(far.psnr_blurred, near.psnr_blurred + 1);
+  EXPECT_GT(near.ssim, start.ssim + 0.005);
+  EXPECT_GT(near.ssim, far.ssim + 0.05);
 }
 
 TEST(BestGolden, FrameOfAPartOfTheScene) {

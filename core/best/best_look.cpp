@@ -536,21 +536,56 @@ bool Search::MoveCell(int row, int column) {
   };
   std::array<double, 16> alpha{}, beta{};
   double cross = 0;
+  // Beside them the best by the pixels' own terms alone: what SSIM tends
+  // to prefer where the blurred error would have the cell dithered.
+  const int keepOwn = std::max(0, tuning_.own_candidates);
+  std::vector<Candidate> own;
+  own.reserve(std::size_t(keepOwn) + 1);
+  double worstOwn = keepOwn > 0 ? HUGE_VAL : -HUGE_VAL;
+  const auto offer = [](std::vector<Candidate>& list, int size, double& bound, const Candidate& candidate) {
+    list.insert(std::upper_bound(list.begin(), list.end(), candidate,
+                                 [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; }),
+                candidate);
+    if (int(list.size()) > size) list.pop_back();
+    if (int(list.size()) == size) bound = list.back().cost;
+  };
+  // Ranked in single precision, a row of 16 backgrounds at a time, most
+  // rows passed over by their least: the chosen move's change is measured
+  // again exactly.
+  std::array<std::array<float, 16>, 16> dotF{};
+  for (std::size_t a = 0; a < 16; ++a)
+    for (std::size_t b = 0; b < 16; ++b) dotF[a][b] = float(dot[a][b]);
   for (int g = 0; g < t_.glyphs; ++g) {
     quadratic(g, alpha, beta, cross);
-    for (int fg = 0; fg < 16; ++fg)
-      for (int bg = 0; bg < 16; ++bg) {
-        const double cost =
-            alpha[std::size_t(fg)] + beta[std::size_t(bg)] + cross * dot[std::size_t(fg)][std::size_t(bg)];
-        if (cost >= worst) continue;
-        const Candidate candidate{cost, g, fg, bg};
-        best.insert(std::upper_bound(best.begin(), best.end(), candidate,
-                                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; }),
-                    candidate);
-        if (int(best.size()) > keep) best.pop_back();
-        if (int(best.size()) == keep) worst = best.back().cost;
-      }
+    std::array<float, 16> betaF{}, betaOwnF{};
+    for (std::size_t b = 0; b < 16; ++b) {
+      betaF[b] = float(beta[b]);
+      betaOwnF[b] = float(betaOwn[b]);
+    }
+    float leastOwn = betaOwnF[0];
+    for (std::size_t b = 1; b < 16; ++b) leastOwn = std::min(leastOwn, betaOwnF[b]);
+    const float crossF = float(cross);
+    for (int fg = 0; fg < 16; ++fg) {
+      const float a = float(alpha[std::size_t(fg)]);
+      std::array<float, 16> costs{};
+      for (std::size_t b = 0; b < 16; ++b) costs[b] = a + betaF[b] + crossF * dotF[std::size_t(fg)][b];
+      std::array<float, 8> least{};
+      for (std::size_t b = 0; b < 8; ++b) least[b] = std::min(costs[b], costs[b + 8]);
+      for (std::size_t b = 0; b < 4; ++b) least[b] = std::min(least[b], least[b + 4]);
+      const float rowLeast = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+      if (rowLeast < worst)
+        for (int bg = 0; bg < 16; ++bg)
+          if (costs[std::size_t(bg)] < worst)
+            offer(best, keep, worst, Candidate{costs[std::size_t(bg)], g, fg, bg});
+      const float ownA = float(alphaOwn[std::size_t(fg)]);
+      if (ownA + leastOwn < worstOwn)
+        for (int bg = 0; bg < 16; ++bg) {
+          const float ownCost = ownA + betaOwnF[std::size_t(bg)];
+          if (ownCost < worstOwn) offer(own, keepOwn, worstOwn, Candidate{ownCost, g, fg, bg});
+        }
+    }
   }
+  best.insert(best.end(), own.begin(), own.end());
   quadratic(glyph_[i], alpha, beta, cross);
   const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
@@ -709,9 +744,10 @@ std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<Best
 BestTuning BestTuningFor(BestView view) {
   BestTuning tuning;
   if (view == BestView::Far) {
+    tuning.box = 1;
     tuning.pixels = 0.3;
     tuning.luma = 0;
-    tuning.ssim = 6e3;
+    tuning.ssim = 2.5e4;
   }
   return tuning;
 }

@@ -17,16 +17,18 @@ struct BestTuning {
   // Weights of E = box·‖box8(e)‖² + pixels·‖e‖² + luma·‖Y·e‖² − ssim·mean SSIM,
   // e the drawn screen minus the picture: in linear light (0..1) for the
   // blurred term, in sRGB (0..1) for the others; SSIM on luma.
-  double box = 1;
-  double pixels = 1;
-  double luma = 3;
-  double ssim = 3e4;
+  double box = 4;
+  double pixels = 2;
+  double luma = 1;
+  double ssim = 3.2e5;
   // How many of a cell's best candidates by the quadratic terms have their
   // SSIM measured exactly.
   int candidates = 16;
+  // And how many of the best by the pixels' own terms alone.
+  int own_candidates = 8;
   // At most this many sweeps over the cells; fewer when a sweep moves
   // fewer than `settled` of them.
-  int sweeps = 4;
+  int sweeps = 3;
   double settled = 0.01;
 };
 
