@@ -59,11 +59,14 @@ TEST(BestLook, FoundByItsName) {
 
 TEST(BestLook, SameFrameForAnyNumberOfThreads) {
   const ScreenImage image = Scene();
-  for (const BestView view : {BestView::Near, BestView::Far}) {
-    const ScreenFrame one = ConvertBest(image, BestTuningFor(view), {}, 1);
+  // The whole screen, its edges included, and a part of it.
+  for (const CellArea& area : {CellArea{}, Part}) {
+    const ScreenFrame one = ConvertBest(image, {}, area, 1);
     for (const unsigned threads : {2u, 5u, 16u})
-      EXPECT_EQ(ConvertBest(image, BestTuningFor(view), {}, threads), one) << threads;
+      EXPECT_EQ(ConvertBest(image, {}, area, threads), one) << threads;
   }
+  const BestTuning far = BestTuningFor(BestView::Far);
+  EXPECT_EQ(ConvertBest(image, far, Part, 7), ConvertBest(image, far, Part, 1));
 }
 
 // The start is the best cell for each cell alone; every sweep may only
