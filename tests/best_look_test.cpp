@@ -48,7 +48,7 @@ ScreenImage Scene() {
 
 // Rows 12..29, columns 20..51: enough cells to show the search, few
 // enough for quick tests.
-constexpr CellArea Part{12, 20, 30, 52};
+constexpr CellArea Patch{12, 20, 30, 52};
 
 TEST(BestLook, FoundByItsName) {
   const Look* look = FindLook("best");
@@ -60,13 +60,13 @@ TEST(BestLook, FoundByItsName) {
 TEST(BestLook, SameFrameForAnyNumberOfThreads) {
   const ScreenImage image = Scene();
   // The whole screen, its edges included, and a part of it.
-  for (const CellArea& area : {CellArea{}, Part}) {
+  for (const CellArea& area : {CellArea{}, Patch}) {
     const ScreenFrame one = ConvertBest(image, {}, area, 1);
     for (const unsigned threads : {2u, 5u, 16u})
       EXPECT_EQ(ConvertBest(image, {}, area, threads), one) << threads;
   }
   const BestTuning far = BestTuningFor(BestView::Far);
-  EXPECT_EQ(ConvertBest(image, far, Part, 7), ConvertBest(image, far, Part, 1));
+  EXPECT_EQ(ConvertBest(image, far, Patch, 7), ConvertBest(image, far, Patch, 1));
 }
 
 // The start is the best cell for each cell alone; every sweep may only
@@ -79,7 +79,7 @@ TEST(BestLook, NoSweepRaisesTheCost) {
     std::vector<double> costs;
     for (int sweeps = 0; sweeps <= 3; ++sweeps) {
       tuning.sweeps = sweeps;
-      costs.push_back(BestCost(image, ConvertBest(image, tuning, Part), tuning));
+      costs.push_back(BestCost(image, ConvertBest(image, tuning, Patch), tuning));
     }
     for (std::size_t k = 1; k < costs.size(); ++k)
       EXPECT_LE(costs[k], costs[k - 1] + 1e-9 * std::abs(costs[k - 1])) << k;
@@ -91,15 +91,15 @@ TEST(BestLook, NoSweepRaisesTheCost) {
 // Cells outside the area stay blanks; the cells inside are searched.
 TEST(BestLook, KeepsToItsArea) {
   const ScreenImage image = Scene();
-  const ScreenFrame frame = ConvertBest(image, {}, Part);
+  const ScreenFrame frame = ConvertBest(image, {}, Patch);
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c)
-      if (!Part.Contains(r, c)) {
+      if (!Patch.Contains(r, c)) {
         EXPECT_EQ(CellAt(frame, r, c), (ScreenCell{BlankCharacter, BlankAttribute})) << r << "," << c;
       }
   BestTuning start;
   start.sweeps = 0;
-  EXPECT_NE(frame, ConvertBest(image, start, Part));
+  EXPECT_NE(frame, ConvertBest(image, start, Patch));
 }
 
 // Each view comes nearer the picture than the cells chosen alone by what
@@ -120,7 +120,7 @@ TEST(BestLook, EachViewNearerThanTheCellsAloneByItsMeasure) {
 
 TEST(BestGolden, FrameOfAPartOfTheScene) {
   std::string bytes;
-  for (const std::uint8_t b : ConvertBest(Scene(), {}, Part)) bytes.push_back(char(b));
+  for (const std::uint8_t b : ConvertBest(Scene(), {}, Patch)) bytes.push_back(char(b));
   EXPECT_TRUE(MatchesGolden("best_scene.asc", bytes));
 }
 

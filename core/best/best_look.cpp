@@ -12,8 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "fine_look.h"
@@ -171,9 +169,6 @@ class Search {
   double Cost() const;
 
  private:
-  struct Move {
-    bool moved = false;
-  };
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
   static std::size_t Bx(int qx, int qy) { return std::size_t(qy + 3) * BoxW + std::size_t(qx + 3); }
   static bool Counted(int x, int y) { return x >= Reach && x < W - Reach && y >= Reach && y < H - Reach; }
@@ -710,7 +705,6 @@ ScreenFrame StartFrame(const ScreenImage& image, const CellArea& area, unsigned 
   alone.structure = 0;
   alone.edges = 0;
   alone.lightness = 0;
-  if (std::getenv("BEST_START_FINE")) return ConvertFine(image, {}, area, threads);
   return ConvertFine(image, alone, area, threads);
 }
 
@@ -760,8 +754,6 @@ ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, cons
   Search search(image, tuning, area, StartFrame(image, area, threads));
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
-    if (std::getenv("BEST_VERBOSE"))
-      std::fprintf(stderr, "sweep %d moves %d cost %g\n", sweep, moves, search.Cost());
     if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
   }
   return search.Frame();
