@@ -150,4 +150,16 @@ TEST_F(BestLookProgram, ConvertTakesTheLookAndTheView) {
   EXPECT_NE(frames[0], FrameOfImage(image, FitMode::Fit, *FindLook("fine")));
 }
 
+// Too slow to play: play says so in one line and shows the fine look.
+TEST_F(BestLookProgram, PlayFallsBackToTheFineLookWithOneLine) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200:rate=18", "-frames:v", "3", "v.mp4"}));
+  setenv("TEXTPIC_DISPLAY", "none", 1);
+  const ToolRun run = RunAsctool({"play", "v.mp4", "--look", "best", "--view", "far"});
+  unsetenv("TEXTPIC_DISPLAY");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(
+      run.err.starts_with("asctool: play shows the fine look for best, which is for stills and films\n"))
+      << run.err;
+}
+
 }  // namespace
