@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "blocks_look.h"
+#include "best_look.h"
 #include "cp437.h"
 #include "decode.h"
 #include "fine_look.h"
@@ -482,6 +483,7 @@ int main(int argc, char** argv) {
   // included), the fine and block looks with the settings given here.
   std::vector<Method> methods;
   for (const Look* look : AllLooks()) {
+    if (look == &BestLook()) continue;  // its two views below
     const std::string name = std::string(look->Name()) + " look";
     if (look == &FineLook())
       methods.push_back({name, [tuning](const RgbImage& image, const ScreenImage&, const std::string&) {
@@ -518,6 +520,26 @@ int main(int argc, char** argv) {
     full.carry_limit = 1;
     methods.push_back({"full diffusion", [full](const RgbImage&, const ScreenImage& s, const std::string&) {
                          return ConvertFine(s, full);
+                       }});
+  }
+  for (const BestView view : {BestView::Near, BestView::Far}) {
+    BestTuning searched = BestTuningFor(view);
+    // The searched look's settings, for the view named by --tune.
+    const std::string tuned = Arg(argc, argv, "--tune", "");
+    if (tuned == (view == BestView::Near ? "near" : "far")) {
+      searched.pixels = std::stod(Arg(argc, argv, "--pixels", std::to_string(searched.pixels)));
+      searched.luma = std::stod(Arg(argc, argv, "--luma", std::to_string(searched.luma)));
+      searched.box = std::stod(Arg(argc, argv, "--box", std::to_string(searched.box)));
+      searched.ssim = std::stod(Arg(argc, argv, "--ssim", std::to_string(searched.ssim)));
+      searched.candidates =
+          std::stoi(Arg(argc, argv, "--best-candidates", std::to_string(searched.candidates)));
+      searched.own_candidates =
+          std::stoi(Arg(argc, argv, "--own-candidates", std::to_string(searched.own_candidates)));
+      searched.sweeps = std::stoi(Arg(argc, argv, "--sweeps", std::to_string(searched.sweeps)));
+    }
+    methods.push_back({view == BestView::Near ? "best look, near" : "best look, far",
+                       [searched](const RgbImage&, const ScreenImage& s, const std::string&) {
+                         return ConvertBest(s, searched);
                        }});
   }
   if (!Flag(argc, argv, "--no-peers")) {
@@ -661,5 +683,27 @@ int main(int argc, char** argv) {
                   "chafa, best setting each figure", means[best[0]].psnr, means[best[1]].psnr_blurred,
                   means[best[2]].ssim, 1000 * medians[best[1]]);
   }
+  // The time a frame, medians of three, with nothing else running.
+  ScreenImage first;
+  ScaleToScreen(DecodePicture((fs::path(photos) / set.front()->file).string()), FitMode::Fill, first);
+  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("\n%-28s %12s %12s\n", "time a frame (ms)", "one thread", "all threads");
+  const auto median = [&](const std::function<void()>& convert) {
+    std::vector<double> ms;
+    for (int k = 0; k < 3; ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      convert();
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[1];
+  };
+  std::printf("%-28s %12.1f %12.1f\n", "fine look", median([&] { ConvertFine(first, tuning); }),
+              median([&] { ConvertFine(first, tuning, {}, all); }));
+  for (const BestView view : {BestView::Near, BestView::Far})
+    std::printf("%-28s %12.1f %12.1f\n", view == BestView::Near ? "best look, near" : "best look, far",
+                median([&] { ConvertBest(first, BestTuningFor(view)); }),
+                median([&] { ConvertBest(first, BestTuningFor(view), {}, all); }));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "blocks_look.h"
+#include "best_look.h"
 #include "classic_look.h"
 #include "fine_look.h"
 
@@ -14,6 +15,7 @@ const auto& Registry() {
       &ClassicLook(),
       &FineLook(),
       &BlocksLook(),
+      &BestLook(),
   };
   return looks;
 }
@@ -42,6 +44,10 @@ const Look& DefaultLook() { return FineLook(); }
 const Look& NextLook(const Look& look) {
   const auto& looks = Registry();
   for (std::size_t i = 0; i < looks.size(); ++i)
-    if (looks[i] == &look) return *looks[(i + 1) % looks.size()];
+    if (looks[i] == &look)
+      for (std::size_t k = 1; k <= looks.size(); ++k) {
+        const Look* next = looks[(i + k) % looks.size()];
+        if (next != &BestLook()) return *next;
+      }
   return DefaultLook();
 }

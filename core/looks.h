@@ -15,5 +15,6 @@ std::span<const Look* const> AllLooks();
 // The looks' names, comma-separated in that order, as usage messages give them.
 std::string LookNames();
 const Look& DefaultLook();
-// The look after `look` in the registry's order, round (the `l` key of play).
+// The look after `look` in the registry's order, round (the `l` key of play),
+// leaving out the searched look, which is too slow to play.
 const Look& NextLook(const Look& look);

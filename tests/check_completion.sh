@@ -28,8 +28,10 @@ expect "--frame " asctool png x.asc --fr
 expect "holiday.mp4 " asctool film hol
 expect "" asctool film --start ""
 expect "--look --loop " asctool play holiday.mp4 --lo
-expect "blocks classic fine " asctool play --look ""
-expect "blocks classic fine " asctool film --look ""
+expect "best blocks classic fine " asctool play --look ""
+expect "best blocks classic fine " asctool film --look ""
+expect "far near " asctool convert x.png y.asc --view ""
+expect "--view " asctool convert x.png y.asc --v
 expect "--scale --shape " asctool gif x.asc --s
 expect "16:10 4:3 " asctool png x.asc --shape ""
 expect "--text --truecolor " asctool ansi x.asc --t

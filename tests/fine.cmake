@@ -21,3 +21,10 @@ target_link_libraries(blocks_tests PRIVATE asctoolcore testsupport GTest::gtest_
 target_compile_definitions(blocks_tests PRIVATE TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}"
   TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(blocks_tests DISCOVERY_TIMEOUT 30)
+
+# The searched look.
+add_executable(best_tests best_look_test.cpp)
+target_link_libraries(best_tests PRIVATE asctool_built_modules asctoolcore asctoolsupport testsupport GTest::gtest_main)
+target_compile_definitions(best_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+add_dependencies(best_tests asctool)
+gtest_discover_tests(best_tests DISCOVERY_TIMEOUT 30)

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(Looks, FoundByNameInTheRegistrysOrder) {
-  EXPECT_EQ(LookNames(), "classic,fine,blocks");
+  EXPECT_EQ(LookNames(), "classic,fine,blocks,best");
   ASSERT_EQ(AllLooks().size(), 3u);
   for (const Look* look : AllLooks()) EXPECT_EQ(FindLook(look->Name()), look) << look->Name();
   EXPECT_EQ(FindLook("grand"), nullptr);
@@ -22,10 +22,11 @@ TEST(Looks, FoundByNameInTheRegistrysOrder) {
   EXPECT_EQ(&DefaultLook(), FindLook("fine"));
 }
 
-TEST(Looks, TheKeyGoesRoundEveryLook) {
+// The searched look is too slow to play, so the key leaves it out.
+TEST(Looks, TheKeyGoesRoundEveryLookButTheSearchedOne) {
   const Look* look = &DefaultLook();
   std::vector<const Look*> seen;
-  for (std::size_t k = 0; k < AllLooks().size(); ++k) {
+  for (std::size_t k = 0; k + 1 < AllLooks().size(); ++k) {
     seen.push_back(look);
     look = &NextLook(*look);
   }
@@ -33,7 +34,10 @@ TEST(Looks, TheKeyGoesRoundEveryLook) {
   EXPECT_EQ(&NextLook(*FindLook("classic")), FindLook("fine"));
   EXPECT_EQ(&NextLook(*FindLook("fine")), FindLook("blocks"));
   EXPECT_EQ(&NextLook(*FindLook("blocks")), FindLook("classic"));
-  for (const Look* each : AllLooks()) EXPECT_NE(std::find(seen.begin(), seen.end(), each), seen.end());
+  EXPECT_EQ(&NextLook(*FindLook("best")), FindLook("classic"));
+  for (const Look* each : AllLooks())
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), each) != seen.end(), each != FindLook("best"))
+        << each->Name();
 }
 
 TEST(Looks, EachTakesItsGrid) {
@@ -45,7 +49,8 @@ TEST(Looks, EachTakesItsGrid) {
   };
   for (const Case& c : {Case{"classic", LookGrid::Planes, 320, 200, 4, false},
                         Case{"fine", LookGrid::Screen, 640, 400, 8, true},
-                        Case{"blocks", LookGrid::Screen, 640, 400, 8, false}}) {
+                        Case{"blocks", LookGrid::Screen, 640, 400, 8, false},
+                        Case{"best", LookGrid::Screen, 640, 400, 8, false}}) {
     const Look& look = *FindLook(c.name);
     EXPECT_EQ(look.Grid(), c.grid) << c.name;
     EXPECT_EQ(look.Width(), c.width) << c.name;
@@ -70,8 +75,19 @@ TEST_F(LookOption, OneMessageForAnUnknownLookEverywhere) {
         std::vector<std::string>{"play", "missing.mp4", "--look", "grand"}}) {
     const ToolRun run = RunAsctool(args);
     EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine,blocks} (see asctool --help)\n")
-        << args[0];
+    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine,blocks,best} (see asctool --help)\n") << args[0];
+  }
+}
+
+// --view beside --look, in every subcommand that takes it.
+TEST_F(LookOption, OneMessageForAnUnknownViewEverywhere) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", "missing.png", "out.asc", "--look", "best", "--view", "middle"},
+        std::vector<std::string>{"film", "missing.mp4", "out.asc", "--view", "middle"},
+        std::vector<std::string>{"play", "missing.mp4", "--view", "middle"}}) {
+    const ToolRun run = RunAsctool(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, "asctool: --view: middle not in {near,far} (see asctool --help)\n") << args[0];
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "best_look.h"
 #include "looks.h"
 #include "play.h"
 #include "progress.h"
@@ -53,6 +54,14 @@ void AddLookOption(CLI::App& command, const Look*& look, const std::string& more
           },
           ""))
       ->type_name("LOOK");
+  command
+      .add_option_function<std::string>(
+          "--view",
+          [](const std::string& view) { ChooseBestView(view == "far" ? BestView::Far : BestView::Near); },
+          "Where the best look's frames are seen from: near (the default) or far, where the blurred "
+          "picture counts")
+      ->check(CLI::IsMember({"near", "far"}))
+      ->type_name("near|far");
 }
 
 // --shape: the screen's shape, over TEXTPIC_SHAPE.
@@ -350,6 +359,12 @@ int main(int argc, char** argv) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
       playOptions.hold_us = Microseconds(playHold);
+      // A searched frame takes about a second: too slow to play.
+      if (playOptions.look == &BestLook()) {
+        std::fprintf(stderr, "asctool: play shows the %s look for best, which is for stills and films\n",
+                     std::string(DefaultLook().Name()).c_str());
+        playOptions.look = &DefaultLook();
+      }
       return PlayCommand(playInputs, playOptions);
     }
   } catch (const ToolError& e) {

@@ -1,0 +1,769 @@
+// The searched look. Each move puts one cell at the best of every glyph
+// with every foreground and background by the terms that are quadratic in
+// its pixels (the blurred error and the pixels' own, exact through sums
+// over the glyph's set pixels), then measures SSIM exactly for the best few
+// and keeps the one that lowers E most, if any does. A cell's move reaches
+// the blurred error and the SSIM windows only within 5 pixels of it, so
+// cells three apart each way move at once without touching what the others
+// read: the frame does not depend on how many threads share a sweep.
+#include "best_look.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "fine_look.h"
+#include "fine_tables.h"
+#include "font8x8.h"
+#include "palette.h"
+#include "task_pool.h"
+
+namespace {
+
+constexpr int W = FineWidth;
+constexpr int H = FineHeight;
+// The blurred error lives on the pixels whose 8x8 box (x - 4 .. x + 3)
+// touches the picture, the error outside it taken as none.
+constexpr int BoxW = W + 7;
+constexpr int BoxH = H + 7;
+// SSIM's windows: 11x11 Gaussian, counted where wholly inside the picture.
+constexpr int Reach = 5;
+constexpr int Span = 8 + 2 * Reach;  // the windows one cell's pixels reach, each way
+constexpr double C1 = (0.01 * 255) * (0.01 * 255), C2 = (0.03 * 255) * (0.03 * 255);
+constexpr double Windows = double(W - 2 * Reach) * double(H - 2 * Reach);
+
+std::atomic<BestView> chosenView{BestView::Near};
+
+struct Constants {
+  std::array<std::array<double, 3>, 16> srgb{}, linear{};
+  std::array<double, 16> luma01{}, luma255{};
+  std::array<std::array<double, 16>, 16> linearDot{};  // Fl·Bl
+  std::array<double, 11> gauss{};
+  // Per glyph (the fine look's distinct glyphs): mᵀMm, (1-m)ᵀM(1-m) and
+  // mᵀM(1-m), M the box filter's own product over one cell; and each
+  // glyph's set pixels through the Gaussian, over the windows it reaches.
+  std::vector<std::array<double, 3>> boxTerms;
+  std::vector<std::array<double, Span * Span>> gaussOfGlyph;
+  std::array<double, Span * Span> gaussOfCell{};
+  // Each glyph's set pixels through the 8x8 box onto the 15x15 boxes that
+  // touch the cell, and the whole cell's.
+  std::vector<std::array<double, 15 * 15>> boxOfGlyph;
+  std::array<double, 15 * 15> boxOfCell{};
+  Constants();
+};
+
+// Pixels of a cell through the 8x8 box onto the 15x15 boxes that touch it
+// (the box of x - 3 + q spans cell pixels q - 7 .. q).
+template <typename Value>
+void BoxOfCell(Value value, double* out) {
+  double across[8][15];
+  for (int y = 0; y < 8; ++y)
+    for (int q = 0; q < 15; ++q) {
+      double sum = 0;
+      for (int x = std::max(0, q - 7); x <= std::min(7, q); ++x) sum += value(x, y);
+      across[y][q] = sum / 8;
+    }
+  for (int qy = 0; qy < 15; ++qy)
+    for (int qx = 0; qx < 15; ++qx) {
+      double sum = 0;
+      for (int y = std::max(0, qy - 7); y <= std::min(7, qy); ++y) sum += across[y][qx];
+      out[qy * 15 + qx] = sum / 8;
+    }
+}
+
+double Tent(int d) { return double(8 - std::abs(d)); }
+
+bool Set(const std::array<std::uint8_t, 8>& rows, int x, int y) {
+  return (rows[std::size_t(y)] >> (7 - x)) & 1;
+}
+
+// Pixels of a cell through the Gaussian onto the windows (Span x Span)
+// they reach, `value` by cell pixel.
+template <typename Value>
+void GaussOfCell(const std::array<double, 11>& g, Value value, double* out) {
+  double across[8][Span];
+  for (int y = 0; y < 8; ++y)
+    for (int q = 0; q < Span; ++q) {
+      double sum = 0;
+      for (int x = std::max(0, q - 10); x <= std::min(7, q); ++x) sum += g[std::size_t(q - x)] * value(x, y);
+      across[y][q] = sum;
+    }
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < Span; ++qx) {
+      double sum = 0;
+      for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y)
+        sum += g[std::size_t(qy - y)] * across[y][qx];
+      out[qy * Span + qx] = sum;
+    }
+}
+
+Constants::Constants() {
+  const fine::Tables& t = fine::GetTables();
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t rgb[3] = {VgaPalette[std::size_t(i)].r, VgaPalette[std::size_t(i)].g,
+                                 VgaPalette[std::size_t(i)].b};
+    for (int c = 0; c < 3; ++c) {
+      srgb[std::size_t(i)][std::size_t(c)] = rgb[c] / 255.0;
+      linear[std::size_t(i)][std::size_t(c)] = t.linear[rgb[c]];
+    }
+    luma255[std::size_t(i)] = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    luma01[std::size_t(i)] = luma255[std::size_t(i)] / 255.0;
+  }
+  for (std::size_t f = 0; f < 16; ++f)
+    for (std::size_t b = 0; b < 16; ++b)
+      for (std::size_t c = 0; c < 3; ++c) linearDot[f][b] += linear[f][c] * linear[b][c];
+  double total = 0;
+  for (int k = 0; k < 11; ++k)
+    total += gauss[std::size_t(k)] = std::exp(-(k - 5) * (k - 5) / (2 * 1.5 * 1.5));
+  for (double& v : gauss) v /= total;
+  boxTerms.resize(std::size_t(t.glyphs));
+  gaussOfGlyph.resize(std::size_t(t.glyphs));
+  boxOfGlyph.resize(std::size_t(t.glyphs));
+  for (int g = 0; g < t.glyphs; ++g) {
+    const auto& rows = t.rows[std::size_t(g)];
+    double set = 0, unset = 0, cross = 0;
+    for (int p = 0; p < 64; ++p)
+      for (int r = 0; r < 64; ++r) {
+        const double m = Tent(p % 8 - r % 8) * Tent(p / 8 - r / 8) / 4096.0;
+        const bool a = Set(rows, p % 8, p / 8), b = Set(rows, r % 8, r / 8);
+        if (a && b) set += m;
+        if (!a && !b) unset += m;
+        if (a && !b) cross += m;
+      }
+    boxTerms[std::size_t(g)] = {set, unset, cross};
+    BoxOfCell([&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; }, boxOfGlyph[std::size_t(g)].data());
+    GaussOfCell(
+        gauss, [&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; },
+        gaussOfGlyph[std::size_t(g)].data());
+  }
+  GaussOfCell(
+      gauss, [](int, int) { return 1.0; }, gaussOfCell.data());
+  BoxOfCell([](int, int) { return 1.0; }, boxOfCell.data());
+}
+
+const Constants& GetConstants() {
+  static const Constants constants;
+  return constants;
+}
+
+double SsimAt(double mx, double my, double sxx, double syy, double sxy) {
+  const double vx = sxx - mx * mx, vy = syy - my * my, cxy = sxy - mx * my;
+  return (2 * mx * my + C1) * (2 * cxy + C2) / ((mx * mx + my * my + C1) * (vx + vy + C2));
+}
+
+struct Candidate {
+  double cost;
+  int glyph, fg, bg;
+};
+
+// The search's view of one conversion: the picture, what the screen draws
+// now, the blurred error and SSIM's sums, all kept up to date per move.
+class Search {
+ public:
+  Search(const ScreenImage& image, const BestTuning& tuning, const CellArea& area, const ScreenFrame& start);
+  // One sweep; how many cells moved.
+  int Sweep(unsigned threads);
+  ScreenFrame Frame() const;
+  double Cost() const;
+
+ private:
+  static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
+  static std::size_t Bx(int qx, int qy) { return std::size_t(qy + 3) * BoxW + std::size_t(qx + 3); }
+  static bool Counted(int x, int y) { return x >= Reach && x < W - Reach && y >= Reach && y < H - Reach; }
+  void Draw(int row, int column, int glyph, int fg, int bg);
+  bool MoveCell(int row, int column);
+
+  const ScreenImage& image_;
+  const BestTuning tuning_;
+  const CellArea area_;
+  const ScreenFrame start_;  // outside the area, what the frame keeps
+  const fine::Tables& t_ = fine::GetTables();
+  const Constants& k_ = GetConstants();
+  std::array<std::vector<float>, 3> srgb_, shownLinear_;
+  std::vector<float> luma01_, luma255_, shown255_;
+  std::array<std::vector<double>, 3> box_;
+  // Per box, how much the sRGB encoding magnifies an error of its light
+  // there (squared), at the picture's own blurred light: the distance view
+  // is scored in sRGB, where the same light error in the dark counts more.
+  std::array<std::vector<double>, 3> weight_;
+  std::vector<double> mx_, my_, sxx_, syy_, sxy_, ssim_;
+  std::vector<int> glyph_, fg_, bg_;
+  std::vector<char> dirty_, moved_;
+};
+
+Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
+               const ScreenFrame& start)
+    : image_(image), tuning_(tuning), area_(area), start_(start) {
+  const std::size_t n = std::size_t(W) * H;
+  for (int c = 0; c < 3; ++c) {
+    srgb_[std::size_t(c)].resize(n);
+    shownLinear_[std::size_t(c)].resize(n);
+    box_[std::size_t(c)].assign(std::size_t(BoxW) * BoxH, 0.0);
+  }
+  luma01_.resize(n);
+  luma255_.resize(n);
+  shown255_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &image.rgb[3 * i];
+    for (std::size_t c = 0; c < 3; ++c) srgb_[c][i] = float(p[c] / 255.0);
+    luma255_[i] = float(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+    luma01_[i] = luma255_[i] / 255.0f;
+  }
+  // Each cell's glyph among the distinct ones, by its pixels.
+  std::array<int, 256> glyphOfCode{};
+  for (int code = 0; code < 256; ++code) {
+    const std::array<std::uint8_t, 8>* rows =
+        reinterpret_cast<const std::array<std::uint8_t, 8>*>(&RomFont8x8[std::size_t(8 * code)]);
+    for (int g = 0; g < t_.glyphs; ++g)
+      if (t_.rows[std::size_t(g)] == *rows) glyphOfCode[std::size_t(code)] = g;
+  }
+  glyph_.resize(ScreenRows * ScreenColumns);
+  fg_.resize(glyph_.size());
+  bg_.resize(glyph_.size());
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t at = CellOffset(r, c);
+      const std::size_t i = std::size_t(r * ScreenColumns + c);
+      glyph_[i] = glyphOfCode[start[at]];
+      fg_[i] = start[at + 1] & 15;
+      bg_[i] = start[at + 1] >> 4;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int colour = Set(t_.rows[std::size_t(glyph_[i])], x, y) ? fg_[i] : bg_[i];
+          const std::size_t p = Px(8 * c + x, 8 * r + y);
+          for (std::size_t ch = 0; ch < 3; ++ch)
+            shownLinear_[ch][p] = float(k_.linear[std::size_t(colour)][ch]);
+          shown255_[p] = float(k_.luma255[std::size_t(colour)]);
+        }
+    }
+  // The blurred error, whole.
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    std::vector<double> e(n), across(std::size_t(BoxW) * H, 0.0);
+    for (std::size_t i = 0; i < n; ++i) e[i] = double(shownLinear_[ch][i]) - t_.linear[image.rgb[3 * i + ch]];
+    for (int y = 0; y < H; ++y)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x) sum += e[Px(x, y)];
+        across[std::size_t(y) * BoxW + std::size_t(qx + 3)] = sum / 8;
+      }
+    for (int qy = -3; qy < H + 4; ++qy)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        for (int y = std::max(0, qy - 4); y <= std::min(H - 1, qy + 3); ++y)
+          sum += across[std::size_t(y) * BoxW + std::size_t(qx + 3)];
+        box_[ch][Bx(qx, qy)] = sum / 8;
+      }
+  }
+  // The weights of the blurred error, by the picture's blurred light.
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    weight_[ch].assign(std::size_t(BoxW) * BoxH, 0.0);
+    for (int qy = -3; qy < H + 4; ++qy)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        int count = 0;
+        for (int y = std::max(0, qy - 4); y <= std::min(H - 1, qy + 3); ++y)
+          for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x, ++count)
+            sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+        const double v = sum / count;
+        const double slope = v <= 0.0031308 ? 12.92 : 1.055 / 2.4 * std::pow(v, 1 / 2.4 - 1);
+        weight_[ch][Bx(qx, qy)] = slope * slope;
+      }
+  }
+  // SSIM's sums, whole.
+  std::vector<double> x(n), y(n), xx(n), yy(n), xy(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = shown255_[i];
+    y[i] = luma255_[i];
+    xx[i] = x[i] * x[i];
+    yy[i] = y[i] * y[i];
+    xy[i] = x[i] * y[i];
+  }
+  const auto filter = [&](const std::vector<double>& plane) {
+    std::vector<double> across(n, 0.0), out(n, 0.0);
+    for (int r = 0; r < H; ++r)
+      for (int c = Reach; c < W - Reach; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 11; ++k) sum += k_.gauss[std::size_t(k)] * plane[Px(c + k - Reach, r)];
+        across[Px(c, r)] = sum;
+      }
+    for (int r = Reach; r < H - Reach; ++r)
+      for (int c = Reach; c < W - Reach; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 11; ++k) sum += k_.gauss[std::size_t(k)] * across[Px(c, r + k - Reach)];
+        out[Px(c, r)] = sum;
+      }
+    return out;
+  };
+  mx_ = filter(x);
+  my_ = filter(y);
+  sxx_ = filter(xx);
+  syy_ = filter(yy);
+  sxy_ = filter(xy);
+  ssim_.assign(n, 0.0);
+  for (int r = Reach; r < H - Reach; ++r)
+    for (int c = Reach; c < W - Reach; ++c) {
+      const std::size_t i = Px(c, r);
+      ssim_[i] = SsimAt(mx_[i], my_[i], sxx_[i], syy_[i], sxy_[i]);
+    }
+  dirty_.assign(glyph_.size(), 1);
+  moved_.assign(glyph_.size(), 0);
+}
+
+double Search::Cost() const {
+  double boxSum = 0, pixelSum = 0, lumaSum = 0, ssimSum = 0;
+  for (std::size_t ch = 0; ch < 3; ++ch)
+    for (std::size_t q = 0; q < box_[ch].size(); ++q) boxSum += weight_[ch][q] * box_[ch][q] * box_[ch][q];
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t i = std::size_t(r * ScreenColumns + c);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const auto colour = std::size_t(Set(t_.rows[std::size_t(glyph_[i])], x, y) ? fg_[i] : bg_[i]);
+          const std::size_t p = Px(8 * c + x, 8 * r + y);
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            const double d = k_.srgb[colour][ch] - srgb_[ch][p];
+            pixelSum += d * d;
+          }
+          const double d = k_.luma01[colour] - luma01_[p];
+          lumaSum += d * d;
+        }
+    }
+  for (const double s : ssim_) ssimSum += s;
+  return tuning_.box * boxSum + tuning_.pixels * pixelSum + tuning_.luma * lumaSum -
+         tuning_.ssim * ssimSum / Windows;
+}
+
+ScreenFrame Search::Frame() const {
+  ScreenFrame frame = start_;
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      if (!area_.Contains(r, c)) continue;
+      const std::size_t i = std::size_t(r * ScreenColumns + c);
+      PutCell(frame, r, c, fine::CellOf(t_, fine::Choice{glyph_[i], fg_[i], bg_[i]}));
+    }
+  return frame;
+}
+
+// The cell's new glyph and colours into the shown pixels and the sums.
+void Search::Draw(int row, int column, int glyph, int fg, int bg) {
+  const std::size_t i = std::size_t(row * ScreenColumns + column);
+  const int x0 = 8 * column, y0 = 8 * row;
+  double change[3][8][8], lumaBefore[8][8];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const auto colour = std::size_t(Set(t_.rows[std::size_t(glyph)], x, y) ? fg : bg);
+      const std::size_t p = Px(x0 + x, y0 + y);
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const float now = float(k_.linear[colour][ch]);
+        change[ch][y][x] = double(now) - double(shownLinear_[ch][p]);
+        shownLinear_[ch][p] = now;
+      }
+      lumaBefore[y][x] = shown255_[p];
+      shown255_[p] = float(k_.luma255[colour]);
+    }
+  // The blurred error over the boxes that touch the cell.
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    double across[8][15];
+    for (int y = 0; y < 8; ++y)
+      for (int q = 0; q < 15; ++q) {  // qx = x0 - 3 + q, box x0 - 7 + q .. x0 + q
+        double sum = 0;
+        for (int x = std::max(0, q - 7); x <= std::min(7, q); ++x) sum += change[ch][y][x];
+        across[y][q] = sum / 8;
+      }
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx) {
+        double sum = 0;
+        for (int y = std::max(0, qy - 7); y <= std::min(7, qy); ++y) sum += across[y][qx];
+        box_[ch][Bx(x0 - 3 + qx, y0 - 3 + qy)] += sum / 8;
+      }
+  }
+  // SSIM's sums over the windows the cell reaches.
+  std::array<double, Span * Span> dx{}, dxx{}, dxy{};
+  GaussOfCell(
+      k_.gauss, [&](int x, int y) { return double(shown255_[Px(x0 + x, y0 + y)]) - lumaBefore[y][x]; },
+      dx.data());
+  GaussOfCell(
+      k_.gauss,
+      [&](int x, int y) {
+        const double now = shown255_[Px(x0 + x, y0 + y)];
+        return now * now - lumaBefore[y][x] * lumaBefore[y][x];
+      },
+      dxx.data());
+  GaussOfCell(
+      k_.gauss,
+      [&](int x, int y) {
+        const std::size_t p = Px(x0 + x, y0 + y);
+        return (double(shown255_[p]) - lumaBefore[y][x]) * double(luma255_[p]);
+      },
+      dxy.data());
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < Span; ++qx) {
+      const int X = x0 - Reach + qx, Y = y0 - Reach + qy;
+      if (!Counted(X, Y)) continue;
+      const std::size_t p = Px(X, Y);
+      const std::size_t k = std::size_t(qy * Span + qx);
+      mx_[p] += dx[k];
+      sxx_[p] += dxx[k];
+      sxy_[p] += dxy[k];
+      ssim_[p] = SsimAt(mx_[p], my_[p], sxx_[p], syy_[p], sxy_[p]);
+    }
+  glyph_[i] = glyph;
+  fg_[i] = fg;
+  bg_[i] = bg;
+}
+
+bool Search::MoveCell(int row, int column) {
+  const std::size_t i = std::size_t(row * ScreenColumns + column);
+  const int x0 = 8 * column, y0 = 8 * row;
+  // What each cell pixel adds, set or not: its sRGB and luma (for the
+  // pixels' own error), and h = Kᵀwb - w̄·M·shown, through which the
+  // blurred error is nearly a quadratic in the cell's new pixels (with the
+  // weights of its boxes taken as their mean w̄ in the square term).
+  constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
+  double value[64][Parts];
+  std::array<double, 3> mean{};
+  std::array<std::array<double, 15 * 15>, 3> spreadNow{};  // the cell's pixels through the box
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    BoxOfCell([&](int x, int y) { return double(shownLinear_[ch][Px(x0 + x, y0 + y)]); },
+              spreadNow[ch].data());
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) mean[ch] += weight_[ch][Bx(x0 + x, y0 + y)] / 64;
+    double kb[8][8], shown[8][8], tentX[8][8];
+    double across[15][8];
+    for (int qy = 0; qy < 15; ++qy)
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int q = x; q < x + 8; ++q) {
+          const std::size_t b = Bx(x0 - 3 + q, y0 - 3 + qy);
+          sum += weight_[ch][b] * box_[ch][b];
+        }
+        across[qy][x] = sum;
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int q = y; q < y + 8; ++q) sum += across[q][x];
+        kb[y][x] = sum / 64;
+        shown[y][x] = shownLinear_[ch][Px(x0 + x, y0 + y)];
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int u = 0; u < 8; ++u) sum += Tent(x - u) * shown[y][u];
+        tentX[y][x] = sum;
+      }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double sum = 0;
+        for (int v = 0; v < 8; ++v) sum += Tent(y - v) * tentX[v][x];
+        value[8 * y + x][4 + ch] = kb[y][x] - mean[ch] * sum / 4096;
+      }
+  }
+  for (int p = 0; p < 64; ++p) {
+    const std::size_t at = Px(x0 + p % 8, y0 + p / 8);
+    double squares = 0;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      value[p][ch] = srgb_[ch][at];
+      squares += value[p][ch] * value[p][ch];
+    }
+    value[p][3] = luma01_[at];
+    value[p][7] = tuning_.pixels * squares + tuning_.luma * value[p][3] * value[p][3];
+  }
+  // Sums over each half-row's patterns, then each glyph's set sums.
+  double halves[8][2][16][Parts];
+  for (int y = 0; y < 8; ++y)
+    for (int half = 0; half < 2; ++half)
+      for (int pattern = 0; pattern < 16; ++pattern)
+        for (int k = 0; k < Parts; ++k) {
+          double sum = 0;
+          for (int b = 0; b < 4; ++b)
+            if (pattern >> (3 - b) & 1) sum += value[8 * y + 4 * half + b][k];
+          halves[y][half][pattern][k] = sum;
+        }
+  double total[Parts] = {};
+  for (int p = 0; p < 64; ++p)
+    for (int k = 0; k < Parts; ++k) total[k] += value[p][k];
+
+  const double f = tuning_.pixels, l = tuning_.luma, bw = tuning_.box;
+  const int keep = std::max(1, tuning_.candidates);
+  std::vector<Candidate> best;
+  best.reserve(std::size_t(keep) + 1);
+  double worst = HUGE_VAL;
+  std::array<std::array<double, 16>, 16> dot{};  // w̄-weighted Fl·Bl
+  std::array<double, 16> squares{};
+  for (std::size_t a = 0; a < 16; ++a) {
+    for (std::size_t b = 0; b < 16; ++b)
+      for (std::size_t ch = 0; ch < 3; ++ch) dot[a][b] += mean[ch] * k_.linear[a][ch] * k_.linear[b][ch];
+    squares[a] = dot[a][a];
+  }
+  std::array<double, 16> alphaOwn{}, betaOwn{};  // the pixels' own terms alone
+  const auto quadratic = [&](int g, std::array<double, 16>& alpha, std::array<double, 16>& beta,
+                             double& cross) {
+    double set[Parts] = {};
+    for (int y = 0; y < 8; ++y) {
+      const std::uint8_t bits = t_.rows[std::size_t(g)][std::size_t(y)];
+      const double* left = halves[y][0][bits >> 4];
+      const double* right = halves[y][1][bits & 15];
+      for (int k = 0; k < Parts; ++k) set[k] += left[k] + right[k];
+    }
+    const double n = t_.setCount[std::size_t(g)], nu = 64 - n;
+    const auto& terms = k_.boxTerms[std::size_t(g)];
+    for (std::size_t c = 0; c < 16; ++c) {
+      const auto& s = k_.srgb[c];
+      const auto& lin = k_.linear[c];
+      const double y = k_.luma01[c];
+      const double ss = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+      const double ll = squares[c];
+      const double dotSet = s[0] * set[0] + s[1] * set[1] + s[2] * set[2];
+      const double dotUnset =
+          s[0] * (total[0] - set[0]) + s[1] * (total[1] - set[1]) + s[2] * (total[2] - set[2]);
+      const double hSet = lin[0] * set[4] + lin[1] * set[5] + lin[2] * set[6];
+      const double hUnset =
+          lin[0] * (total[4] - set[4]) + lin[1] * (total[5] - set[5]) + lin[2] * (total[6] - set[6]);
+      alphaOwn[c] = f * (n * ss - 2 * dotSet) + l * (n * y * y - 2 * y * set[3]);
+      betaOwn[c] = f * (nu * ss - 2 * dotUnset) + l * (nu * y * y - 2 * y * (total[3] - set[3]));
+      alpha[c] = alphaOwn[c] + bw * (terms[0] * ll + 2 * hSet);
+      beta[c] = betaOwn[c] + bw * (terms[1] * ll + 2 * hUnset);
+    }
+    cross = 2 * bw * terms[2];
+  };
+  std::array<double, 16> alpha{}, beta{};
+  double cross = 0;
+  // Beside them the best by the pixels' own terms alone: what SSIM tends
+  // to prefer where the blurred error would have the cell dithered.
+  const int keepOwn = std::max(0, tuning_.own_candidates);
+  std::vector<Candidate> own;
+  own.reserve(std::size_t(keepOwn) + 1);
+  double worstOwn = keepOwn > 0 ? HUGE_VAL : -HUGE_VAL;
+  const auto offer = [](std::vector<Candidate>& list, int size, double& bound, const Candidate& candidate) {
+    list.insert(std::upper_bound(list.begin(), list.end(), candidate,
+                                 [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; }),
+                candidate);
+    if (int(list.size()) > size) list.pop_back();
+    if (int(list.size()) == size) bound = list.back().cost;
+  };
+  // Ranked in single precision, a row of 16 backgrounds at a time, most
+  // rows passed over by their least: the chosen move's change is measured
+  // again exactly.
+  std::array<std::array<float, 16>, 16> dotF{};
+  for (std::size_t a = 0; a < 16; ++a)
+    for (std::size_t b = 0; b < 16; ++b) dotF[a][b] = float(dot[a][b]);
+  for (int g = 0; g < t_.glyphs; ++g) {
+    quadratic(g, alpha, beta, cross);
+    std::array<float, 16> betaF{}, betaOwnF{};
+    for (std::size_t b = 0; b < 16; ++b) {
+      betaF[b] = float(beta[b]);
+      betaOwnF[b] = float(betaOwn[b]);
+    }
+    float leastOwn = betaOwnF[0];
+    for (std::size_t b = 1; b < 16; ++b) leastOwn = std::min(leastOwn, betaOwnF[b]);
+    const float crossF = float(cross);
+    for (int fg = 0; fg < 16; ++fg) {
+      const float a = float(alpha[std::size_t(fg)]);
+      std::array<float, 16> costs{};
+      for (std::size_t b = 0; b < 16; ++b) costs[b] = a + betaF[b] + crossF * dotF[std::size_t(fg)][b];
+      std::array<float, 8> least{};
+      for (std::size_t b = 0; b < 8; ++b) least[b] = std::min(costs[b], costs[b + 8]);
+      for (std::size_t b = 0; b < 4; ++b) least[b] = std::min(least[b], least[b + 4]);
+      const float rowLeast = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+      if (rowLeast < worst)
+        for (int bg = 0; bg < 16; ++bg)
+          if (costs[std::size_t(bg)] < worst)
+            offer(best, keep, worst, Candidate{costs[std::size_t(bg)], g, fg, bg});
+      const float ownA = float(alphaOwn[std::size_t(fg)]);
+      if (ownA + leastOwn < worstOwn)
+        for (int bg = 0; bg < 16; ++bg) {
+          const float ownCost = ownA + betaOwnF[std::size_t(bg)];
+          if (ownCost < worstOwn) offer(own, keepOwn, worstOwn, Candidate{ownCost, g, fg, bg});
+        }
+    }
+  }
+  best.insert(best.end(), own.begin(), own.end());
+  quadratic(glyph_[i], alpha, beta, cross);
+  const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
+
+  // SSIM exactly for the best by the quadratic terms: the windows' sums
+  // without the cell's present pixels, then with each candidate's.
+  std::array<double, Span * Span> gx{}, gxx{}, gxy{}, gy{}, gmy{};
+  GaussOfCell(
+      k_.gauss, [&](int x, int y) { return double(shown255_[Px(x0 + x, y0 + y)]); }, gx.data());
+  GaussOfCell(
+      k_.gauss,
+      [&](int x, int y) {
+        const double v = shown255_[Px(x0 + x, y0 + y)];
+        return v * v;
+      },
+      gxx.data());
+  GaussOfCell(
+      k_.gauss,
+      [&](int x, int y) {
+        const std::size_t p = Px(x0 + x, y0 + y);
+        return double(shown255_[p]) * double(luma255_[p]);
+      },
+      gxy.data());
+  GaussOfCell(
+      k_.gauss, [&](int x, int y) { return double(luma255_[Px(x0 + x, y0 + y)]); }, gy.data());
+  int gmyGlyph = -1;
+  double bestChange = 0;
+  const Candidate* chosen = nullptr;
+  for (const Candidate& c : best) {
+    if (c.glyph == glyph_[i] && c.fg == fg_[i] && c.bg == bg_[i]) continue;
+    if (c.glyph != gmyGlyph) {
+      quadratic(c.glyph, alpha, beta, cross);
+      const auto& rows = t_.rows[std::size_t(c.glyph)];
+      GaussOfCell(
+          k_.gauss,
+          [&](int x, int y) { return Set(rows, x, y) ? double(luma255_[Px(x0 + x, y0 + y)]) : 0.0; },
+          gmy.data());
+      gmyGlyph = c.glyph;
+    }
+    const auto& gm = k_.gaussOfGlyph[std::size_t(c.glyph)];
+    const auto& g1 = k_.gaussOfCell;
+    const double yf = k_.luma255[std::size_t(c.fg)], yb = k_.luma255[std::size_t(c.bg)];
+    double ssimChange = 0;
+    for (int qy = 0; qy < Span; ++qy) {
+      const int Y = y0 - Reach + qy;
+      if (Y < Reach || Y >= H - Reach) continue;
+      for (int qx = 0; qx < Span; ++qx) {
+        const int X = x0 - Reach + qx;
+        if (X < Reach || X >= W - Reach) continue;
+        const std::size_t p = Px(X, Y);
+        const std::size_t k = std::size_t(qy * Span + qx);
+        const double mx = mx_[p] - gx[k] + yb * g1[k] + (yf - yb) * gm[k];
+        const double sxx = sxx_[p] - gxx[k] + yb * yb * g1[k] + (yf * yf - yb * yb) * gm[k];
+        const double sxy = sxy_[p] - gxy[k] + yb * gy[k] + (yf - yb) * gmy[k];
+        ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
+      }
+    }
+    // The blurred error exactly, with each box's own weight.
+    double boxChange = 0;
+    const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
+      for (int qy = 0; qy < 15; ++qy)
+        for (int qx = 0; qx < 15; ++qx) {
+          const std::size_t k = std::size_t(qy * 15 + qx);
+          const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+          const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
+          boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
+        }
+    }
+    const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
+    const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
+    if (change < bestChange) {
+      bestChange = change;
+      chosen = &c;
+    }
+  }
+  // A move that gains next to nothing is left: the rounding of the kept
+  // sums must not let the cost creep up.
+  if (chosen == nullptr || bestChange > -1e-9) return false;
+  Draw(row, column, chosen->glyph, chosen->fg, chosen->bg);
+  return true;
+}
+
+int Search::Sweep(unsigned threads) {
+  int moves = 0;
+  for (int phase = 0; phase < 9; ++phase) {
+    std::vector<int> cells;
+    for (int r = phase / 3; r < ScreenRows; r += 3)
+      for (int c = phase % 3; c < ScreenColumns; c += 3)
+        if (area_.Contains(r, c) && dirty_[std::size_t(r * ScreenColumns + c)])
+          cells.push_back(r * ScreenColumns + c);
+    if (cells.empty()) continue;
+    const unsigned chunks = std::min<unsigned>(unsigned(cells.size()), std::max(1u, threads) * 4);
+    RunParallel(
+        chunks,
+        [&](unsigned chunk) {
+          for (std::size_t k = chunk; k < cells.size(); k += chunks) {
+            const int cell = cells[k];
+            dirty_[std::size_t(cell)] = 0;
+            moved_[std::size_t(cell)] = MoveCell(cell / ScreenColumns, cell % ScreenColumns) ? 1 : 0;
+          }
+        },
+        std::max(1u, threads));
+    // A move changes what the cells within two of it see.
+    for (const int cell : cells) {
+      if (!moved_[std::size_t(cell)]) continue;
+      ++moves;
+      const int r = cell / ScreenColumns, c = cell % ScreenColumns;
+      for (int rr = std::max(0, r - 2); rr <= std::min(ScreenRows - 1, r + 2); ++rr)
+        for (int cc = std::max(0, c - 2); cc <= std::min(ScreenColumns - 1, c + 2); ++cc)
+          dirty_[std::size_t(rr * ScreenColumns + cc)] = 1;
+      moved_[std::size_t(cell)] = 0;
+    }
+  }
+  return moves;
+}
+
+ScreenFrame StartFrame(const ScreenImage& image, const CellArea& area, unsigned threads) {
+  FineTuning alone;
+  alone.diffusion = 0;
+  alone.pull = 0;
+  alone.structure = 0;
+  alone.edges = 0;
+  alone.lightness = 0;
+  return ConvertFine(image, alone, area, threads);
+}
+
+class Best final : public Look {
+ public:
+  std::string_view Name() const override { return "best"; }
+  std::string_view Summary() const override {
+    return "searched over the whole frame by what is seen near or far (--view), about a second a still";
+  }
+  LookGrid Grid() const override { return LookGrid::Screen; }
+  ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
+                      const FineRowsReady* ready) const override {
+    if (ready != nullptr) ready->WaitFor(FineHeight);
+    return ConvertBest(*picture.screen, BestTuningFor(ChosenBestView()), area, std::max(threads, 1u));
+  }
+  std::unique_ptr<LookFilm> StartFilm() const override;
+};
+
+class BestFilm final : public LookFilm {
+ public:
+  ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
+                      const FineRowsReady* ready) override {
+    return BestLook().Convert(picture, area, threads, ready);
+  }
+};
+
+std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<BestFilm>(); }
+
+}  // namespace
+
+BestTuning BestTuningFor(BestView view) {
+  BestTuning tuning;
+  if (view == BestView::Far) {
+    tuning.box = 1;
+    tuning.pixels = 0.3;
+    tuning.luma = 0;
+    tuning.ssim = 2.5e4;
+  }
+  return tuning;
+}
+
+void ChooseBestView(BestView view) { chosenView = view; }
+BestView ChosenBestView() { return chosenView; }
+
+ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
+                        unsigned threads) {
+  Search search(image, tuning, area, StartFrame(image, area, threads));
+  for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
+    const int moves = search.Sweep(threads);
+    if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
+  }
+  return search.Frame();
+}
+
+double BestCost(const ScreenImage& image, const ScreenFrame& frame, const BestTuning& tuning) {
+  return Search(image, tuning, {}, frame).Cost();
+}
+
+const Look& BestLook() {
+  static const Best look;
+  return look;
+}

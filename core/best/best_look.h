@@ -1,0 +1,52 @@
+// The searched look: a still's frame found by moving one cell at a time to
+// the character and colours that most lower the whole frame's cost, which
+// weighs the error seen from a distance (both blurred 8x8 in linear light),
+// the pixels' own error and the frame's SSIM. Slower than the fine look by
+// far (about a second a still), nearer the picture by all three measures.
+#pragma once
+
+#include "look.h"
+#include "screen.h"
+#include "screen_image.h"
+
+// Where the frame is to be looked at from: up close the pixels' own error
+// and SSIM weigh more, from a distance the blurred error.
+enum class BestView { Near, Far };
+
+struct BestTuning {
+  // Weights of E = box·‖box8(e)‖² + pixels·‖e‖² + luma·‖Y·e‖² − ssim·mean SSIM,
+  // e the drawn screen minus the picture: in linear light (0..1) for the
+  // blurred term, in sRGB (0..1) for the others; SSIM on luma.
+  double box = 4;
+  double pixels = 2;
+  double luma = 1;
+  double ssim = 3.2e5;
+  // How many of a cell's best candidates by the quadratic terms have their
+  // SSIM measured exactly.
+  int candidates = 16;
+  // And how many of the best by the pixels' own terms alone.
+  int own_candidates = 8;
+  // At most this many sweeps over the cells; fewer when a sweep moves
+  // fewer than `settled` of them.
+  int sweeps = 3;
+  double settled = 0.01;
+};
+
+BestTuning BestTuningFor(BestView view);
+
+// The view the programs convert with (--view); near unless chosen.
+void ChooseBestView(BestView view);
+BestView ChosenBestView();
+
+// The frame for `image`, starting from the best cell for each cell alone.
+// Cells outside `area` are blanks and stay so. `threads` share the work:
+// the same frame for any number.
+ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning = {}, const CellArea& area = {},
+                        unsigned threads = 1);
+
+// E of `frame` against `image`, computed whole (the search keeps it up to
+// date a cell at a time).
+double BestCost(const ScreenImage& image, const ScreenFrame& frame, const BestTuning& tuning = {});
+
+// The searched look as the registry offers it.
+const Look& BestLook();
