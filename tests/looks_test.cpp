@@ -14,7 +14,7 @@ namespace {
 
 TEST(Looks, FoundByNameInTheRegistrysOrder) {
   EXPECT_EQ(LookNames(), "classic,fine,blocks,best");
-  ASSERT_EQ(AllLooks().size(), 3u);
+  ASSERT_EQ(AllLooks().size(), 4u);
   for (const Look* look : AllLooks()) EXPECT_EQ(FindLook(look->Name()), look) << look->Name();
   EXPECT_EQ(FindLook("grand"), nullptr);
   EXPECT_EQ(FindLook(""), nullptr);
