@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # asctool: films from a video on one core and on all, and one large JPEG to
 # a frame. The media are made with the ffmpeg command on the first run.
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)

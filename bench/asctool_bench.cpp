@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How fast asctool turns media into frames: a ten-second 640x360 video
 // into a film on one conversion thread and on all of them, and a
 // 4000x3000 JPEG into one frame (decoding, scaling and conversion apart too).

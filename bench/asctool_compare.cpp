@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // asctool side by side with its yardsticks, whole processes, on FFmpeg's
 // test sources and on natural content (photographs, and a slow zoom over a
 // photograph with a little noise): the converter against img2txt; a

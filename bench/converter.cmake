@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # converter: one cell, the walk of a whole picture, loading, and the whole
 # program run headless.
 add_executable(converter_bench converter_bench.cpp)

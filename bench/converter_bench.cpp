@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // converter_bench --benchmark_repetitions=5 (read the medians)
 #include <benchmark/benchmark.h>
 

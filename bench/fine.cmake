@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The fine look: processor time of one frame, alone and with the film rule,
 # on photographs and on a camera-like film that ffmpeg makes.
 add_executable(fine_bench fine_bench.cpp)

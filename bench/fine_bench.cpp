@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Processor time of the fine look (one core) on photographs, on a
 // camera-like film (a slow zoom over a photograph with a little noise, made
 // with ffmpeg: every cell changes every frame) and on noise, and of the

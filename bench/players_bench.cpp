@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Processor time of the real player holding a still in a pseudo-terminal:
 // the wait for a key must sleep, not spin.
 #include <benchmark/benchmark.h>

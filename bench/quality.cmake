@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The looks scored against the photographs they were made from, with chafa
 # and img2txt on the same pictures where they are installed. The photo set
 # comes from python3-skimage's data images (scripts/setup.sh), TEXTPIC_PHOTOS.

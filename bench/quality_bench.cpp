@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How near each look comes to a set of pictures, all drawn by the
 // project's own screen renderer and scored at 640x400 (picture_scores.h):
 // every look of the registry and, where installed, chafa (16 colours, given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bytes and time to present frames on a terminal.
 #include <benchmark/benchmark.h>
 

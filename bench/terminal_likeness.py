@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """How near the terminal display comes to photographs in a real xterm.
 
 Each photograph of python3-skimage's set (the quality benchmark's ten) is

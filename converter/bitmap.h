@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading the converter's picture from its file, and reading its pixels,
 // with the program's ends: the run-time error stop for a failed file
 // operation or a pixel outside the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text written into a ScreenFrame the way a PC console writes it: each
 // character at the cursor, CR back to the row's start, LF to the next row,
 // and the 50 rows scrolling up when the cursor would leave the bottom.

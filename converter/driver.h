@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's main sequence, from the check of its output to the line
 // awaited at the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The glyph table listing as the converter prints it.
 #pragma once
 

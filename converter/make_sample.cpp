@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // make_sample [file]: writes the sample picture as a 24-bit bitmap, by
 // default "m16m" in the current directory, ready for the converter.
 #include <cstdio>

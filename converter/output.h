@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's output frame file, replaced whole or not at all (the
 // rules are those of replace_file.h: links written through, devices written
 // directly, nothing left behind).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A picture the project draws itself, for trying the converter out: a
 // sunset over mountains and water, a colour wheel, overlapping red, green
 // and blue discs, colour bars and a grey ramp.

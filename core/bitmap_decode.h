@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's input picture: a 320x200 uncompressed Windows bitmap of 4,
 // 8 or 24 bits per pixel, held as three byte planes, red, green and blue;
 // and the decisions that take a file's bytes into them. Nothing here ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which instruction sets this processor runs, for the kernels chosen at run
 // time. The C library's record of them is read where it has one: asking the
 // processor again costs a trip to the hypervisor on a virtual machine, at

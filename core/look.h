@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every look offers: its name for --look, the picture it takes (the
 // converter's 320x200 planes or the screen's 640x400 pixels), a picture to
 // a frame, and what the frames of one film share, the rule between them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry of looks: every program, benchmark and test finds a look
 // here by its --look name.
 #pragma once

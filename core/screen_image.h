@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen's own 640x400 picture, as the looks that take it are given
 // it, and how much of it is final while it is still coming in.
 #pragma once

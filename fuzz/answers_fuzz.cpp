@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any bytes as the terminal's answers to the pixels display's probe: the
 // cell size is taken only within reason, and nothing overflows.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any bytes as the converter's picture: the loader takes them, refuses them
 // with a reason, or reports a short read, and reads nothing outside them.
 #include <cstddef>

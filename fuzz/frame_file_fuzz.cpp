@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any bytes as a frame file, read at offsets and as a stream: the reader
 // gives each frame whole, a partial last one, then nothing, and both ways
 // agree on what the file holds.

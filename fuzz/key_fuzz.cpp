@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any bytes as a terminal's input: the key parser gives keys, holds at most
 // what may still be a sequence, and takes every byte in the end.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plays one frame file: a film frame by frame, one frame a tick, over and
 // over; a still until a key. A key ends the play.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shows every frame file of the current directory in turn, over and over,
 // until a key: a still for StillHoldTicks, a film until a key.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets up everything, builds, and runs the main job on the built-in sample:
 # converts the sample picture and shows it, then plays the frame, a film made
 # from it, and the slideshow. Each program waits for a key (Enter for the

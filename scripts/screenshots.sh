@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the README's pictures of the window display: the built-in sample
 # converted, as the converter's window shows it on a private X server
 # (Xvfb), drawn by the programs' own pixel renderer. Writes doc/*.png.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets up everything and runs the whole test suite (warnings are errors).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # asctool: its logic through the library, and the built program run on
 # media the tests make with the ffmpeg command.
 find_program(FFMPEG_BINARY ffmpeg REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // asctool as a user runs it: pictures and videos made with the ffmpeg
 // command, converted by the built program, compared with what `converter`
 // and `asctool convert` give.

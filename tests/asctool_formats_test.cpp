@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one table of formats (what a file is, which decoder reads it, which
 // of a folder's files are pictures), and the modules' C boundary: what a
 // sink throws while a module decodes comes back to the caller as itself,

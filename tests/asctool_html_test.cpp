@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `asctool html`: the page it writes, opened in headless Chromium and looked
 // at from outside (tests/chromium_page.py): what the canvas holds, which
 // frame shows when, the controls, the download and the requests made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What asctool takes in: pictures and videos through pipes, FIFOs and
 // standard input, damaged and oversized pictures, orientations, 1-bit
 // pictures, folders of pictures held for a time; and how many conversions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames converted side by side must still come out in order, and a
 // failure must stop the film at the first bad frame in that order.
 #include <gtest/gtest.h>

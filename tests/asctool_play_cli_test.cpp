@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `asctool play` as a user runs it: headless with a recording, from standard
 // input, with its sound on SDL's disk driver, and in a pseudo-terminal.
 #include <gtest/gtest.h>

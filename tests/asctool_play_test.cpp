@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Playing as it converts, on the virtual clock and keyboard (and, for a
 // conversion too slow to keep up, on the real clock): what shows at each
 // tick against the frames `asctool film` makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Showing frame files: `asctool png`, `gif`, `ansi` and `info`, run as the
 // real program on files the tests write, their output read back.
 #include <gif_lib.h>

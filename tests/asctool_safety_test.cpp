@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // asctool with whatever a user hands it: outputs that are inputs, links,
 // devices, pipes and "-"; inputs that are pictures, videos, devices or
 // streams; bad numbers and words; names with control characters; memory.

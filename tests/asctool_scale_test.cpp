@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fitting pictures into 320x200: where the picture lands, and what the
 // resampling does to its light.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the asctool tests: running the built programs with their
 // output captured, making test media with the ffmpeg command, reading
 // frames back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Film timing: how long a film is, which source frame each film frame
 // shows, and the GIF delays that keep an animation at the tick rate.
 #include <gtest/gtest.h>

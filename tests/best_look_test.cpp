@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The searched look: found by its name, the same frame for any number of
 // threads, a cost that no sweep raises, nearer the picture seen from a
 // distance than the cells chosen alone, and one frame pinned.

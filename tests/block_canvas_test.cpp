@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block picture: where it goes, which symbols and colours each terminal
 // cell gets, what is sent again when the frame changes, and what the
 // terminal's environment says it can draw.

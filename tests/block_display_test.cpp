@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block picture display end to end: the terminal probe program on the
 // real host with TEXTPIC_DISPLAY=terminal, run in a pseudo-terminal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block look: only its nine characters, flat and mixed VGA colours
 // given back, photographs scored at a distance, the frame through the
 // registry alike for any threads and with rows coming in, and a golden frame.

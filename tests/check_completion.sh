@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # asctool's bash completion offers the subcommands, each one's options, and
 # file names elsewhere.
 set -euo pipefail

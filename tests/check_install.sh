@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The installed tree: the programs, a manual page for each that renders
 # without a warning, the completion, the README.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Each of asctool's modules offers the tool one C entry and nothing else:
 # no C++ function or object of its own (mangled, _Z...) is defined for the
 # tool to bind, so no C++ object or exception can cross. (The C++ library's

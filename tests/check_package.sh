@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package: it builds, holds the installed tree under /usr, names
 # its library dependencies, and lintian finds no error in it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Opens a page in headless Chromium and drives it over the DevTools protocol.
 
     chromium_page.py CHROMIUM URL SCRIPT

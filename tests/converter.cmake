@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # converter: the loader, the glyph analysis, the matcher and the cell walk
 # in process, and the program itself in a temporary directory.
 add_executable(converter_tests

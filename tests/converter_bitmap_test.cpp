@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bitmap loader: what it takes, what it refuses, and how it reads short files.
 #include <gtest/gtest.h>
 

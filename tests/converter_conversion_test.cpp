@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cell walk: error passing, the whole conversion, and its reentrancy.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Glyph analysis: the measurements, the density order and the listing.
 #include <gtest/gtest.h>
 

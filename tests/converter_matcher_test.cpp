@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cell matcher and its pseudo-random source.
 #include <gtest/gtest.h>
 

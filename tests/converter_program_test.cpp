@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter program itself, run in a temporary directory.
 #include <gtest/gtest.h>
 

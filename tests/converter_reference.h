@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A second, literal rendering of the glyph measurements and the cell walk,
 // step for step as the converter's description gives them and with reals in
 // x87 extended precision, for checking the converter's own faster code.

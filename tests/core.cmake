@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The conversion core apart from any program: each vector kernel of the
 # fine look against its plain reference, the weights of the second look
 # and the shares of the diffusion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each vector kernel of the fine look, four lanes and (where the processor
 // has it) eight, gives the very floats and choices of its plain reference,
 // on cells of every kind; ties go to the lower glyph and the first colour;

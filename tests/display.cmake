@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The picture displays: the window on a private X server, and pixels in a
 # terminal.
 find_package(X11 REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Support for the display tests: a program run as a child with its own
 // environment, a private X server (Xvfb) with screenshots and window
 // messages, and pictures read back from PNG files.

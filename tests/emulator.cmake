@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The terminal display in real terminal emulators (xterm, rxvt-unicode) on a
 # private X server. One run of the program for each emulator (and one for
 # sixels), so each run starts one X server for all its cases; a run with

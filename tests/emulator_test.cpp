@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal display in real terminal emulators: Debian's xterm and
 // rxvt-unicode with DejaVu Sans Mono on one private X server, running the
 // built programs; what their windows show is read back by screenshot and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The fine look: its frames scored against the pictures they came from,
 # exactness, threads, and the rule between film frames.
 add_executable(fine_tests fine_look_test.cpp looks_test.cpp)

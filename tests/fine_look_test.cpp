@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fine look on pictures made here: near the picture where the classic
 // look is far from it, exact where the screen can be exact, the same on
 // any thread, and still where a film stands still.

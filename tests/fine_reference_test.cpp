@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fine look's fast conversion (vector kernels, two cells at once,
 // rows searched on threads ahead of the walk, a film's memory) against its
 // plain reference, and its frames pinned by golden files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Outputs pinned to the byte: each is compared with its file in tests/data,
 // so any change of a frame, listing, text or picture fails a test. After a
 // deliberate change, run the tests once with TEXTPIC_UPDATE_GOLDEN=1 to write

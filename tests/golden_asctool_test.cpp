@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // asctool's exports of the sample frame, pinned to the byte: terminal text in
 // both colour modes, the PNG, and the GIF of a small film made from it.
 #include <gtest/gtest.h>

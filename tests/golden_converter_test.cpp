@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The converter's outputs for the built-in sample, pinned to the byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry of looks: names, order, the default, the `l` key's round,
 // each look's grid, and the one --look parser of every subcommand.
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST_F(LookOption, OneMessageForAnUnknownLookEverywhere) {
         std::vector<std::string>{"play", "missing.mp4", "--look", "grand"}}) {
     const ToolRun run = RunAsctool(args);
     EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine,blocks,best} (see asctool --help)\n") << args[0];
+    EXPECT_EQ(run.err, "asctool: --look: grand not in {classic,fine,blocks,best} (see asctool --help)\n")
+        << args[0];
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pixels inside the terminal: a program in a pseudo-terminal that answers
 // as a terminal that draws pictures would; what it writes is decoded (kitty's
 // compressed RGB pieces directly, sixels by libsixel's sixel2png) and compared with

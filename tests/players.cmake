@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 add_executable(players_tests player_test.cpp slideshow_test.cpp)
 target_link_libraries(players_tests PRIVATE testsupport players GTest::gtest_main)
 gtest_discover_tests(players_tests)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real player and slideshow in a pseudo-terminal, as a terminal shows them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A terminal emulator to read rendered output back as cells, and a harness
 // that runs one of our programs in a pseudo-terminal feeding such an
 // emulator, so end-to-end tests check what a user would see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a built program headless (no terminal): standard input from a file,
 // standard output captured, in a given directory.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 add_executable(shared_tests shared_frame_test.cpp shared_fileops_test.cpp shared_clock_test.cpp shared_keys_test.cpp
   shared_replace_file_test.cpp shared_frame_reader_test.cpp)
 target_link_libraries(shared_tests PRIVATE testsupport GTest::gtest_main)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame file reader: the same frames, still test and size from a
 // regular file (read at offsets) and from a pipe (read once, forward).
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys from a terminal's input bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The safe writer, in process: both ways of making the temporary (unnamed
 // and named), every kind of target, failures as values, stale temporaries.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The task pool's shapes of work: every task runs once, results come in
 // the order given whatever order the work ends in, a failure is thrown on
 // the waiting thread (the earliest in order) and stops what follows.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The terminal display: character set, rendering, and the terminal host seen
 # through a pseudo-terminal.
 find_package(PkgConfig REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal display end to end: a small program on the real host, run in
 // a pseudo-terminal, as a user's terminal would show it.
 #include <gtest/gtest.h>

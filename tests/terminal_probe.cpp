@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in program for the terminal display's end-to-end tests: shows the
 // frame in a file and waits for a key, then ends the way argv[1] says.
 //   show   release the screen, then report how many typed bytes still wait

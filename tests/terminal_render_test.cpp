@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Character set and rendering, checked by feeding the bytes to a terminal
 // emulator and reading the cells back.
 #include "terminal_render.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host on a virtual tick clock with scripted keys, recording each picture
 // the display was given and the tick at which it was given, so that the
 // programs' timing is tested without sleeping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // window_shot OUT.png WIDTHxHEIGHT READY -- PROGRAM [ARG...]: runs the
 // program on a private X server in the current directory, sizes its window,
 // waits until the file READY exists ("-" for none) and the picture stands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window display end to end: the real programs on a private X server,
 // their windows read back by screenshot and driven by keys.
 #include <gtest/gtest.h>

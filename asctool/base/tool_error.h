@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one kind of failure the tool reports: a file and what is wrong with it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The subcommands, as the command line hands them over. Each throws
 // ToolError on bad input and returns normally on success.
 #pragma once

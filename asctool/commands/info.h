@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a frame file holds: its frames, its playing time, the characters and
 // colours it uses.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // asctool: makes frame files from pictures and videos, and shows them as
 // PNG, GIF, a web page, terminal text or a summary.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `asctool play`: a video, pictures or a frame file shown on the display,
 // converted as it plays.
 #pragma once

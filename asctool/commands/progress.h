@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The progress bar of a long conversion, on standard error when that is a
 // terminal: frames done, the total, the rate and the time left.
 #pragma once

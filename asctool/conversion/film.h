@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Films from videos, or from pictures one frame each.
 #pragma once
 

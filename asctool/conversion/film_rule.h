@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A look's rule between frames, run band by band. The fine look's decides
 // each cell from that cell alone (what it showed, what is fresh, its
 // pixels), so each band of rows is a chain of its own: band 3 of frame 9

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When each frame of a film is shown: frame k of a film made from a source
 // starting at `start` shows the source as it is at start + k ticks, a tick
 // being 65536/1193182 s. A stretch of source time becomes the whole number

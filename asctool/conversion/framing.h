@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoded pictures and video frames to frames, fitted into the grid of
 // their look as their rows arrive, so that memory stays small whatever
 // their size. The bars of --fit are kept black: a cell wholly outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "ordered_pipeline.h"
 
 #include "tool_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames converted side by side and handed on in order: the task pool's
 // ordered stage (task_pool.h) for screens. Tasks are taken in the order
 // given and run on a pool of threads; their results go to the sink one at

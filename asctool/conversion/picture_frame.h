@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One picture to one screen in any look: fitted into the grid the look
 // takes (the converter's 320x200 for the classic look, so its frame is the
 // one `converter` would store; the screen's 640x400 for the fine look).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How near a shown screen comes to the picture it was made from, both at
 // 640x400: PSNR on RGB at full resolution, PSNR after both are box-blurred
 // 8x8 in linear light (the screen seen from a distance, where the eye

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A picture's rows handed to another sink on a thread of its own, so that
 // decoding the next rows and fitting the last ones run side by side.
 #pragma once

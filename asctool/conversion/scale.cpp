@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fitting any picture into the converter's 320x200, or the screen's 640x400.
 //
 // Resampling is done in linear light (sRGB decoded, filtered, encoded

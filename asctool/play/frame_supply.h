@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Film frames for the player, made ahead of the clock. A supply is told
 // where playing starts (Restart) and is then asked, tick by tick, for the
 // newest frame that is ready for the frame now due.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Playing as the frames are made: the clock, the keys and what the display
 // shows, on any host. Film frame k is due at the k-th tick after playing
 // started; a frame not ready in its tick is left out (dropped), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What `asctool play` can play, told apart, and the film frames of each in
 // the order `asctool film` makes them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame file of what the display showed, one frame a tick, so that it
 // plays back as it was seen (pauses, seeks and dropped frames included).
 // A still is kept as the one picture last shown.

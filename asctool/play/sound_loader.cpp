@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound track lives in a module of its own, loaded on first use and
 // reached through its C interface.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Between the tool and its sound module, in plain C: no C++ object and no
 // exception crosses, so the module may be built apart from the tool.
 #pragma once

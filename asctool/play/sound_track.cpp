@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound track: FFmpeg decodes it, SDL plays it. Built as a module of
 // its own, reached through the C interface of sound_module.h.
 #include <SDL.h>

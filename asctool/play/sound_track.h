@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A video's sound through the machine's sound device (SDL), played from any
 // film frame's time on, paused and stopped with the pictures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An output of the tool over the runtime's safe writer (replace_file.h): a
 // file appears under its name only when complete, links are written
 // through, devices and pipes written directly, and "-" is standard output.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # cmake -DINPUT=file -DOUTPUT=file.cpp -DNAME=Symbol -P embed_file.cmake
 #
 # Writes a C++ source defining `const char Symbol[]` (the file's bytes) and

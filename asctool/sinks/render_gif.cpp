@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "render_gif.h"
 
 #include <gif_lib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frame files as animated GIFs at their true speed.
 #pragma once
 

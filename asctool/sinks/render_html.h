@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame file as one self-contained web page that plays it (or shows the
 // still) on a canvas exactly as the PC screen draws it.
 #pragma once

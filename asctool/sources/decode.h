@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures and videos in. Stills are opened with their own libraries
 // (libjpeg-turbo, libpng, giflib, libwebp, libtiff); videos, and the
 // pictures only FFmpeg reads (BMP), go through a module linked with FFmpeg

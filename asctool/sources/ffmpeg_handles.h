@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FFmpeg's objects as owning handles, for the parts of the video module
 // (decoding, sound) that hold them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frame files as an input of the tool: read on demand, never whole.
 #pragma once
 

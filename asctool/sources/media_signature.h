@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every format the tool knows, told by its first bytes, in one table: what
 // it is, which decoder reads it and the module that decoder lives in. The
 // same table refuses a picture or a video handed over as a frame file (any

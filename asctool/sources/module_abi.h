@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What crosses between the tool and its decoder modules (loaded with
 // dlopen): plain C structs, functions and status codes. No C++ object and
 // no exception crosses; a failure comes back as a status and a message,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's modules, opened with dlopen on first use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where decoded pixels go: the decoders hand over rows one by one, top
 // first, so a picture far larger than the screen never has to be held
 // whole (the scaler takes the rows as they come).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A decoded picture in 8-bit sRGB, whatever it was stored as.
 #pragma once
 

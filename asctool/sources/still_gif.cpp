@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The GIF decoder (giflib, which the tool links for writing GIFs anyway).
 #include <algorithm>
 #include <cstring>

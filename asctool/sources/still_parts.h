@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the still-picture decoders share, those built into the tool and
 // those in modules of their own alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The TIFF decoder (libtiff), a module loaded on the first TIFF picture.
 #include <algorithm>
 #include <cstring>

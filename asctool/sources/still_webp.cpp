@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The WebP decoder (libwebp), a module loaded on the first WebP picture.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Still pictures decoded by their own libraries, from bytes in memory.
 #pragma once
 

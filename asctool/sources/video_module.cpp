@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The FFmpeg side of the tool, built as a module of its own: only videos
 // (and the few pictures no other library reads) load it and the ~130
 // libraries FFmpeg brings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video module's own view of its input (the tool hands it over as an
 // AsctoolVideoInput, module_abi.h).
 #pragma once

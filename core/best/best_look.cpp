@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The searched look. Each move puts one cell at the best of every glyph
 // with every foreground and background by the terms that are quadratic in
 // its pixels (the blurred error and the pixels' own, exact through sums

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The searched look: a still's frame found by moving one cell at a time to
 // the character and colours that most lower the whole frame's cost, which
 // weighs the error seen from a distance (both blurred 8x8 in linear light),

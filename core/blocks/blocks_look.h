@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block look: every cell one of nine characters whose shapes every
 // terminal font draws alike (space, the full, half and shade blocks), with
 // the colour pair that best matches the picture as seen from a distance:

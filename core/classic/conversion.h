@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cell walk: the 80x50 cells of the picture in order, each matched with
 // the error carried into it, a third of each residual passed down and a
 // third passed right.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cell matcher: one character of codes 32..127 and a foreground colour
 // for a 4x4 cell of the picture, and the part of the cell's light that the
 // choice leaves unrendered; and the pseudo-random source of its choices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a cell leaves over of its target light, passed on in Floyd and
 // Steinberg's shares: 7/16 to the cell ahead in the walk, 3/16 to the one
 // below behind, 5/16 below and 1/16 below ahead (mirrored on the rows

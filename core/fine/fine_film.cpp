@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rule between film frames, and how far a cell is from its pixels.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The glyphs of a font that differ as pictures: a glyph equal to an earlier
 // one, or to an earlier one's inverse (the same picture with the colours
 // swapped), adds nothing to the fine look's search.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fine look as the registry offers it.
 #include "fine_look.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fine look: every cell of the 640x400 screen drawn with the character
 // (all 256), foreground and background (16 each, bright backgrounds on)
 // that best reproduce its 8x8 pixels, what each cell leaves over passed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The memory of a film's cells (FineMemory): per cell, its pixels when it
 // was last studied and what the study found, each row under a lock of its
 // own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The palette in the look's space, with the terms the search adds of it,
 // and the colours a cell's search needs to try at all.
 #pragma once

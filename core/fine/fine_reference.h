@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fine look as plain loops, for the tests to hold the fast one to:
 // every glyph with every candidate foreground and background, the second
 // look at the near-best, and the walk with its diffusion, one cell at a

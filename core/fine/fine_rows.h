@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rows' studies for the walk: with threads to spare, helpers study
 // rows ahead of the walk into a ring of a few rows that the walk takes
 // them from; alone, the walk studies each row just before it walks it.

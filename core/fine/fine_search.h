@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The search of a cell over every glyph and colour pair by its pixels'
 // error, and what else the cell's own pixels decide (its luma, spread and
 // mean light): a row of cells at a time, two cells together where the wide

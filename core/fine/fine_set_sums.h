@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Per cell, the sums of each distinct glyph's set pixels (sixteen half rows
 // a glyph), made from the sums of every mask of each half row. The adding
 // is written out for the built-in font when the program is built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a cell's own pixels decide before any light is carried into it:
 // the best cell by its pixels' error alone, and the near-best glyphs with
 // their best colours that the second look weighs again.

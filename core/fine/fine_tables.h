@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fine look's search needs of the font and of the pixel values:
 // the glyphs that differ as pictures, their set pixels and edges, the
 // palette's luma, and each channel value in the look's spaces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The vectors the fine look's kernels work in: four floats (or 32-bit
 // masks) on any processor, eight on those with the wide vector unit, which
 // is asked for once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk: the cells in serpentine order, each given its study's second
 // look with the light carried into it, and what it leaves over passed on
 // to the cells not yet drawn in Floyd and Steinberg's shares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // make_fine_sums OUTPUT: writes SumGlyphs (and SumGlyphsPair, the same for
 // two cells at once) for the built-in font as straight C++: each sum that
 // one glyph or more needs, added once, in the order fine_set_sums.h gives,

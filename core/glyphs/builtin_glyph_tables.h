@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in font's measurements, written out when the program is built
 // by make_glyph_tables so that no run measures them again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "builtin_glyph_tables.h"
 
 const GlyphTable& MeasuredGlyphs() { return BuiltInGlyphTable; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Glyph analysis: how many pixels of each 8x8 glyph are lit, and which way
 // the contrast of its 2x2 windows mostly runs, as the cell matcher compares
 // them with a picture's cells; and the listing of these measurements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // make_glyph_tables OUTPUT: writes the built-in font's glyph table, its
 // candidate vectors and its listing as C++ definitions, every float as its
 // exact bits, for builtin_glyph_tables.h.

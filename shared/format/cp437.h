@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's character set: each screen character byte as the Unicode character
 // a terminal should show for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The codes of the run-time error stop, in DOS's numbering: what a failed
 // open or create reports, and the run-time library's own codes.
 #pragma once

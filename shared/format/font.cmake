@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The 8x8 font, generated at build time from the console fonts of Debian's
 # console-data: code page 865 order differs from 437 at three codes, which
 # are taken from the code page 850 font (see make_font8x8.cmake).

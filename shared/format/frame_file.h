@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frame files as the players show them: whole frames of 8000 bytes, a
 // partial last frame laid over the one before, and a still only when the
 // size is exactly 8000 bytes (the players compare the 32-bit size). The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # cmake -DFONT_DIR=... -DGZIP=... -DOUTPUT=font8x8.cpp -P make_font8x8.cmake
 #
 # Writes RomFont8x8: the 256 glyphs of cp865-8x8.psf.gz, except the three

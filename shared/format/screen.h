@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 80x50 colour text screen as data, and the frame file format built on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shape the 640x400 screen is seen in. Square pixels (16:10) unless the
 // user asks for the PC monitor's 4:3, where 400 lines fill a 480-line-high
 // picture. Every display and export, and the fitting of pictures, follow the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // No terminal: the screen lives in memory only, and standard input stands in
 // for the keyboard: a key waits once it has data or is at its end.
 #include <cerrno>

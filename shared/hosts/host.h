@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stand-in for the PC's display, keyboard and timer. The programs never
 // see it: they use the services of textscreen.h, which forward to the host
 // installed at start (a terminal, headless, or a virtual one in tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard-interrupt end of every program: exit status 255, no message.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys as the interactive programs read them, and the reading of a terminal's
 // input bytes (arrows come as escape sequences, which a lone Esc starts too).
 #pragma once

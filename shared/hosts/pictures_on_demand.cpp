@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The zlib functions that the pixel drawings call, loaded from the library
 // on the first call: linked, it would be loaded into every run.
 #include <zlib.h>

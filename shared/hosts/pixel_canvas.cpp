@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "pixel_canvas.h"
 
 #if TEXTPIC_KITTY_ZLIB

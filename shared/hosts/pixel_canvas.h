@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen as a picture in a terminal that draws pictures: the 640x400
 // pixels of the built-in font in the VGA colours, by the kitty graphics
 // protocol or as sixels, re-sending only the part that changed.

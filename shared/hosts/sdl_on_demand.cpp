@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SDL functions the window display calls, loaded from the library on
 // the first call instead of when the program starts: linking SDL would load
 // it and some fifty libraries behind it into every run, window or not, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text from outside (file names, settings, a program's own name) as it may
 // reach a terminal in a message.
 #pragma once

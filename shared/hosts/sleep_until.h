@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Timeouts for the real hosts' sleeps, reckoned from the monotonic clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen on a colour terminal: the keyboard is the terminal's input, the
 // timer the monotonic clock. The terminal is put back as it was however the
 // program ends, the picture staying on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen in a window, drawn pixel for pixel as the PC showed it: every
 // cell's 8x8 glyph of the built-in font in its VGA colours. The keyboard is
 // the window's, the timer the monotonic clock.

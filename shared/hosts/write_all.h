@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every byte of a buffer to a descriptor: the one loop for short writes,
 // interruptions and a descriptor that would block. Safe in a signal handler.
 #pragma once

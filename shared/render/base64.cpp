@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "base64.h"
 
 std::string Base64(const std::uint8_t* data, std::size_t size) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Base64 with padding: how pictures and frames travel inside text (the
 // kitty graphics protocol, the web page's data).
 #pragma once

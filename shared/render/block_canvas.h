@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole screen as a picture made of terminal cells: each cell a block
 // symbol (half blocks, quadrants, sextants) in two colours that match the
 // screen pixels under it, fitted to the terminal in the screen's shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen as the PC's display draws it: 640x400 pixels, each cell 8x8
 // with the built-in font, the glyph's set bits in the foreground colour and
 // the rest in the background colour (all 16, bit 7 a bright background).

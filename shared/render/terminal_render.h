@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turning screen frames into the bytes a colour terminal needs to show them.
 // Pure: nothing here touches a terminal.
 #pragma once

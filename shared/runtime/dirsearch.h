@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The directory search behind the slideshow: find first lists the current
 // directory afresh, find next walks that listing.
 #pragma once

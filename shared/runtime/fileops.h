@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files of one-byte records bound to a name, with one program-wide pending
 // error code in DOS numbering.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // --help and --version as the first argument of a program that takes no
 // other: the usage or the version on standard output, then the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Replacing a file safely, the one writer of every program's outputs.
 //
 // - The new bytes appear under the name only when complete: they go to an

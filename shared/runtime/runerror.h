@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run-time error stop: a report on standard output and the code as the
 // exit status.
 #pragma once

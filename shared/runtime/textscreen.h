@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text-screen, keyboard and pacing services the programs share.
 #pragma once
 

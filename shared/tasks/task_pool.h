@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Work side by side on a few threads, in the shapes the programs use:
 //   TaskPool       threads taking tasks from one queue
 //   RunParallel    fn(0) ... fn(n - 1) at once, waiting for all

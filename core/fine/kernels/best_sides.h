@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // For each glyph, the best foreground and background apart: four glyphs
 // a step, eight on the wide unit, and a plain reference.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which palette colours a cell's search tries (see Colours): four colours
 // a step, eight on the wide unit, and a plain reference that the tests
 // hold both to.

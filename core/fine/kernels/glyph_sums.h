@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every glyph's sum of the cell's pixels that it sets, and the cell's
 // total: from per-row half-mask sums added by the code written for the
 // built-in font, one cell at a time or two side by side on the wide unit;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two cells at once, one to each half of the wide unit.
 #include "glyph_sums.h"
 

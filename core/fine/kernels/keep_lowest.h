@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The glyphs of lowest cost, in order: four glyphs a step, eight on the
 // wide unit, and a plain reference.
 #pragma once

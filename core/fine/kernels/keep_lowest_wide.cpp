@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The eight-lane kernel, for processors with the wide unit.
 #include "keep_lowest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kept glyphs' two best colours for each side: four glyphs a step,
 // eight on the wide unit, and a plain reference.
 #pragma once

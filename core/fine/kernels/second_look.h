@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The second look at a cell's kept glyphs: each with its two best
 // foregrounds and backgrounds, paying for its pixels' error, for how far
 // its mean light is from the target, for SSIM's brightness and structure
