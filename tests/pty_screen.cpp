@@ -22,24 +22,6 @@ extern char** environ;
 
 namespace {
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 VTermColor ColorOf(const Rgb& c) {
   VTermColor v;
   vterm_color_rgb(&v, c.r, c.g, c.b);
@@ -155,7 +137,7 @@ EmulatedTerminal::Cell EmulatedTerminal::CellAt(int row, int column) const {
   Cell out;
   if (cell.chars[0] == 0) out.text.push_back(' ');
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-    AppendUtf8(out.text, cell.chars[i]);
+    AppendUtf8(out.text, static_cast<char32_t>(cell.chars[i]));
   vterm_screen_convert_color_to_rgb(screen_, &cell.fg);
   vterm_screen_convert_color_to_rgb(screen_, &cell.bg);
   out.foreground = Rgb{cell.fg.rgb.red, cell.fg.rgb.green, cell.fg.rgb.blue};

@@ -61,8 +61,13 @@ constexpr Utf8Char Encode(char32_t c) {
   } else if (c < 0x800) {
     put(0xC0 | (c >> 6));
     put(0x80 | (c & 0x3F));
-  } else {
+  } else if (c < 0x10000) {
     put(0xE0 | (c >> 12));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  } else {
+    put(0xF0 | (c >> 18));
+    put(0x80 | ((c >> 12) & 0x3F));
     put(0x80 | ((c >> 6) & 0x3F));
     put(0x80 | (c & 0x3F));
   }
@@ -84,4 +89,9 @@ char32_t Cp437CodePoint(std::uint8_t code) { return CodePoints[code]; }
 std::string_view Cp437Utf8(std::uint8_t code) {
   const Utf8Char& c = Utf8Table[code];
   return {c.bytes.data(), c.size};
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  const Utf8Char c = Encode(code);
+  out.append(c.bytes.data(), c.size);
 }

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cp437.h"
 #include "screen_pixels.h"
+#include "terminal_render.h"
 
 namespace {
 
-constexpr std::string_view SyncBegin = "\x1b[?2026h";
-constexpr std::string_view SyncEnd = "\x1b[?2026l";
 constexpr std::string_view PenReset = "\x1b[0m";
 
 // Each cell is judged on a 2x6 grid of samples: 6 rows split evenly into the
@@ -68,25 +68,6 @@ void AppendNumber(std::string& out, std::uint32_t value) {
     value /= 10;
   } while (value > 0);
   while (n > 0) out += digits[--n];
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  const auto c = static_cast<std::uint32_t>(code);
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 void AppendColor(std::string& out, bool foreground, std::uint32_t color, BlockColors colors) {
@@ -655,11 +636,5 @@ std::string BlockCanvas::Render(const ScreenFrame& frame, int terminalRows, int 
   if (uncovered && captionRow < layout_.rows)
     for (int c = 0; c < layout_.columns; ++c) draw(captionRow, c);
   valid_ = true;
-  if (out_.empty()) return {};
-  std::string bytes;
-  bytes.reserve(SyncBegin.size() + out_.size() + SyncEnd.size());
-  bytes += SyncBegin;
-  bytes += out_;
-  bytes += SyncEnd;
-  return bytes;
+  return Synchronized(out_);
 }

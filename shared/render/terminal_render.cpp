@@ -199,13 +199,7 @@ std::string TerminalCanvas::Render(const ScreenFrame& frame, int terminalRows, i
     cursor_column_ = -1;
   }
   valid_ = true;
-  if (out_.empty()) return {};
-  std::string bytes;
-  bytes.reserve(SyncBegin.size() + out_.size() + SyncEnd.size());
-  bytes += SyncBegin;
-  bytes += out_;
-  bytes += SyncEnd;
-  return bytes;
+  return Synchronized(out_);
 }
 
 std::string RenderFrameText(const ScreenFrame& frame, ColorMode mode) {
@@ -226,4 +220,14 @@ std::string RenderFrameText(const ScreenFrame& frame, ColorMode mode) {
     out += '\n';
   }
   return out;
+}
+
+std::string Synchronized(std::string_view body) {
+  if (body.empty()) return {};
+  std::string bytes;
+  bytes.reserve(SyncBegin.size() + body.size() + SyncEnd.size());
+  bytes += SyncBegin;
+  bytes += body;
+  bytes += SyncEnd;
+  return bytes;
 }

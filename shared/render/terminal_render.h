@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "screen.h"
 
@@ -74,3 +75,7 @@ class TerminalCanvas {
 // The whole frame as standalone coloured text: 50 lines of CP437 characters
 // in UTF-8 with their SGR, each line ending in SGR 0 and "\n".
 std::string RenderFrameText(const ScreenFrame& frame, ColorMode mode);
+
+// `body` inside synchronized output, so the terminal shows it at once;
+// nothing for nothing.
+std::string Synchronized(std::string_view body);
