@@ -176,7 +176,6 @@ class Search {
   void Draw(int row, int column, int glyph, int fg, int bg);
   bool MoveCell(int row, int column);
 
-  const ScreenImage& image_;
   const BestTuning tuning_;
   const CellArea area_;
   const ScreenFrame start_;  // outside the area, what the frame keeps
@@ -196,7 +195,7 @@ class Search {
 
 Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
                const ScreenFrame& start)
-    : image_(image), tuning_(tuning), area_(area), start_(start) {
+    : tuning_(tuning), area_(area), start_(start) {
   const std::size_t n = std::size_t(W) * H;
   for (int c = 0; c < 3; ++c) {
     srgb_[std::size_t(c)].resize(n);
