@@ -60,16 +60,6 @@ std::vector<Symbol> SymbolsFor(BlockSymbols set) {
   return symbols;
 }
 
-void AppendNumber(std::string& out, std::uint32_t value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) out += digits[--n];
-}
-
 void AppendColor(std::string& out, bool foreground, std::uint32_t color, BlockColors colors) {
   switch (colors) {
     case BlockColors::TrueColor:

@@ -16,16 +16,6 @@ constexpr std::string_view PenReset = "\x1b[0m";
 // Rewriting more unchanged cells than this to avoid a cursor move never pays.
 constexpr int MaxGapRewrite = 12;
 
-void AppendNumber(std::string& out, int value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) out += digits[--n];
-}
-
 std::size_t NumberLength(int value) {
   std::size_t n = 1;
   while (value >= 10) {
@@ -230,4 +220,14 @@ std::string Synchronized(std::string_view body) {
   bytes += body;
   bytes += SyncEnd;
   return bytes;
+}
+
+void AppendNumber(std::string& out, std::uint32_t value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) out += digits[--n];
 }

@@ -79,3 +79,6 @@ std::string RenderFrameText(const ScreenFrame& frame, ColorMode mode);
 // `body` inside synchronized output, so the terminal shows it at once;
 // nothing for nothing.
 std::string Synchronized(std::string_view body);
+
+// `value` in decimal, as escape sequences take their numbers, added to `out`.
+void AppendNumber(std::string& out, std::uint32_t value);
