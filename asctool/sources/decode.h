@@ -23,6 +23,11 @@ inline constexpr std::uint64_t PixelLimit = std::uint64_t{1} << 28;
 // Pictures held whole while they decode (all but JPEG and PNG, which come
 // a row at a time; video frames and BMP too) stop at 8192 x 8192.
 inline constexpr std::uint64_t WholePixelLimit = std::uint64_t{1} << 26;
+// The widest PNG row taken: libpng holds two rows of its own beside ours,
+// so a row of 2^28 pixels would take gigabytes however the fitting sums
+// it. A million pixels (8 MB a row at 16-bit RGBA) is wider than any
+// camera's or panorama's picture.
+inline constexpr std::uint64_t RowLimit = std::uint64_t{1} << 20;
 
 // What the picture is for: the decoder may decode at a reduced scale
 // (JPEG's 1/2, 1/4, 1/8) as long as the result still covers as many

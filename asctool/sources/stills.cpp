@@ -280,6 +280,9 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
   const png_uint_32 height = png_get_image_height(job.png, job.info);
   const int interlace = png_get_interlace_type(job.png, job.info);
   CheckPixels(name, width, height, interlace == PNG_INTERLACE_NONE ? PixelLimit : WholePixelLimit);
+  if (width > RowLimit)
+    throw ToolError(name, std::to_string(width) + "x" + std::to_string(height) +
+                              " pixels, rows past the limit of " + std::to_string(RowLimit) + " pixels");
   const int type = png_get_color_type(job.png, job.info);
   png_set_expand(job.png);  // palette, low bit depths and tRNS to 8-bit channels
   job.sixteen = png_get_bit_depth(job.png, job.info) == 16;
