@@ -54,6 +54,9 @@ class Look {
   virtual std::string_view Name() const = 0;
   virtual std::string_view Summary() const = 0;
   virtual LookGrid Grid() const = 0;
+  // Fast enough for `play`, which shows the frames as they are converted
+  // and whose `l` key passes by the looks that are not.
+  virtual bool PlaysLive() const { return true; }
   int Width() const { return Grid() == LookGrid::Planes ? PictureWidth : FineWidth; }
   int Height() const { return Grid() == LookGrid::Planes ? PictureHeight : FineHeight; }
   // Pixels a cell spans each way in its grid.

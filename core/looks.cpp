@@ -48,7 +48,7 @@ const Look& NextLook(const Look& look) {
     if (looks[i] == &look)
       for (std::size_t k = 1; k <= looks.size(); ++k) {
         const Look* next = looks[(i + k) % looks.size()];
-        if (next != &BestLook()) return *next;
+        if (next->PlaysLive()) return *next;
       }
   return DefaultLook();
 }

@@ -37,8 +37,8 @@ TEST(Looks, TheKeyGoesRoundEveryLookButTheSearchedOne) {
   EXPECT_EQ(&NextLook(*FindLook("blocks")), FindLook("classic"));
   EXPECT_EQ(&NextLook(*FindLook("best")), FindLook("classic"));
   for (const Look* each : AllLooks())
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), each) != seen.end(), each != FindLook("best"))
-        << each->Name();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), each) != seen.end(), each->PlaysLive()) << each->Name();
+  EXPECT_FALSE(FindLook("best")->PlaysLive());
 }
 
 TEST(Looks, EachTakesItsGrid) {

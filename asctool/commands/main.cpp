@@ -360,10 +360,10 @@ int main(int argc, char** argv) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
       playOptions.hold_us = Microseconds(playHold);
-      // A searched frame takes about a second: too slow to play.
-      if (playOptions.look == &BestLook()) {
-        std::fprintf(stderr, "asctool: play shows the %s look for best, which is for stills and films\n",
-                     std::string(DefaultLook().Name()).c_str());
+      if (!playOptions.look->PlaysLive()) {
+        std::fprintf(stderr, "asctool: play shows the %s look for %s, which is for stills and films\n",
+                     std::string(DefaultLook().Name()).c_str(),
+                     std::string(playOptions.look->Name()).c_str());
         playOptions.look = &DefaultLook();
       }
       return PlayCommand(playInputs, playOptions);

@@ -715,6 +715,7 @@ class Best final : public Look {
     return "searched over the whole frame by what is seen near or far (--view), about a second a still";
   }
   LookGrid Grid() const override { return LookGrid::Screen; }
+  bool PlaysLive() const override { return false; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
                       const FineRowsReady* ready) const override {
     if (ready != nullptr) ready->WaitFor(FineHeight);
