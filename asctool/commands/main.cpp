@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
       playOptions.start_us = Microseconds(playStart);
       if (playDurationOption->count() > 0) playOptions.duration_us = Microseconds(playDuration);
       playOptions.hold_us = Microseconds(playHold);
-      if (!playOptions.look->PlaysLive()) {
+      if (playOptions.look != nullptr && !playOptions.look->PlaysLive()) {
         std::fprintf(stderr, "asctool: play shows the %s look for %s, which is for stills and films\n",
                      std::string(DefaultLook().Name()).c_str(),
                      std::string(playOptions.look->Name()).c_str());

@@ -200,3 +200,17 @@ int ModuleCall(AsctoolMessage message, Call call) noexcept {
     return AsctoolFailed;
   }
 }
+
+// A still module's entry, around its decoder: bool decode(const
+// AsctoolStillHost&, std::span<const std::uint8_t>, const char* name,
+// PictureSink&), true when the picture was damaged.
+#define ASCTOOL_STILL_MODULE(decode)                                                               \
+  extern "C" __attribute__((visibility("default"))) int asctool_decode_still(                      \
+      const AsctoolStillHost* host, const std::uint8_t* bytes, std::size_t size, const char* name, \
+      const AsctoolRows* rows, int* damaged, AsctoolMessage message) {                             \
+    return ModuleCall(message, [&] {                                                               \
+      ModuleRows sink(*rows);                                                                      \
+      *damaged = decode(*host, {bytes, size}, name, sink) ? 1 : 0;                                 \
+      return AsctoolOk;                                                                            \
+    });                                                                                            \
+  }

@@ -86,12 +86,4 @@ bool DecodeTiff(const StillHost& host, std::span<const std::uint8_t> bytes, cons
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int asctool_decode_still(
-    const AsctoolStillHost* host, const std::uint8_t* bytes, std::size_t size, const char* name,
-    const AsctoolRows* rows, int* damaged, AsctoolMessage message) {
-  return ModuleCall(message, [&] {
-    ModuleRows sink(*rows);
-    *damaged = DecodeTiff(*host, {bytes, size}, name, sink) ? 1 : 0;
-    return AsctoolOk;
-  });
-}
+ASCTOOL_STILL_MODULE(DecodeTiff)
