@@ -413,6 +413,36 @@ TEST_F(PlayProgram, AStoppedPlayEndedByASignalLeavesTheTerminalBack) {
   }
 }
 
+// A hang-up in the middle of a storm of resizes ends play after its last
+// write: no synchronized update is left open, the modes come back.
+TEST_F(PlayProgram, AHangUpDuringResizesLeavesNoUpdateOpen) {
+  MakeClip();
+  static constexpr std::string_view SyncBegin = "\x1b[?2026h", SyncEnd = "\x1b[?2026l";
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    PtyScreen::Options options = InTerminal(dir_, {"play", "clip.mkv", "--mute", "--loop"});
+    options.env = {{"TEXTPIC_DISPLAY", "terminal"}};
+    PtyScreen pty(options);
+    ASSERT_TRUE(pty.WaitFor([](PtyScreen& s) { return s.Output().find(SyncEnd) != std::string::npos; },
+                            std::chrono::seconds(60)));
+    for (int k = 0; k < 40; ++k) {
+      pty.Resize(30 + k % 31, 60 + (7 * k) % 81);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (k == 10 + 5 * run) pty.Signal(SIGHUP);
+    }
+    const auto status = pty.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->signal, SIGHUP);
+    const std::string& out = pty.Output();
+    const std::size_t lastBegin = out.rfind(SyncBegin);
+    ASSERT_NE(lastBegin, std::string::npos);
+    EXPECT_NE(out.find(SyncEnd, lastBegin), std::string::npos) << "a synchronized update left open";
+    const tcflag_t flags = ICANON | ECHO | ISIG;
+    EXPECT_EQ(pty.Modes().c_lflag & flags, pty.InitialModes().c_lflag & flags);
+    EXPECT_TRUE(pty.Screen().CursorVisible());
+  }
+}
+
 // The frame number the status line tells, or -1.
 long StatusFrame(PtyScreen& pty) {
   const std::string row = pty.RowText(ScreenRows - 1);
