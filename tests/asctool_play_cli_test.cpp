@@ -124,6 +124,11 @@ TEST_F(PlayProgram, PlaysFromStandardInput) {
 TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
   WriteBytes("text.txt", {'h', 'i', '\n'});
   WriteBytes("empty.asc", {});
+  // A grey PNG's header of 20000 x 20000 pixels and an empty first block of data.
+  WriteBytes("huge.png",
+             {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+              0x52, 0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x4E, 0x20, 0x08, 0x00, 0x00, 0x00, 0x00, 0xC6,
+              0x1B, 0x19, 0xE5, 0x00, 0x00, 0x00, 0x00, 0x49, 0x44, 0x41, 0x54, 0x35, 0xAF, 0x06, 0x1E});
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -133,6 +138,8 @@ TEST_F(PlayProgram, WrongInputsAreToldBeforeTheDisplayIsTouched) {
       {{"play", "empty.asc", "missing.mp4"}, "missing.mp4: cannot read: No such file or directory"},
       {{"play", "text.txt"}, "text.txt: not a video, a picture or a frame file"},
       {{"play", "empty.asc"}, "empty.asc: no frames (empty file)"},
+      // A picture says what is wrong with it, as convert does.
+      {{"play", "huge.png"}, "huge.png: 20000x20000 pixels, past the limit of 268435456 pixels"},
       {{"play", "--start", "1", "empty.asc"}, "empty.asc: "},
   };
   for (const Case& c : cases) {
