@@ -16,8 +16,10 @@ namespace {
 
 constexpr int Glyphs = int(BlockCharacters.size());
 
-// The share of a cell each shade covers as a terminal shows it.
+// The share of a cell each shade covers as a terminal shows it; the
+// shades are the last three characters.
 constexpr std::array<float, 3> ShadeInk{0.2f, 0.5f, 0.8f};
+constexpr std::size_t FirstShade = 6;
 
 // Four lanes, one a background colour; four of them take all sixteen.
 using Lanes = float __attribute__((vector_size(16)));
@@ -70,7 +72,7 @@ struct Tables {
     // blends its two colour codes by the ink it covers (DejaVu Sans Mono:
     // 18, 50 and 79 percent), so near to, where the pixels' error counts,
     // a shade is a flat mix of the codes, not the 8x8 font's dither.
-    for (std::size_t g = 6; g < 9; ++g) weight[g].fill(ShadeInk[g - 6]);
+    for (std::size_t g = FirstShade; g < std::size_t(Glyphs); ++g) weight[g].fill(ShadeInk[g - FirstShade]);
     for (int g = 0; g < Glyphs; ++g)
       for (float a : weight[std::size_t(g)]) {
         a2[std::size_t(g)] += a * a;
@@ -107,7 +109,7 @@ struct Candidates {
 
 // Each appearance once: a flat colour and the halves in the form with a
 // dark background where one exists (some terminals show no bright
-// backgrounds), the shades in every pair.
+// backgrounds), the light and medium shades in every pair.
 Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
   Candidates c;
   std::array<std::array<std::array<bool, 16>, 16>, Glyphs> offered{};
@@ -120,7 +122,11 @@ Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
       const bool swap = b >= 8 && a < 8;
       offered[swap ? 3 : 2][swap ? b : a][swap ? a : b] = true;
       offered[swap ? 5 : 4][swap ? b : a][swap ? a : b] = true;
-      for (std::size_t g = 6; g < 9; ++g) offered[g][a][b] = true;
+      // The dark shade of a pair is the light shade of the pair swapped,
+      // on the PC screen and in a terminal alike; terminal fonts draw the
+      // light one more evenly (DejaVu Sans Mono's dark shade has a lighter
+      // bottom row, stripes across an area), so it alone is offered.
+      offered[6][a][b] = offered[7][a][b] = true;
     }
   for (std::size_t glyph = 0; glyph < std::size_t(Glyphs); ++glyph) {
     const auto& q = t.quarter[glyph];
@@ -181,7 +187,8 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         }
       }
       std::array<Rgb3, Glyphs> under{};
-      for (std::size_t g = 1; g < std::size_t(Glyphs); ++g) {
+      // The halves and the full block by their pixels; the shades are flat.
+      for (std::size_t g = 1; g < FirstShade; ++g) {
         // Four lanes at a time, added across at the end.
         std::array<float, 3> sum{};
         for (std::size_t c = 0; c < 3; ++c) {
@@ -197,6 +204,10 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         under[g] = {sum[0], sum[1], sum[2]};
       }
       const Rgb3 all = under[1];
+      for (std::size_t g = FirstShade; g < std::size_t(Glyphs); ++g) {
+        const float ink = ShadeInk[g - FirstShade];
+        under[g] = {ink * all.r, ink * all.g, ink * all.b};
+      }
       Rgb3 in = carry[std::size_t(column + 1)];
       in.r = std::clamp(in.r, -tuning.carry_limit, tuning.carry_limit);
       in.g = std::clamp(in.g, -tuning.carry_limit, tuning.carry_limit);
