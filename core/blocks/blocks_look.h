@@ -2,10 +2,11 @@
 // The block look: every cell one of nine characters whose shapes every
 // terminal font draws alike (space, the full, half and shade blocks), with
 // the colour pair that best matches the picture as seen from a distance:
-// the light of each quarter of the cell, what each cell leaves over passed
-// on to the cells not yet drawn, and the pixels' own error as a terminal
-// shows them (its shades flat mixes of the two colours), so that edges fall
-// where the picture has them and a terminal's frame keeps its structure.
+// the light of each quarter of the cell and the pixels' own error as a
+// terminal shows them (its shades flat mixes of the two colours), so that
+// edges fall where the picture has them and a terminal's frame keeps its
+// structure; what each cell leaves over may be passed on to the cells not
+// yet drawn (the tuning's diffusion, none by default).
 #pragma once
 
 #include <array>
