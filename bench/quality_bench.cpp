@@ -12,8 +12,9 @@
 //                 [--space oklab|linear|srgb] [--diffusion D] [--limit L] ...
 //                 [--blocks-pixels P] [--blocks-diffusion D] [--blocks-limit L]
 //                 [--blocks-luma Y]
-//   quality_bench --film   (bytes and changed cells a film frame, with and
-//                           without the rule between frames)
+//   quality_bench --film   (bytes and changed cells a film frame of the fine and
+//                           the block look, with and without the rule between
+//                           frames)
 #include <png.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -382,7 +384,8 @@ void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
     const char* name;
     int pan;  // source pixels a frame
   };
-  std::printf("\n%-10s %-22s %12s %14s %10s\n", "film", "", "bytes/frame", "changed cells", "PSNR");
+  std::printf("\n%-10s %-12s %-14s %12s %14s %10s %8s\n", "film", "look", "", "bytes/frame", "changed cells",
+              "PSNR", "blurred");
   for (const Scene& scene : {Scene{"still", 0}, Scene{"pan", 1}}) {
     std::vector<ScreenImage> pictures;
     std::uint32_t noise = 12345;
@@ -401,31 +404,52 @@ void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
       ScaleToScreen(crop, FitMode::Fill, screen);
       pictures.push_back(std::move(screen));
     }
-    std::vector<ScreenFrame> fresh(Frames);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < Frames; ++k)
-      threads.emplace_back([&, k] { fresh[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]); });
-    for (std::thread& t : threads) t.join();
-    for (bool steady : {false, true}) {
-      FineFilm film(margin);
-      TerminalCanvas canvas(ColorMode::Ansi16);
-      double bytes = 0, changed = 0, psnr = 0;
-      ScreenFrame before{};
-      for (int k = 0; k < Frames; ++k) {
-        const ScreenFrame shown =
-            steady ? film.Next(pictures[std::size_t(k)], fresh[std::size_t(k)]) : fresh[std::size_t(k)];
-        const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
-        psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
-        if (k > 0) {
-          bytes += double(sent) / (Frames - 1);
-          for (std::size_t i = 0; i < FrameBytes; i += 2)
-            changed += (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
-        }
-        before = shown;
-      }
-      std::printf("%-10s %-22s %12.0f %14.0f %10.2f\n", scene.name, steady ? "with the rule" : "without",
-                  bytes, changed, psnr);
-    }
+    // A look's fresh frames, converted side by side, then shown with and
+    // without its rule: what a frame sends and changes, and how near it is.
+    const auto figures =
+        [&](const char* look, const std::function<ScreenFrame(const ScreenImage&)>& convert,
+            const std::function<std::function<ScreenFrame(int, const ScreenFrame&)>()>& rule) {
+          std::vector<ScreenFrame> fresh(Frames);
+          std::vector<std::thread> threads;
+          for (int k = 0; k < Frames; ++k)
+            threads.emplace_back([&, k] { fresh[std::size_t(k)] = convert(pictures[std::size_t(k)]); });
+          for (std::thread& t : threads) t.join();
+          for (bool steady : {false, true}) {
+            const auto next = rule();
+            TerminalCanvas canvas(ColorMode::Ansi16);
+            double bytes = 0, changed = 0, psnr = 0, blurred = 0;
+            ScreenFrame before{};
+            for (int k = 0; k < Frames; ++k) {
+              const ScreenFrame shown = steady ? next(k, fresh[std::size_t(k)]) : fresh[std::size_t(k)];
+              const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
+              psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
+              blurred += ScoreFrame(shown, pictures[std::size_t(k)]).psnr_blurred / Frames;
+              if (k > 0) {
+                bytes += double(sent) / (Frames - 1);
+                for (std::size_t i = 0; i < FrameBytes; i += 2)
+                  changed +=
+                      (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
+              }
+              before = shown;
+            }
+            std::printf("%-10s %-12s %-14s %12.0f %14.0f %10.2f %8.2f\n", scene.name, look,
+                        steady ? "with the rule" : "without", bytes, changed, psnr, blurred);
+          }
+        };
+    figures(
+        "fine look", [](const ScreenImage& s) { return ConvertFine(s); },
+        [&] {
+          auto film = std::make_shared<FineFilm>(margin);
+          return [&, film](int k, const ScreenFrame& f) { return film->Next(pictures[std::size_t(k)], f); };
+        });
+    figures(
+        "block look", [](const ScreenImage& s) { return ConvertBlocks(s); },
+        [&] {
+          std::shared_ptr<FrameRule> rule = BlocksLook().StartFilm()->NewRule();
+          return [&, rule](int k, const ScreenFrame& f) {
+            return rule->Next(LookPicture{nullptr, &pictures[std::size_t(k)]}, f, 0, ScreenRows);
+          };
+        });
   }
 }
 

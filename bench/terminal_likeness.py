@@ -17,12 +17,13 @@ frame: what the window display shows.
 
     bench/terminal_likeness.py [--build DIR] [--sizes 160x50,80x24]
                                [--photos DIR] [--no-peers] [--per-photo]
-                               [--keep DIR] [--text]
+                               [--keep DIR] [--text] [--held-out]
 
 With --text, one character a cell instead: an 80x50 xterm shows the frames
 of each look that draws in the terminal's own characters (the fine and the
 block look) with TEXTPIC_DISPLAY=text, scored at 320x200 against the
-photographs fitted there, beside the PC screen of the same frames.
+photographs fitted there, beside the PC screen of the same frames. With
+--held-out, the seven photographs the looks were not tuned on instead.
 
 Run by hand (it takes a minute or two); not part of the tests.
 """
@@ -41,6 +42,8 @@ PHOTOS = [
     "astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg", "motorcycle_left.png",
     "hubble_deep_field.jpg", "retina.jpg", "logo.png", "text.png", "page.png",
 ]
+# Held out from the looks' tuning, as in the quality benchmark (--held-out).
+HELD_OUT = ["camera.png", "motorcycle_right.png", "ihc.png", "coins.png", "moon.png", "grass.png", "color.png"]
 W, H = 640, 400
 MAGENTA = (255, 85, 255)
 
@@ -267,6 +270,7 @@ def main():
     parser.add_argument("--per-photo", action="store_true")
     parser.add_argument("--keep", help="a folder for the screenshots")
     parser.add_argument("--text", action="store_true", help="one character a cell, the fine and block looks")
+    parser.add_argument("--held-out", action="store_true", help="the photographs held out from the tuning")
     args = parser.parse_args()
     if args.text:
         return text_likeness(args)
@@ -339,9 +343,10 @@ def text_likeness(args):
     build = os.path.abspath(args.build)
     asctool = os.path.join(build, "asctool", "asctool")
     player = os.path.join(build, "players", "player")
-    photos = [p for p in PHOTOS if os.path.exists(os.path.join(args.photos, p))]
-    if len(photos) < 8:
-        sys.exit(f"terminal_likeness: fewer than 8 photographs in {args.photos} (install python3-skimage)")
+    wanted = HELD_OUT if args.held_out else PHOTOS
+    photos = [p for p in wanted if os.path.exists(os.path.join(args.photos, p))]
+    if len(photos) < len(wanted) - 2:
+        sys.exit(f"terminal_likeness: too few of the photographs in {args.photos} (install python3-skimage)")
     looks = ["fine", "blocks"]
     folder = tempfile.mkdtemp(prefix="textpic-likeness-")
     server = Server()

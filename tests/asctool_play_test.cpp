@@ -86,20 +86,24 @@ TEST_F(Play, FrameKShowsAtTickKAsTheFilmHasIt) {
   }
 }
 
-// In the fine look the frames shown keep their cells by the rule between
-// frames, in order, as the film has them.
-TEST_F(Play, TheFineLookShowsTheFilmsFramesRuleIncluded) {
-  FilmOptions film;
-  film.duration_us = 1500000;
-  const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, *FindLook("fine"));
-  VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, *FindLook("fine"));
-  LivePlayOptions options;
-  options.look = FindLook("fine");
-  const PlayResult result = play.Run(options);
-  EXPECT_EQ(result.end, PlayResult::End::Finished);
-  EXPECT_EQ(result.dropped, 0u);
-  for (std::uint32_t k = 0; k < frames.size(); ++k)
-    ASSERT_TRUE(play.host.ScreenAt(T0 + k) == frames[k]) << "frame " << k;
+// In the fine and the block look the frames shown keep their cells by the
+// look's rule between frames, in order, as the film has them.
+TEST_F(Play, TheLooksShowTheFilmsFramesRuleIncluded) {
+  for (const char* name : {"fine", "blocks"}) {
+    SCOPED_TRACE(name);
+    const Look& look = *FindLook(name);
+    FilmOptions film;
+    film.duration_us = 1500000;
+    const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, look);
+    VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, look);
+    LivePlayOptions options;
+    options.look = &look;
+    const PlayResult result = play.Run(options);
+    EXPECT_EQ(result.end, PlayResult::End::Finished);
+    EXPECT_EQ(result.dropped, 0u);
+    for (std::uint32_t k = 0; k < frames.size(); ++k)
+      ASSERT_TRUE(play.host.ScreenAt(T0 + k) == frames[k]) << "frame " << k;
+  }
 }
 
 TEST_F(Play, PauseHoldsTheFrameAndPlayingGoesOnFromIt) {

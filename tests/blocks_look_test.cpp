@@ -12,13 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "asctool_support.h"
 #include "blocks_look.h"
 #include "decode.h"
 #include "golden.h"
 #include "looks.h"
 #include "palette.h"
+#include "picture_frame.h"
 #include "picture_scores.h"
 #include "scale.h"
+#include "virtual_host.h"
 
 namespace {
 
@@ -109,27 +112,33 @@ TEST(BlocksLook, AFlatVgaColourGivesThatColour) {
   }
 }
 
-// A flat picture of the light half way between two VGA colours is drawn
-// with the medium shade or a half block of that pair, so that from a
-// distance it shows the mix; the light the rounding leaves over turns a
-// few cells to others.
-TEST(BlocksLook, AHalfMixOfTwoColoursGivesTheShadeOrAHalfOfThePair) {
+// A flat picture of the light half way between two VGA colours, which the
+// palette lacks: one cell throughout (no light is carried, so no noise),
+// a shade or half block whose light from a distance comes near the
+// picture's.
+TEST(BlocksLook, AMixOfTwoColoursIsOneEvenCellOfItsLight) {
   struct Pair {
     int a, b;
   };
   for (const Pair& pair : {Pair{0, 15}, Pair{1, 14}, Pair{4, 2}, Pair{0, 12}, Pair{5, 10}}) {
     const Rgb a = VgaPalette[std::size_t(pair.a)], b = VgaPalette[std::size_t(pair.b)];
-    auto mix = [](int x, int y) { return std::uint8_t(Encoded((Linear(x) + Linear(y)) / 2)); };
-    const ScreenFrame frame = ConvertBlocks(Flat({mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)}));
-    std::size_t other = 0;
+    const double mix[3] = {(Linear(a.r) + Linear(b.r)) / 2, (Linear(a.g) + Linear(b.g)) / 2,
+                           (Linear(a.b) + Linear(b.b)) / 2};
+    const ScreenFrame frame = ConvertBlocks(
+        Flat({std::uint8_t(Encoded(mix[0])), std::uint8_t(Encoded(mix[1])), std::uint8_t(Encoded(mix[2]))}));
+    const ScreenCell first = CellAt(frame, 0, 0);
+    int other = 0;
     for (int row = 0; row < ScreenRows; ++row)
-      for (int column = 0; column < ScreenColumns; ++column) {
-        const ScreenCell cell = CellAt(frame, row, column);
-        const std::set<int> colours{ForegroundIndex(cell.attribute), BackgroundIndex(cell.attribute)};
-        const bool half = cell.character == 0xB1 || (cell.character >= 0xDC && cell.character <= 0xDF);
-        other += !(half && colours == std::set<int>{pair.a, pair.b});
-      }
-    EXPECT_LE(other, FrameBytes / 2 / 10) << "colours " << pair.a << " and " << pair.b;
+      for (int column = 0; column < ScreenColumns; ++column) other += CellAt(frame, row, column) != first;
+    EXPECT_EQ(other, 0) << "colours " << pair.a << " and " << pair.b;
+    EXPECT_NE(first.character, 0x20) << "colours " << pair.a << " and " << pair.b;
+    const ScreenImage shown = ShownPicture(frame);
+    for (std::size_t c = 0; c < 3; ++c) {
+      double light = 0;
+      for (std::size_t i = c; i < shown.rgb.size(); i += 3) light += Linear(shown.rgb[i]);
+      EXPECT_NEAR(light / double(shown.rgb.size() / 3), mix[c], 0.12)
+          << "colours " << pair.a << " and " << pair.b;
+    }
   }
 }
 
@@ -184,6 +193,93 @@ TEST(BlocksLook, CellsOutsideTheAreaAreBlanksAndTakeNoLight) {
   ScreenImage changed = scene;
   for (int y = 0; y < 8 * area.top; ++y) std::fill_n(changed.Pixel(0, y), 3 * FineWidth, std::uint8_t{255});
   EXPECT_EQ(ConvertBlocks(changed, {}, area), frame);
+}
+
+int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
+  int changed = 0;
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column)
+      changed += CellAt(a, row, column) != CellAt(b, row, column);
+  return changed;
+}
+
+ScreenImage Noisy(const ScreenImage& image, std::uint32_t seed, int amplitude) {
+  ScreenImage out = image;
+  for (std::uint8_t& v : out.rgb) {
+    seed = seed * 1664525u + 1013904223u;
+    v = std::uint8_t(std::clamp(int(v) + int(seed >> 24) % (2 * amplitude + 1) - amplitude, 0, 255));
+  }
+  return out;
+}
+
+// A still scene under fresh noise in each frame: the rule keeps nearly
+// every cell where a fresh conversion changes many, and the frames stay as
+// near the picture; a new picture is taken at once.
+TEST(BlocksFilm, NoiseDoesNotMakeAStillSceneShimmer) {
+  const Look& look = *FindLook("blocks");
+  const std::unique_ptr<LookFilm> film = look.StartFilm();
+  const std::unique_ptr<FrameRule> rule = film->NewRule();
+  ASSERT_NE(rule, nullptr);
+  std::vector<std::pair<std::string, ScreenImage>> scenes{{"scene", Scene()}};
+  if (std::optional<ScreenImage> photo = Photo("chelsea.png")) scenes.emplace_back("chelsea", *photo);
+  for (const auto& [name, scene] : scenes) {
+    rule->Reset();
+    std::optional<ScreenFrame> lastFresh, lastShown;
+    int freshChanges = 0, shownChanges = 0;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      const ScreenImage picture = Noisy(scene, 7 + k, 12);
+      const LookPicture taken{nullptr, &picture};
+      const ScreenFrame fresh = film->Convert(taken, {});
+      const ScreenFrame shown = rule->Next(taken, fresh, 0, ScreenRows);
+      if (lastFresh) {
+        freshChanges += ChangedCells(fresh, *lastFresh);
+        shownChanges += ChangedCells(shown, *lastShown);
+      }
+      const double freshBlurred = ScoreFrame(fresh, scene).psnr_blurred;
+      EXPECT_GE(ScoreFrame(shown, scene).psnr_blurred, freshBlurred - 0.5) << name << " frame " << k;
+      lastFresh = fresh, lastShown = shown;
+    }
+    EXPECT_GT(freshChanges, 300) << name;
+    EXPECT_LT(shownChanges * 4, freshChanges) << name;
+    // Another picture altogether: the fresh frame, cell for cell.
+    const ScreenImage other = Flat(VgaPalette[4]);
+    const LookPicture taken{nullptr, &other};
+    const ScreenFrame fresh = film->Convert(taken, {});
+    EXPECT_EQ(rule->Next(taken, fresh, 0, ScreenRows), fresh) << name;
+  }
+}
+
+class BlocksProgram : public testing::Test {
+ protected:
+  ScopedTempDir dir_;
+};
+
+// The rule runs in film order, whatever the threads: the same film for one
+// thread and for four, and a film whose noise the rule has stilled.
+TEST_F(BlocksProgram, AFilmIsTheSameForAnyThreadsAndStill) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=duration=1:size=480x270:rate=12", "-vf",
+                      "noise=alls=16:allf=t", "-c:v", "libx264", "-pix_fmt", "yuv420p", "clip.mp4"}));
+  std::vector<std::vector<std::uint8_t>> films;
+  for (const char* threads : {"1", "4"}) {
+    const ToolRun run = RunAsctool({"film", "clip.mp4", "out.asc", "--look", "blocks", "--threads", threads});
+    ASSERT_EQ(run.status, 0) << run.err;
+    films.push_back(ReadFileBytes("out.asc"));
+  }
+  ASSERT_GE(films[0].size(), 4 * FrameBytes);
+  EXPECT_TRUE(films[0] == films[1]);
+  // Frames written again for a held tick show no change; count the others.
+  int shown = 0, steps = 0;
+  for (std::size_t k = 1; k < films[0].size() / FrameBytes; ++k) {
+    const int changed = ChangedCells(FrameFromBytes(films[0], k), FrameFromBytes(films[0], k - 1));
+    shown += changed;
+    steps += changed > 0;
+  }
+  ASSERT_TRUE(Ffmpeg({"-i", "clip.mp4", "-frames:v", "2", "frame%d.png"}));
+  const ScreenFrame first = FrameOfImage(DecodePicture("frame1.png"), FitMode::Fit, *FindLook("blocks"));
+  const ScreenFrame second = FrameOfImage(DecodePicture("frame2.png"), FitMode::Fit, *FindLook("blocks"));
+  const int fresh = ChangedCells(first, second);
+  EXPECT_GT(fresh, 300);
+  EXPECT_LT(shown, steps * fresh / 2) << shown << " cells changed in " << steps << " steps";
 }
 
 TEST(BlocksGolden, FrameOfAScene) {

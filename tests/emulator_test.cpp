@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -384,6 +385,29 @@ TEST_P(EmulatorTest, ThePictureHasTheScreensShapeAndFillsTheLimitingSide) {
   }
 }
 
+// Waits for the picture after the solid frame: neither the solid frame nor
+// the blank screen between the two (the pictures have little black), and
+// unchanged for a while, since a slow program's drawing comes in parts.
+bool SecondPictureStands(const Terminal& terminal, Box area, RgbPicture& shot) {
+  RgbPicture before;
+  auto since = std::chrono::steady_clock::now();
+  return Eventually([&] {
+    shot = terminal.Shot();
+    if (shot.pixels != before.pixels) since = std::chrono::steady_clock::now();
+    long magenta = 0, black = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+      for (int x = area.x; x < area.x + area.width; ++x) {
+        magenta += Near(shot.At(x, y), Magenta, 12);
+        black += Near(shot.At(x, y), VgaPalette[0], 12);
+      }
+    const long half = long{area.width} * area.height / 2;
+    const bool standing = magenta < half && black < half && shot.pixels == before.pixels &&
+                          std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+    before = shot;
+    return standing;
+  });
+}
+
 // A picture with detail: the sample picture converted; seen from a distance
 // it comes near what asctool png draws of the frame.
 TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
@@ -413,27 +437,8 @@ TEST_P(EmulatorTest, ThePictureLooksLikeTheScreen) {
     const Box area = StandingArea(*terminal, Magenta);
     ASSERT_FALSE(area.empty()) << "the picture never showed";
     ASSERT_TRUE(terminal->Key("Return"));
-    RgbPicture shot, before;
-    auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Eventually([&] {
-      shot = terminal->Shot();
-      // A slow program's drawing comes in parts: the picture counts once it
-      // has stood unchanged for a while.
-      if (shot.pixels != before.pixels) since = std::chrono::steady_clock::now();
-      // Neither the solid frame nor the blank screen between the two (the
-      // sample picture has little black).
-      long magenta = 0, black = 0;
-      for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-          magenta += Near(shot.At(x, y), Magenta, 12);
-          black += Near(shot.At(x, y), VgaPalette[0], 12);
-        }
-      const long half = long{area.width} * area.height / 2;
-      const bool standing = magenta < half && black < half && shot.pixels == before.pixels &&
-                            std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
-      before = shot;
-      return standing;
-    })) << "the second picture never stood";
+    RgbPicture shot;
+    ASSERT_TRUE(SecondPictureStands(*terminal, area, shot)) << "the second picture never stood";
     Keep(shot, "picture" + std::to_string(size.columns));
     const double psnr = BlurredPsnr(shot, area, screen);
     std::printf("%s %dx%d: blurred PSNR %.2f dB in %dx%d pixels\n", GetParam().name, size.columns, size.rows,
@@ -707,6 +712,45 @@ TEST_P(XtermTest, SixelsInANarrowWindowShowTheWholeScreen) {
   EXPECT_NEAR(double(area.width) / area.height, 1.6, 0.1) << area;
   ASSERT_TRUE(terminal->Key("space"));
   ASSERT_TRUE(Marked("status"));
+}
+
+// The block look one cell a character, as `TEXTPIC_DISPLAY=text` shows it
+// in the terminal's own font: seen from a distance a photograph's frame
+// comes near the photograph itself, nearer than the fine look's, whose
+// glyphs become another font's.
+TEST_P(XtermTest, TheBlockLookInTheTerminalsFontLooksLikeThePicture) {
+  const std::string photo = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << "the photographs of python3-skimage are missing";
+  ASSERT_TRUE(Ffmpeg({"-i", photo, "-vf", "scale=640:400,setsar=1", "-pix_fmt", "rgb24", "picture.png"}));
+  const RgbPicture picture = ReadPng("picture.png");
+  ASSERT_EQ(picture.width, 640);
+  WriteBytes("solid.asc", FilmBytes({FilledFrame(' ', 0xD0)}));
+  std::map<std::string, double> blurred;
+  for (const std::string look : {"blocks", "fine"}) {
+    SCOPED_TRACE(look);
+    const ToolRun convert = RunAsctool({"convert", "--look", look, "picture.png", look + ".asc"});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    std::filesystem::remove("status");
+    const std::string text = "COLORTERM=truecolor TEXTPIC_DISPLAY=text ";
+    auto terminal = Open(
+        80, 50,
+        Script(text + PlayerCommand("solid.asc") + "\nread line\n" + text + PlayerCommand(look + ".asc")));
+    if (terminal == nullptr) return;
+    const Box area = StandingArea(*terminal, Magenta);
+    ASSERT_FALSE(area.empty()) << "the picture never showed";
+    ASSERT_TRUE(terminal->Key("Return"));
+    RgbPicture shot;
+    ASSERT_TRUE(SecondPictureStands(*terminal, area, shot)) << "the second picture never stood";
+    Keep(shot, look + "-text");
+    blurred[look] = BlurredPsnr(shot, area, picture);
+    std::printf("xterm 80x50, %s look as text: blurred PSNR %.2f dB in %dx%d pixels\n", look.c_str(),
+                blurred[look], area.width, area.height);
+    ASSERT_TRUE(terminal->Key("space"));
+    ASSERT_TRUE(Marked("status"));
+  }
+  // Measured 27.0 and 19.4.
+  EXPECT_GE(blurred["blocks"], 24.0);
+  EXPECT_GT(blurred["blocks"], blurred["fine"] + 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, XtermTest, ::testing::Values(Xterm), EmulatorName);

@@ -16,9 +16,11 @@ target_compile_definitions(fine_reference_tests PRIVATE TEXTPIC_PHOTOS="${TEXTPI
   TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(fine_reference_tests DISCOVERY_TIMEOUT 30)
 
-# The block look: its characters, colours, scores and a golden frame.
+# The block look: its characters, colours, scores, the rule between film
+# frames and a golden frame.
 add_executable(blocks_tests blocks_look_test.cpp)
-target_link_libraries(blocks_tests PRIVATE asctoolcore testsupport GTest::gtest_main)
+target_link_libraries(blocks_tests PRIVATE asctool_built_modules asctoolcore asctoolsupport testsupport GTest::gtest_main)
+add_dependencies(blocks_tests asctool)
 target_compile_definitions(blocks_tests PRIVATE TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}"
   TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(blocks_tests DISCOVERY_TIMEOUT 30)

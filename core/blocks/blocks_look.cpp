@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "font8x8.h"
@@ -14,6 +15,11 @@
 namespace {
 
 constexpr int Glyphs = int(BlockCharacters.size());
+
+// The share of a cell each shade covers as a terminal shows it; the
+// shades are the last three characters.
+constexpr std::array<float, 3> ShadeInk{0.2f, 0.5f, 0.8f};
+constexpr std::size_t FirstShade = 6;
 
 // Four lanes, one a background colour; four of them take all sixteen.
 using Lanes = float __attribute__((vector_size(16)));
@@ -36,13 +42,18 @@ struct Tables {
   // right, bottom left, bottom right) and in all.
   std::array<std::array<float, 4>, Glyphs> quarter{};
   std::array<float, Glyphs> lit{};
-  // Per character, 1 for each lit pixel (8y + x) and 0 elsewhere.
+  // Per character, the ink of each pixel (8y + x) as the pixels' error
+  // sees it: 1 where the font lights it and 0 elsewhere, the shades flat.
   std::array<std::array<float, 64>, Glyphs> weight{};
   std::array<Rgb3, 16> lightOf{};  // linear
   std::array<Rgb3, 16> codeOf{};   // sRGB, 0..1
   // The same by channel: [channel][colour].
   std::array<std::array<float, 16>, 3> lightIn{}, codeIn{};
   std::array<float, 16> lumaOf{};  // linear
+  // Per character, over its pixels' ink shares w: the sums of w * w,
+  // w * (1 - w) and (1 - w) * (1 - w), what a colour pair's own part of
+  // the pixels' error needs.
+  std::array<float, Glyphs> a2{}, ab{}, b2{};
 
   Tables() {
     for (int v = 0; v < 256; ++v) linear[std::size_t(v)] = LinearOf(v);
@@ -57,6 +68,17 @@ struct Tables {
           }
       }
     }
+    // A terminal font draws a shade as a pattern too fine to see and
+    // blends its two colour codes by the ink it covers (DejaVu Sans Mono:
+    // 18, 50 and 79 percent), so near to, where the pixels' error counts,
+    // a shade is a flat mix of the codes, not the 8x8 font's dither.
+    for (std::size_t g = FirstShade; g < std::size_t(Glyphs); ++g) weight[g].fill(ShadeInk[g - FirstShade]);
+    for (int g = 0; g < Glyphs; ++g)
+      for (float a : weight[std::size_t(g)]) {
+        a2[std::size_t(g)] += a * a;
+        ab[std::size_t(g)] += a * (1 - a);
+        b2[std::size_t(g)] += (1 - a) * (1 - a);
+      }
     for (int k = 0; k < 16; ++k) {
       const Rgb& c = VgaPalette[std::size_t(k)];
       lightOf[std::size_t(k)] = {linear[c.r], linear[c.g], linear[c.b]};
@@ -87,7 +109,7 @@ struct Candidates {
 
 // Each appearance once: a flat colour and the halves in the form with a
 // dark background where one exists (some terminals show no bright
-// backgrounds), the shades in every pair.
+// backgrounds), the light and medium shades in every pair.
 Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
   Candidates c;
   std::array<std::array<std::array<bool, 16>, 16>, Glyphs> offered{};
@@ -100,11 +122,14 @@ Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
       const bool swap = b >= 8 && a < 8;
       offered[swap ? 3 : 2][swap ? b : a][swap ? a : b] = true;
       offered[swap ? 5 : 4][swap ? b : a][swap ? a : b] = true;
-      for (std::size_t g = 6; g < 9; ++g) offered[g][a][b] = true;
+      // The dark shade of a pair is the light shade of the pair swapped,
+      // on the PC screen and in a terminal alike; terminal fonts draw the
+      // light one more evenly (DejaVu Sans Mono's dark shade has a lighter
+      // bottom row, stripes across an area), so it alone is offered.
+      offered[6][a][b] = offered[7][a][b] = true;
     }
   for (std::size_t glyph = 0; glyph < std::size_t(Glyphs); ++glyph) {
     const auto& q = t.quarter[glyph];
-    const float lit = t.lit[glyph];
     for (std::size_t fg = 0; fg < 16; ++fg)
       for (std::size_t bg = 0; bg < 16; ++bg) {
         float& constant = c.constant[glyph][fg][bg];
@@ -122,8 +147,9 @@ Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
           light += r * r + gr * gr + bl * bl + tuning.luma * y * y;
         }
         const Rgb3 fc = t.codeOf[fg], bc = t.codeOf[bg];
-        const float pixels = lit * (fc.r * fc.r + fc.g * fc.g + fc.b * fc.b) +
-                             (64 - lit) * (bc.r * bc.r + bc.g * bc.g + bc.b * bc.b);
+        const float pixels = t.a2[glyph] * (fc.r * fc.r + fc.g * fc.g + fc.b * fc.b) +
+                             2 * t.ab[glyph] * (fc.r * bc.r + fc.g * bc.g + fc.b * bc.b) +
+                             t.b2[glyph] * (bc.r * bc.r + bc.g * bc.g + bc.b * bc.b);
         constant = 16 * light + tuning.pixels * pixels;  // 16 pixels a quarter
       }
   }
@@ -161,7 +187,8 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         }
       }
       std::array<Rgb3, Glyphs> under{};
-      for (std::size_t g = 1; g < std::size_t(Glyphs); ++g) {
+      // The halves and the full block by their pixels; the shades are flat.
+      for (std::size_t g = 1; g < FirstShade; ++g) {
         // Four lanes at a time, added across at the end.
         std::array<float, 3> sum{};
         for (std::size_t c = 0; c < 3; ++c) {
@@ -177,6 +204,10 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
         under[g] = {sum[0], sum[1], sum[2]};
       }
       const Rgb3 all = under[1];
+      for (std::size_t g = FirstShade; g < std::size_t(Glyphs); ++g) {
+        const float ink = ShadeInk[g - FirstShade];
+        under[g] = {ink * all.r, ink * all.g, ink * all.b};
+      }
       Rgb3 in = carry[std::size_t(column + 1)];
       in.r = std::clamp(in.r, -tuning.carry_limit, tuning.carry_limit);
       in.g = std::clamp(in.g, -tuning.carry_limit, tuning.carry_limit);
@@ -269,6 +300,73 @@ ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, 
 
 namespace {
 
+// What a cell costs against its pixels by the choice's own measure, light
+// carried in aside: the quarters' light and the pixels as a terminal shows
+// them.
+float CellCost(const ScreenImage& image, int row, int column, ScreenCell cell, const BlocksTuning& tuning) {
+  const Tables& t = TheTables();
+  const auto at = std::find(BlockCharacters.begin(), BlockCharacters.end(), cell.character);
+  const std::size_t glyph = at == BlockCharacters.end() ? 1 : std::size_t(at - BlockCharacters.begin());
+  const std::size_t fg = std::size_t(ForegroundIndex(cell.attribute)),
+                    bg = std::size_t(BackgroundIndex(cell.attribute));
+  const Rgb3 fl = t.lightOf[fg], bl = t.lightOf[bg], fc = t.codeOf[fg], bc = t.codeOf[bg];
+  std::array<Rgb3, 4> light{};
+  float pixels = 0;
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    for (int x = 0; x < 8; ++x, p += 3) {
+      Rgb3& l = light[std::size_t((y / 4) * 2 + x / 4)];
+      l.r += t.linear[p[0]] / 16, l.g += t.linear[p[1]] / 16, l.b += t.linear[p[2]] / 16;
+      const float w = t.weight[glyph][std::size_t(8 * y + x)];
+      const float r = float(p[0]) / 255 - (w * fc.r + (1 - w) * bc.r);
+      const float g = float(p[1]) / 255 - (w * fc.g + (1 - w) * bc.g);
+      const float b = float(p[2]) / 255 - (w * fc.b + (1 - w) * bc.b);
+      pixels += r * r + g * g + b * b;
+    }
+  }
+  float quarters = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float s = t.quarter[glyph][k] / 16;
+    const Rgb3 e{light[k].r - (s * fl.r + (1 - s) * bl.r), light[k].g - (s * fl.g + (1 - s) * bl.g),
+                 light[k].b - (s * fl.b + (1 - s) * bl.b)};
+    const float y = Luma(e);
+    quarters += e.r * e.r + e.g * e.g + e.b * e.b + tuning.luma * y * y;
+  }
+  return 16 * quarters + tuning.pixels * pixels;
+}
+
+// A cell keeps what it showed while that stays nearly as near its pixels
+// as the fresh choice, so that a film's noise does not make still areas
+// shimmer. It looks at the previous frame shown and the picture only.
+class BlocksRule final : public FrameRule {
+ public:
+  ScreenFrame Next(const LookPicture& picture, const ScreenFrame& fresh, int top, int bottom) override {
+    if (!previous_) {
+      previous_ = fresh;
+      return fresh;
+    }
+    ScreenFrame shown = fresh;
+    const BlocksTuning tuning;
+    for (int row = std::max(top, 0); row < std::min(bottom, ScreenRows); ++row)
+      for (int column = 0; column < ScreenColumns; ++column) {
+        const ScreenCell before = CellAt(*previous_, row, column);
+        const ScreenCell now = CellAt(fresh, row, column);
+        // A blank is also what lies outside a picture's area: always shown.
+        if (before == now || now == ScreenCell{BlankCharacter, BlankAttribute}) continue;
+        const float kept = CellCost(*picture.screen, row, column, before, tuning);
+        const float fresher = CellCost(*picture.screen, row, column, now, tuning);
+        if (kept <= fresher * (1 + BlocksKeep.relative) + BlocksKeep.absolute)
+          PutCell(shown, row, column, before);
+      }
+    previous_ = shown;
+    return shown;
+  }
+  void Reset() override { previous_.reset(); }
+
+ private:
+  std::optional<ScreenFrame> previous_;
+};
+
 class Blocks final : public Look {
  public:
   std::string_view Name() const override { return "blocks"; }
@@ -281,13 +379,15 @@ class Blocks final : public Look {
   std::unique_ptr<LookFilm> StartFilm() const override;
 };
 
-// Nothing is shared: each frame is the picture's own.
+// Each frame is converted afresh; the rule between them keeps still areas
+// still.
 class BlocksFilm final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned,
                       const FineRowsReady* ready) override {
     return ConvertBlocks(*picture.screen, {}, area, ready);
   }
+  std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<BlocksRule>(); }
 };
 
 std::unique_ptr<LookFilm> Blocks::StartFilm() const { return std::make_unique<BlocksFilm>(); }
