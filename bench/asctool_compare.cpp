@@ -257,7 +257,11 @@ int main(int argc, char** argv) {
              "/v.mp4");
     const std::string& n = kinds[1].dir;
     Ffmpeg("-i " + photos + "/astronaut.png -vf scale=4000:3000 -q:v 2 " + n + "/big.jpg");
-    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 " + n + "/small.png");
+    // The converter's job: the same pixels, square. Scaled to 320x200 the
+    // photograph's pixels are 451:480 (ffmpeg says so in the PNG), which
+    // asctool fits again with bars: a row of its own.
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200,setsar=1 " + n + "/small.png");
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 " + n + "/aspect.png");
     Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 -pix_fmt bgr24 -f image2 -c:v bmp " + n +
            "/conv/m16m");
     if (films)
@@ -336,6 +340,10 @@ int main(int argc, char** argv) {
            line("convert 320x200 PNG (classic) vs converter" + tag,
                 Command{{asctool, "convert", d + "/small.png", d + "/out.asc", "--look", "classic"}},
                 converter)});
+      if (kind.name == "natural")
+        line("convert 320x200 PNG of 451:480 pixels (classic) vs converter" + tag,
+             Command{{asctool, "convert", d + "/aspect.png", d + "/out.asc", "--look", "classic"}},
+             converter);
       // A fine frame on one core: the same picture, one CPU each, processor time.
       kind.ratios.push_back({"a fine frame on one core vs converter, cpu", 3.5,
                              line("convert 320x200 PNG, one CPU vs converter, cpu" + tag,
