@@ -10,7 +10,8 @@
 // pictures and videos that used to cost gigabytes. Runs are interleaved (A B A B ...) and the medians
 // compared, so a drifting machine moves both.
 //
-//   asctool_compare [RUNS]   (default 9)
+//   asctool_compare [RUNS] [WORD...]   (default 9 runs; with words, only the
+//   rows whose names hold one of them, e.g. `asctool_compare 9 converter convert`)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +221,20 @@ void WriteHugePng(const std::string& path) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  // The rows asked for: every one without words.
+  const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
+  const auto wanted = [&](const std::string& row) {
+    return words.empty() || std::any_of(words.begin(), words.end(),
+                                        [&](const std::string& w) { return row.find(w) != row.npos; });
+  };
+  // The videos are made, and the film rows run, when any film row is asked for.
+  bool films = false;
+  for (const char* kind : {" [patterns]", " [natural]"})
+    for (const char* row : {"film 640x360 H.264, all CPUs vs ffmpeg", "film 640x360 H.264, one CPU vs ffmpeg",
+                            "film (classic), all CPUs vs ffmpeg", "film (classic), one CPU vs ffmpeg",
+                            "threads of film --threads 1, peak"})
+      films = films || wanted(row + std::string(kind));
+  const bool memory = wanted("peak memory");
   char pattern[] = "/tmp/asctool-compare.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string dir = pattern;
@@ -236,31 +252,41 @@ int main(int argc, char** argv) {
     Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 " + p + "/small.png");
     Ffmpeg("-f lavfi -i testsrc=size=320x200 -frames:v 1 -pix_fmt bgr24 -f image2 -c:v bmp " + p +
            "/conv/m16m");
-    Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + p +
-           "/v.mp4");
+    if (films)
+      Ffmpeg("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + p +
+             "/v.mp4");
     const std::string& n = kinds[1].dir;
     Ffmpeg("-i " + photos + "/astronaut.png -vf scale=4000:3000 -q:v 2 " + n + "/big.jpg");
-    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 " + n + "/small.png");
+    // The converter's job: the same pixels, square. Scaled to 320x200 the
+    // photograph's pixels are 451:480 (ffmpeg says so in the PNG), which
+    // asctool fits again with bars: a row of its own.
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200,setsar=1 " + n + "/small.png");
+    Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 " + n + "/aspect.png");
     Ffmpeg("-i " + photos + "/chelsea.png -vf scale=320:200 -pix_fmt bgr24 -f image2 -c:v bmp " + n +
            "/conv/m16m");
-    Ffmpeg("-i " + photos +
-           "/coffee.png -vf \"scale=2560:-2,zoompan=z='1+0.0016*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2'"
-           ":d=250:s=640x360:fps=25,noise=alls=6:allf=t\" -frames:v 250 -c:v libx264 -pix_fmt yuv420p " +
-           n + "/v.mp4");
+    if (films)
+      Ffmpeg("-i " + photos +
+             "/coffee.png -vf \"scale=2560:-2,zoompan=z='1+0.0016*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2'"
+             ":d=250:s=640x360:fps=25,noise=alls=6:allf=t\" -frames:v 250 -c:v libx264 -pix_fmt yuv420p " +
+             n + "/v.mp4");
     for (const Kind& k : kinds)
       fs::copy_file(k.dir + "/conv/m16m", k.dir + "/conv/m16m.bmp");  // img2txt goes by the name
-    Ffmpeg("-f lavfi -i testsrc2=duration=2:size=7680x4320:rate=25 -c:v mpeg4 -q:v 20 " + dir + "/8k.mkv");
-    WriteHugePng(dir + "/huge.png");
-    fs::create_directory(dir + "/huge");
-    for (int i = 0; i < 15; ++i)
-      fs::copy_file(dir + "/huge.png", dir + "/huge/" + std::to_string(i) + ".png");
+    if (memory) {
+      Ffmpeg("-f lavfi -i testsrc2=duration=2:size=7680x4320:rate=25 -c:v mpeg4 -q:v 20 " + dir + "/8k.mkv");
+      WriteHugePng(dir + "/huge.png");
+      fs::create_directory(dir + "/huge");
+      for (int i = 0; i < 15; ++i)
+        fs::copy_file(dir + "/huge.png", dir + "/huge/" + std::to_string(i) + ".png");
+    }
 
     std::printf(
         "\n%d interleaved runs each, medians; ratio = median of the pairwise ratios (wall, or\n"
         "processor time where it says cpu)\n",
         runs);
     std::printf("%-56s %9s %9s %9s %9s %8s\n", "A vs B", "A wall s", "B wall s", "A cpu s", "B cpu s", "A/B");
+    // A row not asked for is NaN, and left out of the table.
     const auto line = [&](const std::string& what, const Command& a, const Command& b, bool cpu = false) {
+      if (!wanted(what)) return std::nan("");
       const auto [m, ratio] = SideBySide(a, b, runs, cpu);
       std::printf("%-56s %9.4f %9.4f %9.4f %9.4f %8.3f\n", what.c_str(), m.first.wall, m.second.wall,
                   m.first.cpu, m.second.cpu, ratio);
@@ -291,6 +317,7 @@ int main(int argc, char** argv) {
           continue;
         }
         const double r = line("convert 4000x3000 JPEG vs " + name + tag, convertBig, peer);
+        if (std::isnan(r)) continue;
         if (!fastest || r > fastest->second) fastest = {name, r};  // the largest ratio: the fastest peer
       }
       if (fastest) {
@@ -313,6 +340,10 @@ int main(int argc, char** argv) {
            line("convert 320x200 PNG (classic) vs converter" + tag,
                 Command{{asctool, "convert", d + "/small.png", d + "/out.asc", "--look", "classic"}},
                 converter)});
+      if (kind.name == "natural")
+        line("convert 320x200 PNG of 451:480 pixels (classic) vs converter" + tag,
+             Command{{asctool, "convert", d + "/aspect.png", d + "/out.asc", "--look", "classic"}},
+             converter);
       // A fine frame on one core: the same picture, one CPU each, processor time.
       kind.ratios.push_back({"a fine frame on one core vs converter, cpu", 3.5,
                              line("convert 320x200 PNG, one CPU vs converter, cpu" + tag,
@@ -332,6 +363,7 @@ int main(int argc, char** argv) {
            Command{{asctool, "film", video, d + "/film.asc", "--look", "classic"}}, decode);
       line("film (classic), one CPU vs ffmpeg" + tag,
            Command{{asctool, "film", video, d + "/film.asc", "--look", "classic"}, ".", 0}, decodeOne);
+      if (!films) continue;
       kind.ratios.push_back(
           {"threads of film --threads 1 at their peak", 2,
            double(PeakThreads(Command{{asctool, "film", video, d + "/film.asc", "--threads", "1"}}))});
@@ -357,11 +389,16 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < kinds[0].ratios.size() && i < kinds[1].ratios.size(); ++i) {
       const Ratio& a = kinds[0].ratios[i];
       const Ratio& b = kinds[1].ratios[i];
+      if (std::isnan(a.value) && std::isnan(b.value)) continue;
       const double worse = std::max(a.value, b.value);
       std::printf("%-46s <= %-4.4g %9.3f %9.3f %9.3f %s\n", a.what.c_str(), a.target, a.value, b.value, worse,
                   worse <= a.target ? "met" : "NOT met");
     }
 
+    if (!memory) {
+      fs::remove_all(dir);
+      return 0;
+    }
     std::printf("\npeak memory (one run each):\n");
     const auto peak = [&](const std::string& what, const Command& c) {
       const Sample s = RunOnce(c);

@@ -334,6 +334,23 @@ TEST_F(Asctool, FilmOfAVideoLoadsFfmpegButNotTheSoundDevice) {
   EXPECT_EQ(run.err.find("asctool-sound.so"), std::string::npos);
 }
 
+// libjpeg and libexif come in with the first JPEG, never as the tool
+// starts: a PNG's conversion does not map them.
+TEST_F(Asctool, JpegLibrariesLoadOnlyForAJpeg) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "still.png"}));
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "still.jpg"}));
+  ::setenv("LD_DEBUG", "files", 1);
+  const ToolRun png = RunAsctool({"convert", "still.png", "png.asc"});
+  const ToolRun jpeg = RunAsctool({"convert", "still.jpg", "jpeg.asc"});
+  ::unsetenv("LD_DEBUG");
+  ASSERT_EQ(png.status, 0) << png.err;
+  ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+  for (const char* library : {"libjpeg", "libexif", "asctool-jpeg.so"}) {
+    EXPECT_EQ(png.err.find(library), std::string::npos) << library;
+    EXPECT_NE(jpeg.err.find(library), std::string::npos) << library;
+  }
+}
+
 TEST_F(Asctool, FilmShowsProgressOnATerminalOnly) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
   // Headless: MakeFilm checks standard error is empty.

@@ -103,9 +103,11 @@ TEST(MediaFormats, EachStartTellsItsKindItsDecoderAndWhetherAFolderTakesIt) {
     ASSERT_NE(format, nullptr) << testing::PrintToString(start);
     EXPECT_EQ(format->spooled, spooled) << format->name;
   }
-  // Every decoder of a module names its module; the built-in ones none.
+  // Every decoder of a module (JPEG's too, which is also told where the
+  // picture goes) names its module; the built-in ones none.
   for (const MediaFormat& format : MediaFormats())
-    EXPECT_EQ(format.module != nullptr, format.reader == Reader::Module) << format.name;
+    EXPECT_EQ(format.module != nullptr, format.reader == Reader::Module || format.reader == Reader::Jpeg)
+        << format.name;
 }
 
 // Thrown by a sink, to be caught as itself on the far side of a module.

@@ -73,7 +73,7 @@ constexpr MediaKind Video = MediaKind::Video;
 
 const std::array Formats{
     MediaFormat{"PNG", Picture, Png, PngCertain, Reader::Png, nullptr, true},
-    MediaFormat{"JPEG", Picture, Jpeg, JpegCertain, Reader::Jpeg, nullptr, true},
+    MediaFormat{"JPEG", Picture, Jpeg, JpegCertain, Reader::Jpeg, "asctool-jpeg.so", true},
     MediaFormat{"GIF", Picture, Gif, GifCertain, Reader::Gif, nullptr, true},
     MediaFormat{"WebP", Picture, Webp, nullptr, Reader::Module, "asctool-webp.so", true},
     MediaFormat{"TIFF", Picture, Tiff, nullptr, Reader::Module, "asctool-tiff.so", true},

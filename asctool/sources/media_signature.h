@@ -16,7 +16,7 @@ enum class MediaKind { Unknown, Picture, Video };
 // Which decoder reads a format.
 enum class Reader {
   Ffmpeg,  // in the video module
-  Jpeg,    // built in
+  Jpeg,    // in a module of its own, told where the picture goes (it decodes reduced)
   Png,     // built in
   Gif,     // built in
   Module,  // a still decoder in a module of its own
@@ -34,7 +34,7 @@ struct MediaFormat {
   // of their header to agree. Null: `begins` is certain already.
   bool (*certain)(MediaBytes start);
   Reader reader;
-  const char* module;  // the file of a Module reader
+  const char* module;  // the file of a Module or Jpeg reader
   bool inFolders;      // a folder's file of it is taken as a picture
   // Its index is often at its end: piped, it is kept in a temporary file
   // first, so the demuxer can seek.

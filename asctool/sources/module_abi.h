@@ -48,6 +48,7 @@ struct AsctoolMessage {
 struct AsctoolStillHost {
   void (*hold)(uint64_t bytes);  // waits until they fit
   void (*release)(uint64_t bytes);
+  int (*interrupted)(void);  // nonzero once the run is to end (long loops ask)
 };
 
 // A still decoder's module: decodes the picture of `size` bytes into the
@@ -56,6 +57,23 @@ struct AsctoolStillHost {
 typedef int (*AsctoolDecodeStill)(const AsctoolStillHost* host, const uint8_t* bytes, size_t size,
                                   const char* name, const AsctoolRows* rows, int* damaged,
                                   AsctoolMessage message);
+
+// Where a picture goes, for a decoder that can reduce it as it decodes
+// (JPEG's DCT scaling): for a picture of this size and pixel aspect, how
+// much of it is shown and what that covers, in the picture's pixels and in
+// the output's. `shown` returns 0 when the picture is wanted at full size.
+struct AsctoolShown {
+  double width, height, output_width, output_height;
+};
+struct AsctoolTarget {
+  const void* self;
+  int (*shown)(const void* self, int width, int height, double pixelAspect, AsctoolShown* part);
+};
+
+// A still decoder that takes the target too.
+typedef int (*AsctoolDecodeStillFor)(const AsctoolStillHost* host, const AsctoolTarget* target,
+                                     const uint8_t* bytes, size_t size, const char* name,
+                                     const AsctoolRows* rows, int* damaged, AsctoolMessage message);
 
 struct AsctoolVideo;       // a video opened by the video module
 struct AsctoolVideoFrame;  // one of its decoded frames
@@ -93,6 +111,7 @@ typedef const AsctoolVideoApi* (*AsctoolVideoEntry)(void);
 }
 
 inline constexpr const char* DecodeStillEntry = "asctool_decode_still";
+inline constexpr const char* DecodeStillForEntry = "asctool_decode_still_for";
 inline constexpr const char* VideoModuleEntry = "asctool_video_api";
 
 // ---- the tool's side ----

@@ -36,10 +36,14 @@ class RowFeeder {
   }
   int rows() const { return rows_; }
   // `stop`, asked every thousand rows, ends it early (an interrupt).
-  void FillRest(bool (*stop)() = nullptr) {
+  void FillRest() {
+    FillRest([] { return false; });
+  }
+  template <typename Stop>
+  void FillRest(Stop stop) {
     const std::vector<std::uint8_t> black(static_cast<std::size_t>(width_) * 3, 0);
     while (rows_ < height_) {
-      if (stop != nullptr && (rows_ & 1023) == 0 && stop()) return;
+      if ((rows_ & 1023) == 0 && stop()) return;
       Row(black.data());
     }
   }

@@ -23,6 +23,3 @@ inline void CheckPixels(const std::string& name, std::uint64_t width, std::uint6
   throw ToolError(name, std::to_string(width) + "x" + std::to_string(height) + " pixels, past the limit of " +
                             std::to_string(limit) + " pixels");
 }
-
-// The EXIF orientation in a JPEG's APP1 segment (1 when there is none).
-int ExifOrientation(const std::uint8_t* data, std::size_t size);
