@@ -15,6 +15,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cpu_features.h"
 #include "fine_look.h"
 #include "fine_tables.h"
 #include "font8x8.h"
@@ -34,6 +35,12 @@ constexpr int Reach = 5;
 constexpr int Span = 8 + 2 * Reach;  // the windows one cell's pixels reach, each way
 constexpr double C1 = (0.01 * 255) * (0.01 * 255), C2 = (0.03 * 255) * (0.03 * 255);
 constexpr double Windows = double(W - 2 * Reach) * double(H - 2 * Reach);
+// The planes a cell's candidates are ranked over, rows padded to whole
+// vectors of eight.
+constexpr int SpanPad = 24;
+constexpr int BoxPad = 16;
+using WindowPlane = std::array<float, Span * SpanPad>;
+using BoxPlane = std::array<float, 15 * BoxPad>;
 
 std::atomic<BestView> chosenView{BestView::Near};
 
@@ -52,6 +59,14 @@ struct Constants {
   // touch the cell, and the whole cell's.
   std::vector<std::array<double, 15 * 15>> boxOfGlyph;
   std::array<double, 15 * 15> boxOfCell{};
+  // The same in single precision, each row padded with nothing to whole
+  // vectors, for ranking a cell's candidates.
+  std::vector<WindowPlane> gaussOfGlyphF;
+  WindowPlane gaussOfCellF{};
+  std::vector<BoxPlane> boxOfGlyphF;
+  BoxPlane boxOfCellF{};
+  // The Gaussian's taps as rows: pixel x of a cell onto window column q.
+  std::array<std::array<float, SpanPad>, 8> gaussRow{};
   Constants();
 };
 
@@ -142,6 +157,27 @@ Constants::Constants() {
   GaussOfCell(
       gauss, [](int, int) { return 1.0; }, gaussOfCell.data());
   BoxOfCell([](int, int) { return 1.0; }, boxOfCell.data());
+  const auto window = [](const std::array<double, Span * Span>& from, WindowPlane& to) {
+    for (int qy = 0; qy < Span; ++qy)
+      for (int qx = 0; qx < Span; ++qx)
+        to[std::size_t(qy * SpanPad + qx)] = float(from[std::size_t(qy * Span + qx)]);
+  };
+  const auto box = [](const std::array<double, 15 * 15>& from, BoxPlane& to) {
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx)
+        to[std::size_t(qy * BoxPad + qx)] = float(from[std::size_t(qy * 15 + qx)]);
+  };
+  gaussOfGlyphF.assign(std::size_t(t.glyphs), WindowPlane{});
+  boxOfGlyphF.assign(std::size_t(t.glyphs), BoxPlane{});
+  for (std::size_t g = 0; g < std::size_t(t.glyphs); ++g) {
+    window(gaussOfGlyph[g], gaussOfGlyphF[g]);
+    box(boxOfGlyph[g], boxOfGlyphF[g]);
+  }
+  window(gaussOfCell, gaussOfCellF);
+  box(boxOfCell, boxOfCellF);
+  for (int x = 0; x < 8; ++x)
+    for (int q = x; q <= x + 10; ++q)
+      gaussRow[std::size_t(x)][std::size_t(q)] = float(gauss[std::size_t(q - x)]);
 }
 
 const Constants& GetConstants() {
@@ -152,6 +188,120 @@ const Constants& GetConstants() {
 double SsimAt(double mx, double my, double sxx, double syy, double sxy) {
   const double vx = sxx - mx * mx, vy = syy - my * my, cxy = sxy - mx * my;
   return (2 * mx * my + C1) * (2 * cxy + C2) / ((mx * mx + my * my + C1) * (vx + vy + C2));
+}
+
+// What a cell's candidates are ranked against, in single precision, the
+// luma centred on 128 so that the variances keep their digits. Over the
+// windows the cell reaches: their sums without the cell's pixels (mean,
+// square, cross), the picture's centred mean, its parts of SSIM
+// (2·μy, μy² + C1, σy² + C2), whether the window counts, and the picture's
+// centred luma in the cell through the Gaussian. Over the boxes the cell
+// touches: each channel's weight, twice its blurred error, and the cell's
+// present pixels through the box, taken away. Windows and lanes that do
+// not count hold values that keep the quotient finite.
+struct CellPlanes {
+  WindowPlane mean, square, cross, pictureMean, twoMeanY, meanTermY, varianceTermY, counted, pictureInCell;
+  std::array<BoxPlane, 3> weight, twoError, present;
+};
+
+struct Measured {
+  float ssim;  // the sum of SSIM over the windows the cell reaches
+  float box;   // the change of the weighted blurred error
+};
+
+// One candidate: its glyph's pixels through the Gaussian (`gm`) and with
+// the picture's centred luma (`gmy`), its glyph through the box, the lumas
+// and linear light of its colours.
+[[gnu::always_inline]] inline Measured MeasureOne(const CellPlanes& c, const WindowPlane& g1,
+                                                  const WindowPlane& gm, const WindowPlane& gmy,
+                                                  const BoxPlane& cell, const BoxPlane& glyph, float yb,
+                                                  float yf, const std::array<float, 3>& fl,
+                                                  const std::array<float, 3>& bl) {
+  constexpr float c1 = float(C1), c2 = float(C2);
+  const float b = yb - 128, f = yf - 128, d = f - b, d2 = f * f - b * b, b2 = b * b;
+  std::array<float, SpanPad> sums{};
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < SpanPad; ++qx) {
+      const std::size_t k = std::size_t(qy * SpanPad + qx);
+      const float centred = c.mean[k] + b * g1[k] + d * gm[k];
+      const float square = c.square[k] + b2 * g1[k] + d2 * gm[k];
+      const float cross = c.cross[k] + b * c.pictureInCell[k] + d * gmy[k];
+      const float mean = centred + 128;
+      const float num = (mean * c.twoMeanY[k] + c1) * (2 * (cross - centred * c.pictureMean[k]) + c2);
+      const float den = (mean * mean + c.meanTermY[k]) * (square - centred * centred + c.varianceTermY[k]);
+      sums[std::size_t(qx)] += c.counted[k] * (num / den);
+    }
+  Measured out{0, 0};
+  for (const float v : sums) out.ssim += v;
+  std::array<float, BoxPad> boxes{};
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const float step = fl[ch] - bl[ch];
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < BoxPad; ++qx) {
+        const std::size_t k = std::size_t(qy * BoxPad + qx);
+        const float e = bl[ch] * cell[k] + step * glyph[k] + c.present[ch][k];
+        boxes[std::size_t(qx)] += c.weight[ch][k] * e * (c.twoError[ch][k] + e);
+      }
+  }
+  for (const float v : boxes) out.box += v;
+  return out;
+}
+
+// A cell's values (8x8) through the Gaussian onto the windows they reach.
+[[gnu::always_inline]] inline void GaussOfCellF(const Constants& k, const std::array<float, 64>& value,
+                                                WindowPlane& out) {
+  std::array<std::array<float, SpanPad>, 8> across{};
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x)
+      for (std::size_t q = 0; q < SpanPad; ++q) across[y][q] += value[8 * y + x] * k.gaussRow[x][q];
+  out.fill(0);
+  for (int qy = 0; qy < Span; ++qy)
+    for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y) {
+      const float g = float(k.gauss[std::size_t(qy - y)]);
+      for (std::size_t q = 0; q < SpanPad; ++q)
+        out[std::size_t(qy * SpanPad) + q] += g * across[std::size_t(y)][q];
+    }
+}
+
+Measured MeasureNarrow(const CellPlanes& c, const WindowPlane& g1, const WindowPlane& gm,
+                       const WindowPlane& gmy, const BoxPlane& cell, const BoxPlane& glyph, float yb,
+                       float yf, const std::array<float, 3>& fl, const std::array<float, 3>& bl) {
+  return MeasureOne(c, g1, gm, gmy, cell, glyph, yb, yf, fl, bl);
+}
+void GaussNarrow(const Constants& k, const std::array<float, 64>& value, WindowPlane& out) {
+  GaussOfCellF(k, value, out);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same on the wide unit: lane by lane the same operations, so the same
+// figures to the bit.
+[[gnu::target("avx2")]] Measured MeasureWide(const CellPlanes& c, const WindowPlane& g1,
+                                             const WindowPlane& gm, const WindowPlane& gmy,
+                                             const BoxPlane& cell, const BoxPlane& glyph, float yb, float yf,
+                                             const std::array<float, 3>& fl, const std::array<float, 3>& bl) {
+  return MeasureOne(c, g1, gm, gmy, cell, glyph, yb, yf, fl, bl);
+}
+[[gnu::target("avx2")]] void GaussWide(const Constants& k, const std::array<float, 64>& value,
+                                       WindowPlane& out) {
+  GaussOfCellF(k, value, out);
+}
+#endif
+
+struct Kernels {
+  decltype(&MeasureNarrow) measure = MeasureNarrow;
+  decltype(&GaussNarrow) gauss = GaussNarrow;
+  Kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ProcessorRunsAvx2()) {
+      measure = MeasureWide;
+      gauss = GaussWide;
+    }
+#endif
+  }
+};
+
+const Kernels& GetKernels() {
+  static const Kernels kernels;
+  return kernels;
 }
 
 struct Candidate {
@@ -259,13 +409,21 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
   // The weights of the blurred error, by the picture's blurred light.
   for (std::size_t ch = 0; ch < 3; ++ch) {
     weight_[ch].assign(std::size_t(BoxW) * BoxH, 0.0);
+    std::vector<double> across(std::size_t(BoxW) * H, 0.0);  // each row's sums across the box
+    for (int y = 0; y < H; ++y)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x)
+          sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+        across[std::size_t(y) * BoxW + std::size_t(qx + 3)] = sum;
+      }
     for (int qy = -3; qy < H + 4; ++qy)
       for (int qx = -3; qx < W + 4; ++qx) {
         double sum = 0;
-        int count = 0;
         for (int y = std::max(0, qy - 4); y <= std::min(H - 1, qy + 3); ++y)
-          for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x, ++count)
-            sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+          sum += across[std::size_t(y) * BoxW + std::size_t(qx + 3)];
+        const int count = (std::min(H - 1, qy + 3) - std::max(0, qy - 4) + 1) *
+                          (std::min(W - 1, qx + 3) - std::max(0, qx - 4) + 1);
         const double v = sum / count;
         const double slope = v <= 0.0031308 ? 12.92 : 1.055 / 2.4 * std::pow(v, 1 / 2.4 - 1);
         weight_[ch][Bx(qx, qy)] = slope * slope;
@@ -557,11 +715,18 @@ bool Search::MoveCell(int row, int column) {
       betaF[b] = float(beta[b]);
       betaOwnF[b] = float(betaOwn[b]);
     }
-    float leastOwn = betaOwnF[0];
-    for (std::size_t b = 1; b < 16; ++b) leastOwn = std::min(leastOwn, betaOwnF[b]);
+    float leastOwn = betaOwnF[0], leastBeta = betaF[0];
+    for (std::size_t b = 1; b < 16; ++b) {
+      leastOwn = std::min(leastOwn, betaOwnF[b]);
+      leastBeta = std::min(leastBeta, betaF[b]);
+    }
     const float crossF = float(cross);
     for (int fg = 0; fg < 16; ++fg) {
       const float a = float(alpha[std::size_t(fg)]);
+      const float ownA = float(alphaOwn[std::size_t(fg)]);
+      // The colours' cross term is never below nought: a foreground whose
+      // least sum is out already has no candidate.
+      if (a + leastBeta >= worst && ownA + leastOwn >= worstOwn) continue;
       std::array<float, 16> costs{};
       for (std::size_t b = 0; b < 16; ++b) costs[b] = a + betaF[b] + crossF * dotF[std::size_t(fg)][b];
       std::array<float, 8> least{};
@@ -572,7 +737,6 @@ bool Search::MoveCell(int row, int column) {
         for (int bg = 0; bg < 16; ++bg)
           if (costs[std::size_t(bg)] < worst)
             offer(best, keep, worst, Candidate{costs[std::size_t(bg)], g, fg, bg});
-      const float ownA = float(alphaOwn[std::size_t(fg)]);
       if (ownA + leastOwn < worstOwn)
         for (int bg = 0; bg < 16; ++bg) {
           const float ownCost = ownA + betaOwnF[std::size_t(bg)];
@@ -584,9 +748,8 @@ bool Search::MoveCell(int row, int column) {
   quadratic(glyph_[i], alpha, beta, cross);
   const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
-  // SSIM exactly for the best by the quadratic terms: the windows' sums
-  // without the cell's present pixels, then with each candidate's.
-  std::array<double, Span * Span> gx{}, gxx{}, gxy{}, gy{}, gmy{};
+  // The windows' sums without the cell's present pixels.
+  std::array<double, Span * Span> gx{}, gxx{}, gxy{}, gy{};
   GaussOfCell(
       k_.gauss, [&](int x, int y) { return double(shown255_[Px(x0 + x, y0 + y)]); }, gx.data());
   GaussOfCell(
@@ -605,62 +768,128 @@ bool Search::MoveCell(int row, int column) {
       gxy.data());
   GaussOfCell(
       k_.gauss, [&](int x, int y) { return double(luma255_[Px(x0 + x, y0 + y)]); }, gy.data());
+
+  // The candidates ranked in single precision by SSIM and the blurred
+  // error over what the cell reaches; the best of them is measured again
+  // in double precision before it is kept.
+  CellPlanes planes;
+  for (WindowPlane* plane : {&planes.mean, &planes.square, &planes.cross, &planes.pictureMean,
+                             &planes.twoMeanY, &planes.counted, &planes.pictureInCell})
+    plane->fill(0);
+  planes.meanTermY.fill(1);
+  planes.varianceTermY.fill(1);
+  const auto& g1 = k_.gaussOfCell;
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < Span; ++qx) {
+      const std::size_t k = std::size_t(qy * Span + qx), kp = std::size_t(qy * SpanPad + qx);
+      planes.pictureInCell[kp] = float(gy[k] - 128 * g1[k]);
+      const int X = x0 - Reach + qx, Y = y0 - Reach + qy;
+      if (!Counted(X, Y)) continue;
+      const std::size_t p = Px(X, Y);
+      const double outside = 1 - g1[k];
+      const double mx = mx_[p] - gx[k], my = my_[p];
+      planes.mean[kp] = float(mx - 128 * outside);
+      planes.square[kp] = float(sxx_[p] - gxx[k] - 256 * mx + 128 * 128 * outside);
+      planes.cross[kp] = float(sxy_[p] - gxy[k] - 128 * mx - 128 * (my - gy[k]) + 128 * 128 * outside);
+      planes.pictureMean[kp] = float(my - 128);
+      planes.twoMeanY[kp] = float(2 * my);
+      planes.meanTermY[kp] = float(my * my + C1);
+      planes.varianceTermY[kp] = float(syy_[p] - my * my + C2);
+      planes.counted[kp] = 1;
+    }
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    planes.weight[ch].fill(0);
+    planes.twoError[ch].fill(0);
+    planes.present[ch].fill(0);
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx) {
+        const std::size_t k = std::size_t(qy * 15 + qx), kp = std::size_t(qy * BoxPad + qx);
+        const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+        planes.weight[ch][kp] = float(weight_[ch][b]);
+        planes.twoError[ch][kp] = float(2 * box_[ch][b]);
+        planes.present[ch][kp] = float(-spreadNow[ch][k]);
+      }
+  }
+  const Kernels& kernels = GetKernels();
+  WindowPlane gmy{};
   int gmyGlyph = -1;
-  double bestChange = 0;
+  float bestScore = HUGE_VALF;
   const Candidate* chosen = nullptr;
   for (const Candidate& c : best) {
     if (c.glyph == glyph_[i] && c.fg == fg_[i] && c.bg == bg_[i]) continue;
     if (c.glyph != gmyGlyph) {
       quadratic(c.glyph, alpha, beta, cross);
       const auto& rows = t_.rows[std::size_t(c.glyph)];
-      GaussOfCell(
-          k_.gauss,
-          [&](int x, int y) { return Set(rows, x, y) ? double(luma255_[Px(x0 + x, y0 + y)]) : 0.0; },
-          gmy.data());
+      std::array<float, 64> lumaSet{};
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          if (Set(rows, x, y)) lumaSet[std::size_t(8 * y + x)] = luma255_[Px(x0 + x, y0 + y)] - 128.0f;
+      kernels.gauss(k_, lumaSet, gmy);
       gmyGlyph = c.glyph;
     }
-    const auto& gm = k_.gaussOfGlyph[std::size_t(c.glyph)];
-    const auto& g1 = k_.gaussOfCell;
-    const double yf = k_.luma255[std::size_t(c.fg)], yb = k_.luma255[std::size_t(c.bg)];
-    double ssimChange = 0;
-    for (int qy = 0; qy < Span; ++qy) {
-      const int Y = y0 - Reach + qy;
-      if (Y < Reach || Y >= H - Reach) continue;
-      for (int qx = 0; qx < Span; ++qx) {
-        const int X = x0 - Reach + qx;
-        if (X < Reach || X >= W - Reach) continue;
-        const std::size_t p = Px(X, Y);
-        const std::size_t k = std::size_t(qy * Span + qx);
-        const double mx = mx_[p] - gx[k] + yb * g1[k] + (yf - yb) * gm[k];
-        const double sxx = sxx_[p] - gxx[k] + yb * yb * g1[k] + (yf * yf - yb * yb) * gm[k];
-        const double sxy = sxy_[p] - gxy[k] + yb * gy[k] + (yf - yb) * gmy[k];
-        ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
-      }
-    }
-    // The blurred error exactly, with each box's own weight.
-    double boxChange = 0;
-    const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+    std::array<float, 3> fl{}, bl{};
     for (std::size_t ch = 0; ch < 3; ++ch) {
-      const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
-      for (int qy = 0; qy < 15; ++qy)
-        for (int qx = 0; qx < 15; ++qx) {
-          const std::size_t k = std::size_t(qy * 15 + qx);
-          const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
-          const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
-          boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
-        }
+      fl[ch] = float(k_.linear[std::size_t(c.fg)][ch]);
+      bl[ch] = float(k_.linear[std::size_t(c.bg)][ch]);
     }
-    const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
-    const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
-    if (change < bestChange) {
-      bestChange = change;
+    const Measured m =
+        kernels.measure(planes, k_.gaussOfCellF, k_.gaussOfGlyphF[std::size_t(c.glyph)], gmy, k_.boxOfCellF,
+                        k_.boxOfGlyphF[std::size_t(c.glyph)], float(k_.luma255[std::size_t(c.bg)]),
+                        float(k_.luma255[std::size_t(c.fg)]), fl, bl);
+    const float score = float(alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now) +
+                        float(tuning_.box) * m.box - float(tuning_.ssim / Windows) * m.ssim;
+    // Ties go to the earlier candidate: better by the quadratic terms.
+    if (score < bestScore) {
+      bestScore = score;
       chosen = &c;
     }
   }
+  if (chosen == nullptr) return false;
+
+  // The chosen move's change of E, exactly.
+  const Candidate& c = *chosen;
+  quadratic(c.glyph, alpha, beta, cross);
+  std::array<double, Span * Span> gmyExact{};
+  const auto& rows = t_.rows[std::size_t(c.glyph)];
+  GaussOfCell(
+      k_.gauss, [&](int x, int y) { return Set(rows, x, y) ? double(luma255_[Px(x0 + x, y0 + y)]) : 0.0; },
+      gmyExact.data());
+  const auto& gm = k_.gaussOfGlyph[std::size_t(c.glyph)];
+  const double yf = k_.luma255[std::size_t(c.fg)], yb = k_.luma255[std::size_t(c.bg)];
+  double ssimChange = 0;
+  for (int qy = 0; qy < Span; ++qy) {
+    const int Y = y0 - Reach + qy;
+    if (Y < Reach || Y >= H - Reach) continue;
+    for (int qx = 0; qx < Span; ++qx) {
+      const int X = x0 - Reach + qx;
+      if (X < Reach || X >= W - Reach) continue;
+      const std::size_t p = Px(X, Y);
+      const std::size_t k = std::size_t(qy * Span + qx);
+      const double mx = mx_[p] - gx[k] + yb * g1[k] + (yf - yb) * gm[k];
+      const double sxx = sxx_[p] - gxx[k] + yb * yb * g1[k] + (yf * yf - yb * yb) * gm[k];
+      const double sxy = sxy_[p] - gxy[k] + yb * gy[k] + (yf - yb) * gmyExact[k];
+      ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
+    }
+  }
+  // The blurred error exactly, with each box's own weight.
+  double boxChange = 0;
+  const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx) {
+        const std::size_t k = std::size_t(qy * 15 + qx);
+        const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+        const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
+        boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
+      }
+  }
+  const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
+  const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
   // A move that gains next to nothing is left: the rounding of the kept
   // sums must not let the cost creep up.
-  if (chosen == nullptr || bestChange > -1e-9) return false;
-  Draw(row, column, chosen->glyph, chosen->fg, chosen->bg);
+  if (change > -1e-9) return false;
+  Draw(row, column, c.glyph, c.fg, c.bg);
   return true;
 }
 
