@@ -77,6 +77,7 @@ TEST(BestLook, NoSweepRaisesTheCost) {
   for (const BestView view : {BestView::Near, BestView::Far}) {
     BestTuning tuning = BestTuningFor(view);
     tuning.settled = 0;
+    tuning.per_picture = false;  // the weights BestCost is given
     std::vector<double> costs;
     for (int sweeps = 0; sweeps <= 3; ++sweeps) {
       tuning.sweeps = sweeps;

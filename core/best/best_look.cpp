@@ -44,6 +44,14 @@ using BoxPlane = std::array<float, 15 * BoxPad>;
 
 std::atomic<BestView> chosenView{BestView::Near};
 
+// A typical photograph's mean squared error of the start, in sRGB (0..1)
+// and blurred (in linear light through the encoding's slope).
+constexpr double TypicalError = 0.016, TypicalBlurredError = 0.0094;
+// Wholly (1) the weights would follow each picture's own errors; a little
+// less keeps a picture whose start is far off from the distance (a smooth
+// gradient the palette bands) from leaving its blurred error to SSIM.
+constexpr double Strength = 0.75;
+
 struct Constants {
   std::array<std::array<double, 3>, 16> srgb{}, linear{};
   std::array<double, 16> luma01{}, luma255{};
@@ -317,7 +325,13 @@ class Search {
   // One sweep; how many cells moved.
   int Sweep(unsigned threads);
   ScreenFrame Frame() const;
+  // E's terms unweighted (SSIM as its mean), and E.
+  struct Terms {
+    double box = 0, pixels = 0, luma = 0, ssim = 0;
+  };
+  Terms Measure() const;
   double Cost() const;
+  void Reweigh(const BestTuning& tuning) { tuning_ = tuning; }
 
  private:
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
@@ -326,7 +340,7 @@ class Search {
   void Draw(int row, int column, int glyph, int fg, int bg);
   bool MoveCell(int row, int column);
 
-  const BestTuning tuning_;
+  BestTuning tuning_;
   const CellArea area_;
   const ScreenFrame start_;  // outside the area, what the frame keeps
   const fine::Tables& t_ = fine::GetTables();
@@ -469,10 +483,10 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
   moved_.assign(glyph_.size(), 0);
 }
 
-double Search::Cost() const {
-  double boxSum = 0, pixelSum = 0, lumaSum = 0, ssimSum = 0;
+Search::Terms Search::Measure() const {
+  Terms terms;
   for (std::size_t ch = 0; ch < 3; ++ch)
-    for (std::size_t q = 0; q < box_[ch].size(); ++q) boxSum += weight_[ch][q] * box_[ch][q] * box_[ch][q];
+    for (std::size_t q = 0; q < box_[ch].size(); ++q) terms.box += weight_[ch][q] * box_[ch][q] * box_[ch][q];
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) {
       const std::size_t i = std::size_t(r * ScreenColumns + c);
@@ -482,15 +496,20 @@ double Search::Cost() const {
           const std::size_t p = Px(8 * c + x, 8 * r + y);
           for (std::size_t ch = 0; ch < 3; ++ch) {
             const double d = k_.srgb[colour][ch] - srgb_[ch][p];
-            pixelSum += d * d;
+            terms.pixels += d * d;
           }
           const double d = k_.luma01[colour] - luma01_[p];
-          lumaSum += d * d;
+          terms.luma += d * d;
         }
     }
-  for (const double s : ssim_) ssimSum += s;
-  return tuning_.box * boxSum + tuning_.pixels * pixelSum + tuning_.luma * lumaSum -
-         tuning_.ssim * ssimSum / Windows;
+  for (const double v : ssim_) terms.ssim += v;
+  terms.ssim /= Windows;
+  return terms;
+}
+
+double Search::Cost() const {
+  const Terms t = Measure();
+  return tuning_.box * t.box + tuning_.pixels * t.pixels + tuning_.luma * t.luma - tuning_.ssim * t.ssim;
 }
 
 ScreenFrame Search::Frame() const {
@@ -967,10 +986,10 @@ std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<Best
 BestTuning BestTuningFor(BestView view) {
   BestTuning tuning;
   if (view == BestView::Far) {
-    tuning.box = 1;
-    tuning.pixels = 0.3;
+    tuning.box = 1.4;
+    tuning.pixels = 0.05;
     tuning.luma = 0;
-    tuning.ssim = 2.5e4;
+    tuning.ssim = 3.3e4;
   }
   return tuning;
 }
@@ -981,6 +1000,20 @@ BestView ChosenBestView() { return chosenView; }
 ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
                         unsigned threads) {
   Search search(image, tuning, area, StartFrame(image, area, threads));
+  if (tuning.per_picture) {
+    // The figures are means of PSNR over pictures: a picture's dB costs in
+    // proportion to its own error, so the quadratic terms are weighed by
+    // the start's error of each kind against a typical photograph's.
+    const Search::Terms start = search.Measure();
+    const double values = 3.0 * W * H;
+    BestTuning weighed = tuning;
+    const double pixels = std::pow(TypicalError / std::max(start.pixels / values, 1e-6), Strength);
+    const double blurred = std::pow(TypicalBlurredError / std::max(start.box / values, 1e-6), Strength);
+    weighed.pixels *= pixels;
+    weighed.luma *= pixels;
+    weighed.box *= blurred;
+    search.Reweigh(weighed);
+  }
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
     if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;

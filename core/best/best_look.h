@@ -18,10 +18,10 @@ struct BestTuning {
   // Weights of E = box·‖box8(e)‖² + pixels·‖e‖² + luma·‖Y·e‖² − ssim·mean SSIM,
   // e the drawn screen minus the picture: in linear light (0..1) for the
   // blurred term, in sRGB (0..1) for the others; SSIM on luma.
-  double box = 4;
-  double pixels = 2;
+  double box = 4.5;
+  double pixels = 2.6;
   double luma = 1;
-  double ssim = 3.2e5;
+  double ssim = 3e5;
   // How many of a cell's best candidates by the quadratic terms have their
   // SSIM measured exactly.
   int candidates = 16;
@@ -31,6 +31,10 @@ struct BestTuning {
   // fewer than `settled` of them.
   int sweeps = 3;
   double settled = 0.01;
+  // Whether the quadratic terms are weighed by the picture's own errors at
+  // the start (against a typical photograph's), so that a dB counts alike
+  // on every picture.
+  bool per_picture = true;
 };
 
 BestTuning BestTuningFor(BestView view);
