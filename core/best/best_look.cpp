@@ -51,6 +51,9 @@ constexpr double TypicalError = 0.016, TypicalBlurredError = 0.0094;
 // less keeps a picture whose start is far off from the distance (a smooth
 // gradient the palette bands) from leaving its blurred error to SSIM.
 constexpr double Strength = 0.75;
+// A move is looked at again by the cells next to it: those two away see
+// it only through the Gaussian's tail.
+constexpr int DirtyReach = 1;
 
 struct Constants {
   std::array<std::array<double, 3>, 16> srgb{}, linear{};
@@ -61,6 +64,7 @@ struct Constants {
   // mᵀM(1-m), M the box filter's own product over one cell; and each
   // glyph's set pixels through the Gaussian, over the windows it reaches.
   std::vector<std::array<double, 3>> boxTerms;
+  std::vector<std::array<float, 3>> boxTermsF;
   std::vector<std::array<double, Span * Span>> gaussOfGlyph;
   std::array<double, Span * Span> gaussOfCell{};
   // Each glyph's set pixels through the 8x8 box onto the 15x15 boxes that
@@ -157,6 +161,7 @@ Constants::Constants() {
         if (a && !b) cross += m;
       }
     boxTerms[std::size_t(g)] = {set, unset, cross};
+    boxTermsF.push_back({float(set), float(unset), float(cross)});
     BoxOfCell([&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; }, boxOfGlyph[std::size_t(g)].data());
     GaussOfCell(
         gauss, [&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; },
@@ -294,14 +299,75 @@ void GaussNarrow(const Constants& k, const std::array<float, 64>& value, WindowP
 }
 #endif
 
+// What ranks every glyph with every pair of colours for one cell, in
+// single precision: each half-row pattern's sums of the pixels' parts
+// (sRGB, luma, the blurred error's linear term h, and the constant), the
+// whole cell's, the colours' own figures, and the weights.
+constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
+struct RankInput {
+  float halves[8][2][16][Parts];
+  float total[Parts];
+  std::array<float, 16> s0, s1, s2, ss, y, yy, l0, l1, l2, ll;  // ll: the colour's w̄-weighted square
+  float f, l, bw;
+};
+// Per glyph: α and β of each colour as foreground and background (all
+// terms), the same by the pixels' own terms, and the cross term.
+constexpr int GlyphStride = 4 * 16 + 1;
+
+[[gnu::always_inline]] inline void RankTermsOf(const RankInput& in, const fine::Tables& t,
+                                               const std::vector<std::array<float, 3>>& boxTerms,
+                                               float* out) {
+  for (int g = 0; g < t.glyphs; ++g) {
+    std::array<float, Parts> set{};
+    for (std::size_t y = 0; y < 8; ++y) {
+      const std::uint8_t bits = t.rows[std::size_t(g)][y];
+      for (std::size_t k = 0; k < Parts; ++k)
+        set[k] += in.halves[y][0][bits >> 4][k] + in.halves[y][1][bits & 15][k];
+    }
+    std::array<float, Parts> unset{};
+    for (std::size_t k = 0; k < Parts; ++k) unset[k] = in.total[k] - set[k];
+    const float n = t.setCount[std::size_t(g)], nu = 64 - n;
+    const auto& terms = boxTerms[std::size_t(g)];
+    float* o = out + std::size_t(g) * GlyphStride;
+    for (std::size_t c = 0; c < 16; ++c) {
+      const float dotSet = in.s0[c] * set[0] + in.s1[c] * set[1] + in.s2[c] * set[2];
+      const float dotUnset = in.s0[c] * unset[0] + in.s1[c] * unset[1] + in.s2[c] * unset[2];
+      const float hSet = in.l0[c] * set[4] + in.l1[c] * set[5] + in.l2[c] * set[6];
+      const float hUnset = in.l0[c] * unset[4] + in.l1[c] * unset[5] + in.l2[c] * unset[6];
+      const float alphaOwn =
+          in.f * (n * in.ss[c] - 2 * dotSet) + in.l * (n * in.yy[c] - 2 * in.y[c] * set[3]);
+      const float betaOwn =
+          in.f * (nu * in.ss[c] - 2 * dotUnset) + in.l * (nu * in.yy[c] - 2 * in.y[c] * unset[3]);
+      o[c] = alphaOwn + in.bw * (terms[0] * in.ll[c] + 2 * hSet);
+      o[16 + c] = betaOwn + in.bw * (terms[1] * in.ll[c] + 2 * hUnset);
+      o[32 + c] = alphaOwn;
+      o[48 + c] = betaOwn;
+    }
+    o[64] = 2 * in.bw * terms[2];
+  }
+}
+
+void RankTermsNarrow(const RankInput& in, const fine::Tables& t,
+                     const std::vector<std::array<float, 3>>& boxTerms, float* out) {
+  RankTermsOf(in, t, boxTerms, out);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void RankTermsWide(const RankInput& in, const fine::Tables& t,
+                                           const std::vector<std::array<float, 3>>& boxTerms, float* out) {
+  RankTermsOf(in, t, boxTerms, out);
+}
+#endif
+
 struct Kernels {
   decltype(&MeasureNarrow) measure = MeasureNarrow;
   decltype(&GaussNarrow) gauss = GaussNarrow;
+  decltype(&RankTermsNarrow) rank = RankTermsNarrow;
   Kernels() {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (ProcessorRunsAvx2()) {
       measure = MeasureWide;
       gauss = GaussWide;
+      rank = RankTermsWide;
     }
 #endif
   }
@@ -598,7 +664,6 @@ bool Search::MoveCell(int row, int column) {
   // pixels' own error), and h = Kᵀwb - w̄·M·shown, through which the
   // blurred error is nearly a quadratic in the cell's new pixels (with the
   // weights of its boxes taken as their mean w̄ in the square term).
-  constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
   double value[64][Parts];
   std::array<double, 3> mean{};
   std::array<std::array<double, 15 * 15>, 3> spreadNow{};  // the cell's pixels through the box
@@ -724,27 +789,57 @@ bool Search::MoveCell(int row, int column) {
   // Ranked in single precision, a row of 16 backgrounds at a time, most
   // rows passed over by their least: the chosen move's change is measured
   // again exactly.
+  RankInput in;
+  for (int y = 0; y < 8; ++y)
+    for (int half = 0; half < 2; ++half)
+      for (int pattern = 0; pattern < 16; ++pattern)
+        for (int k = 0; k < Parts; ++k) in.halves[y][half][pattern][k] = float(halves[y][half][pattern][k]);
+  for (int k = 0; k < Parts; ++k) in.total[k] = float(total[k]);
+  for (std::size_t c = 0; c < 16; ++c) {
+    const auto& rgb = k_.srgb[c];
+    in.s0[c] = float(rgb[0]);
+    in.s1[c] = float(rgb[1]);
+    in.s2[c] = float(rgb[2]);
+    in.ss[c] = float(rgb[0] * rgb[0] + rgb[1] * rgb[1] + rgb[2] * rgb[2]);
+    in.y[c] = float(k_.luma01[c]);
+    in.yy[c] = float(k_.luma01[c] * k_.luma01[c]);
+    in.l0[c] = float(k_.linear[c][0]);
+    in.l1[c] = float(k_.linear[c][1]);
+    in.l2[c] = float(k_.linear[c][2]);
+    in.ll[c] = float(squares[c]);
+  }
+  in.f = float(f);
+  in.l = float(l);
+  in.bw = float(bw);
+  std::vector<float> ranked(std::size_t(t_.glyphs) * GlyphStride);
+  const Kernels& kernels = GetKernels();
+  kernels.rank(in, t_, k_.boxTermsF, ranked.data());
   std::array<std::array<float, 16>, 16> dotF{};
   for (std::size_t a = 0; a < 16; ++a)
     for (std::size_t b = 0; b < 16; ++b) dotF[a][b] = float(dot[a][b]);
-  for (int g = 0; g < t_.glyphs; ++g) {
-    quadratic(g, alpha, beta, cross);
-    std::array<float, 16> betaF{}, betaOwnF{};
-    for (std::size_t b = 0; b < 16; ++b) {
-      betaF[b] = float(beta[b]);
-      betaOwnF[b] = float(betaOwn[b]);
-    }
-    float leastOwn = betaOwnF[0], leastBeta = betaF[0];
+  // The present glyph first: its colours bound the list early.
+  for (int k = -1; k < t_.glyphs; ++k) {
+    const int g = k < 0 ? glyph_[i] : k;
+    if (k == glyph_[i]) continue;
+    const float* o = ranked.data() + std::size_t(g) * GlyphStride;
+    const float* alphaF = o;
+    const float* betaF = o + 16;
+    const float* alphaOwnF = o + 32;
+    const float* betaOwnF = o + 48;
+    const float crossF = o[64];
+    float leastOwn = betaOwnF[0], leastBeta = betaF[0], leastAlpha = alphaF[0], leastAlphaOwn = alphaOwnF[0];
     for (std::size_t b = 1; b < 16; ++b) {
       leastOwn = std::min(leastOwn, betaOwnF[b]);
       leastBeta = std::min(leastBeta, betaF[b]);
+      leastAlpha = std::min(leastAlpha, alphaF[b]);
+      leastAlphaOwn = std::min(leastAlphaOwn, alphaOwnF[b]);
     }
-    const float crossF = float(cross);
+    // The colours' cross term is never below nought: a glyph, or a
+    // foreground, whose least sum is out already has no candidate.
+    if (leastAlpha + leastBeta >= worst && leastAlphaOwn + leastOwn >= worstOwn) continue;
     for (int fg = 0; fg < 16; ++fg) {
-      const float a = float(alpha[std::size_t(fg)]);
-      const float ownA = float(alphaOwn[std::size_t(fg)]);
-      // The colours' cross term is never below nought: a foreground whose
-      // least sum is out already has no candidate.
+      const float a = alphaF[fg];
+      const float ownA = alphaOwnF[fg];
       if (a + leastBeta >= worst && ownA + leastOwn >= worstOwn) continue;
       std::array<float, 16> costs{};
       for (std::size_t b = 0; b < 16; ++b) costs[b] = a + betaF[b] + crossF * dotF[std::size_t(fg)][b];
@@ -829,7 +924,6 @@ bool Search::MoveCell(int row, int column) {
         planes.present[ch][kp] = float(-spreadNow[ch][k]);
       }
   }
-  const Kernels& kernels = GetKernels();
   WindowPlane gmy{};
   int gmyGlyph = -1;
   float bestScore = HUGE_VALF;
@@ -932,13 +1026,13 @@ int Search::Sweep(unsigned threads) {
           }
         },
         std::max(1u, threads));
-    // A move changes what the cells within two of it see.
+    // A move changes what the cells near it see.
     for (const int cell : cells) {
       if (!moved_[std::size_t(cell)]) continue;
       ++moves;
       const int r = cell / ScreenColumns, c = cell % ScreenColumns;
-      for (int rr = std::max(0, r - 2); rr <= std::min(ScreenRows - 1, r + 2); ++rr)
-        for (int cc = std::max(0, c - 2); cc <= std::min(ScreenColumns - 1, c + 2); ++cc)
+      for (int rr = std::max(0, r - DirtyReach); rr <= std::min(ScreenRows - 1, r + DirtyReach); ++rr)
+        for (int cc = std::max(0, c - DirtyReach); cc <= std::min(ScreenColumns - 1, c + DirtyReach); ++cc)
           dirty_[std::size_t(rr * ScreenColumns + cc)] = 1;
       moved_[std::size_t(cell)] = 0;
     }
