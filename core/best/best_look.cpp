@@ -111,19 +111,19 @@ bool Set(const std::array<std::uint8_t, 8>& rows, int x, int y) {
 // they reach, `value` by cell pixel.
 template <typename Value>
 void GaussOfCell(const std::array<double, 11>& g, Value value, double* out) {
-  double across[8][Span];
+  // Each sum runs in the order of its terms, as a sum over them would, but
+  // on whole rows at a time.
+  double across[8][Span] = {};
   for (int y = 0; y < 8; ++y)
-    for (int q = 0; q < Span; ++q) {
-      double sum = 0;
-      for (int x = std::max(0, q - 10); x <= std::min(7, q); ++x) sum += g[std::size_t(q - x)] * value(x, y);
-      across[y][q] = sum;
+    for (int x = 0; x < 8; ++x) {
+      const double v = value(x, y);
+      for (int k = 0; k < 11; ++k) across[y][x + k] += g[std::size_t(k)] * v;
     }
+  for (int i = 0; i < Span * Span; ++i) out[i] = 0;
   for (int qy = 0; qy < Span; ++qy)
-    for (int qx = 0; qx < Span; ++qx) {
-      double sum = 0;
-      for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y)
-        sum += g[std::size_t(qy - y)] * across[y][qx];
-      out[qy * Span + qx] = sum;
+    for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y) {
+      const double w = g[std::size_t(qy - y)];
+      for (int qx = 0; qx < Span; ++qx) out[qy * Span + qx] += w * across[y][qx];
     }
 }
 
