@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "cpu_features.h"
@@ -398,6 +399,8 @@ class Search {
   Terms Measure() const;
   double Cost() const;
   void Reweigh(const BestTuning& tuning) { tuning_ = tuning; }
+  // Which cells the next sweep looks at (all at first).
+  void LookOnlyAt(const std::vector<char>& cells) { dirty_ = cells; }
 
  private:
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
@@ -1065,12 +1068,70 @@ class Best final : public Look {
   std::unique_ptr<LookFilm> StartFilm() const override;
 };
 
+// The cells a frame draws on: the smallest area holding every cell that
+// is not a blank (the bars of a fitted picture are).
+CellArea Occupied(const ScreenFrame& frame) {
+  CellArea area{ScreenRows, ScreenColumns, 0, 0};
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c)
+      if (CellAt(frame, r, c) != ScreenCell{BlankCharacter, BlankAttribute}) {
+        area.top = std::min(area.top, r);
+        area.left = std::min(area.left, c);
+        area.bottom = std::max(area.bottom, r + 1);
+        area.right = std::max(area.right, c + 1);
+      }
+  return area;
+}
+
+// Between a film's frames: each frame starts from the one before where its
+// pixels barely changed (ConvertBestAfter). Run for a band of rows, the
+// search moves the band's cells but its first and last rows (those next to
+// another band, whose rows here are not this frame's), which only keep
+// what they showed or take what was found afresh.
+class BestRule final : public FrameRule {
+ public:
+  ScreenFrame Next(const LookPicture& picture, const ScreenFrame& fresh, int top, int bottom) override {
+    const ScreenImage& image = *picture.screen;
+    ScreenFrame shown = fresh;
+    const bool first = before_ == nullptr;
+    if (!first) {
+      CellArea area = Occupied(fresh);
+      area.top = std::max(area.top, top);
+      area.bottom = std::min(area.bottom, bottom);
+      CellArea searched = area;
+      searched.top = std::max(area.top, top == 0 ? 0 : top + 1);
+      searched.bottom = std::min(area.bottom, bottom == ScreenRows ? ScreenRows : bottom - 1);
+      if (area.top < area.bottom && area.left < area.right)
+        shown = ConvertBestAfter(image, fresh, BestBefore{*before_, shown_}, BestTuningFor(ChosenBestView()),
+                                 area, searched);
+    } else {
+      before_ = std::make_unique<ScreenImage>();
+    }
+    // Each cell is measured against the pixels it was last decided for, so
+    // that a slow change adds up until the cell is found afresh.
+    for (int r = 0; r < ScreenRows; ++r)
+      for (int c = 0; c < ScreenColumns; ++c) {
+        if (!first && CellAt(shown, r, c) == CellAt(shown_, r, c)) continue;
+        for (int y = 0; y < 8; ++y)
+          std::memcpy(before_->Pixel(8 * c, 8 * r + y), image.Pixel(8 * c, 8 * r + y), 24);
+      }
+    shown_ = shown;
+    return shown;
+  }
+  void Reset() override { before_.reset(); }
+
+ private:
+  std::unique_ptr<ScreenImage> before_;
+  ScreenFrame shown_{};
+};
+
 class BestFilm final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
                       const FineRowsReady* ready) override {
     return BestLook().Convert(picture, area, threads, ready);
   }
+  std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<BestRule>(); }
 };
 
 std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<BestFilm>(); }
@@ -1091,27 +1152,81 @@ BestTuning BestTuningFor(BestView view) {
 void ChooseBestView(BestView view) { chosenView = view; }
 BestView ChosenBestView() { return chosenView; }
 
-ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
-                        unsigned threads) {
-  Search search(image, tuning, area, StartFrame(image, area, threads));
-  if (tuning.per_picture) {
-    // The figures are means of PSNR over pictures: a picture's dB costs in
-    // proportion to its own error, so the quadratic terms are weighed by
-    // the start's error of each kind against a typical photograph's.
-    const Search::Terms start = search.Measure();
-    const double values = 3.0 * W * H;
-    BestTuning weighed = tuning;
-    const double pixels = std::pow(TypicalError / std::max(start.pixels / values, 1e-6), Strength);
-    const double blurred = std::pow(TypicalBlurredError / std::max(start.box / values, 1e-6), Strength);
-    weighed.pixels *= pixels;
-    weighed.luma *= pixels;
-    weighed.box *= blurred;
-    search.Reweigh(weighed);
-  }
+namespace {
+
+// The figures are means of PSNR over pictures: a picture's dB costs in
+// proportion to its own error, so the quadratic terms are weighed by the
+// start's error of each kind against a typical photograph's.
+BestTuning WeighedForThePicture(const Search& search, const BestTuning& tuning) {
+  if (!tuning.per_picture) return tuning;
+  const Search::Terms start = search.Measure();
+  const double values = 3.0 * W * H;
+  BestTuning weighed = tuning;
+  const double pixels = std::pow(TypicalError / std::max(start.pixels / values, 1e-6), Strength);
+  const double blurred = std::pow(TypicalBlurredError / std::max(start.box / values, 1e-6), Strength);
+  weighed.pixels *= pixels;
+  weighed.luma *= pixels;
+  weighed.box *= blurred;
+  return weighed;
+}
+
+void Run(Search& search, const BestTuning& tuning, unsigned threads) {
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
     if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
   }
+}
+
+}  // namespace
+
+ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
+                        unsigned threads) {
+  Search search(image, tuning, area, StartFrame(image, area, threads));
+  search.Reweigh(WeighedForThePicture(search, tuning));
+  Run(search, tuning, threads);
+  return search.Frame();
+}
+
+ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh, const BestBefore& before,
+                             const BestTuning& tuning, const CellArea& area, const CellArea& searched,
+                             unsigned threads) {
+  // Which cells start as they were shown: those whose pixels barely moved.
+  std::vector<char> kept(std::size_t(ScreenRows) * ScreenColumns, 0);
+  ScreenFrame start = fresh;
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      if (!area.Contains(r, c)) continue;
+      int most = 0;
+      for (int y = 0; y < 8; ++y) {
+        const std::uint8_t* a = image.Pixel(8 * c, 8 * r + y);
+        const std::uint8_t* b = before.image.Pixel(8 * c, 8 * r + y);
+        for (int k = 0; k < 24; ++k) most = std::max(most, std::abs(int(a[k]) - int(b[k])));
+      }
+      if (most > tuning.barely) continue;
+      kept[std::size_t(r * ScreenColumns + c)] = 1;
+      PutCell(start, r, c, CellAt(before.frame, r, c));
+    }
+  // The fresh cells are where their own search left them and the kept
+  // ones where the search before left them; what is looked at again is
+  // where the two meet. A kept cell is not searched for what its pixels'
+  // small change would gain: that would have still pictures shimmer.
+  std::vector<char> look(kept.size(), 0);
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t i = std::size_t(r * ScreenColumns + c);
+      if (!area.Contains(r, c) || !searched.Contains(r, c)) continue;
+      bool seam = false;
+      for (int rr = std::max(0, r - DirtyReach); rr <= std::min(ScreenRows - 1, r + DirtyReach); ++rr)
+        for (int cc = std::max(0, c - DirtyReach); cc <= std::min(ScreenColumns - 1, c + DirtyReach); ++cc)
+          if (area.Contains(rr, cc) && kept[std::size_t(rr * ScreenColumns + cc)] != kept[i]) seam = true;
+      look[i] = seam;
+    }
+  const CellArea moving{std::max(area.top, searched.top), std::max(area.left, searched.left),
+                        std::min(area.bottom, searched.bottom), std::min(area.right, searched.right)};
+  Search search(image, tuning, moving, start);
+  search.Reweigh(WeighedForThePicture(search, tuning));
+  search.LookOnlyAt(look);
+  Run(search, tuning, threads);
   return search.Frame();
 }
 

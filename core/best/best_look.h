@@ -35,6 +35,9 @@ struct BestTuning {
   // the start (against a typical photograph's), so that a dB counts alike
   // on every picture.
   bool per_picture = true;
+  // A film's cell whose pixels changed by at most this much (in any
+  // channel, 0..255) since the frame before starts as it was shown there.
+  int barely = 6;
 };
 
 BestTuning BestTuningFor(BestView view);
@@ -48,6 +51,22 @@ BestView ChosenBestView();
 // the same frame for any number.
 ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning = {}, const CellArea& area = {},
                         unsigned threads = 1);
+
+// A film's frame before this one.
+struct BestBefore {
+  const ScreenImage& image;  // its picture
+  const ScreenFrame& frame;  // what was shown for it
+};
+
+// The frame for `image` in a film, from `fresh` (ConvertBest of `image`):
+// cells whose pixels changed by at most `tuning.barely` since `before`
+// start as they were shown there, the others as found afresh, and the
+// search looks again where the two meet, moving only cells that are in
+// `searched` too. Cells outside `area` stay as in `fresh`. A picture that
+// barely changed keeps its frame.
+ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh, const BestBefore& before,
+                             const BestTuning& tuning = {}, const CellArea& area = {},
+                             const CellArea& searched = {}, unsigned threads = 1);
 
 // E of `frame` against `image`, computed whole (the search keeps it up to
 // date a cell at a time).
