@@ -1057,7 +1057,7 @@ class Best final : public Look {
  public:
   std::string_view Name() const override { return "best"; }
   std::string_view Summary() const override {
-    return "searched over the whole frame by what is seen near or far (--view), about a second a still";
+    return "searched over the whole frame by what is seen near or far (--view), under a second a still";
   }
   LookGrid Grid() const override { return LookGrid::Screen; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,

@@ -3,7 +3,7 @@
 // the character and colours that most lower the whole frame's cost, which
 // weighs the error seen from a distance (both blurred 8x8 in linear light),
 // the pixels' own error and the frame's SSIM. Slower than the fine look by
-// far (about a second a still), nearer the picture by all three measures.
+// far (under a second a still), nearer the picture by all three measures.
 #pragma once
 
 #include "look.h"
