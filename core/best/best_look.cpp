@@ -1206,6 +1206,10 @@ ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh,
       kept[std::size_t(r * ScreenColumns + c)] = 1;
       PutCell(start, r, c, CellAt(before.frame, r, c));
     }
+  // Where most of the picture moved, the frame is taken as found afresh:
+  // the few kept cells would cost a search of their edges and steady little.
+  const long inArea = long(std::max(0, area.bottom - area.top)) * std::max(0, area.right - area.left);
+  if (2 * std::count(kept.begin(), kept.end(), 1) < inArea || inArea == 0) return fresh;
   // The fresh cells are where their own search left them and the kept
   // ones where the search before left them; what is looked at again is
   // where the two meet. A kept cell is not searched for what its pixels'

@@ -62,7 +62,8 @@ struct BestBefore {
 // cells whose pixels changed by at most `tuning.barely` since `before`
 // start as they were shown there, the others as found afresh, and the
 // search looks again where the two meet, moving only cells that are in
-// `searched` too. Cells outside `area` stay as in `fresh`. A picture that
+// `searched` too. Cells outside `area` stay as in `fresh`, and so does the
+// whole frame where under half of `area` barely changed. A picture that
 // barely changed keeps its frame.
 ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh, const BestBefore& before,
                              const BestTuning& tuning = {}, const CellArea& area = {},
