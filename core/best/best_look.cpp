@@ -2,8 +2,12 @@
 // The searched look. Each move puts one cell at the best of every glyph
 // with every foreground and background by the terms that are quadratic in
 // its pixels (the blurred error and the pixels' own, exact through sums
-// over the glyph's set pixels), then measures SSIM exactly for the best few
-// and keeps the one that lowers E most, if any does. A cell's move reaches
+// over the glyph's set pixels), then measures SSIM and the blurred error
+// over what the cell reaches for the best few, takes the one that lowers E
+// most and keeps it if E, measured again in double precision, falls. The
+// ranking runs in single precision on whole vectors, the same operations
+// lane by lane on any vector unit, so every processor finds the same
+// frame. A cell's move reaches
 // the blurred error and the SSIM windows only within 5 pixels of it, so
 // cells three apart each way move at once without touching what the others
 // read: the frame does not depend on how many threads share a sweep.

@@ -23,7 +23,7 @@ struct BestTuning {
   double luma = 1;
   double ssim = 3e5;
   // How many of a cell's best candidates by the quadratic terms have their
-  // SSIM measured exactly.
+  // SSIM and blurred error measured over what the cell reaches.
   int candidates = 16;
   // And how many of the best by the pixels' own terms alone.
   int own_candidates = 8;
