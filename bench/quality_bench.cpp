@@ -561,6 +561,7 @@ int main(int argc, char** argv) {
       searched.own_candidates =
           std::stoi(Arg(argc, argv, "--own-candidates", std::to_string(searched.own_candidates)));
       searched.sweeps = std::stoi(Arg(argc, argv, "--sweeps", std::to_string(searched.sweeps)));
+      if (Flag(argc, argv, "--fixed-weights")) searched.per_picture = false;
     }
     methods.push_back({view == BestView::Near ? "best look, near" : "best look, far",
                        [searched](const RgbImage&, const ScreenImage& s, const std::string&) {

@@ -77,6 +77,7 @@ TEST(BestLook, NoSweepRaisesTheCost) {
   for (const BestView view : {BestView::Near, BestView::Far}) {
     BestTuning tuning = BestTuningFor(view);
     tuning.settled = 0;
+    tuning.per_picture = false;  // the weights BestCost is given
     std::vector<double> costs;
     for (int sweeps = 0; sweeps <= 3; ++sweeps) {
       tuning.sweeps = sweeps;
@@ -119,6 +120,43 @@ TEST(BestLook, EachViewNearerThanTheCellsAloneByItsMeasure) {
   EXPECT_GT(near.ssim, far.ssim + 0.05);
 }
 
+// A film's frame starts from the one before where the picture barely
+// changed: with a little noise the frame stays as it was; where a part
+// changed, the search from that start only lowers the cost.
+TEST(BestLook, FilmFrameStartsFromTheOneBefore) {
+  const ScreenImage image = Scene();
+  BestTuning tuning;
+  tuning.per_picture = false;  // the weights BestCost is given
+  const ScreenFrame before = ConvertBest(image, tuning, Patch);
+  ScreenImage noisy = image;
+  std::mt19937 noise(3);
+  std::uniform_int_distribution<int> grain(-tuning.barely, tuning.barely);
+  for (std::uint8_t& v : noisy.rgb) v = std::uint8_t(std::clamp(int(v) + grain(noise), 0, 255));
+  const ScreenFrame freshNoisy = ConvertBest(noisy, tuning, Patch);
+  ASSERT_NE(freshNoisy, before);  // afresh, the noise moves cells
+  EXPECT_EQ(ConvertBestAfter(noisy, freshNoisy, {image, before}, tuning, Patch), before);
+
+  // A bright square over a few cells of the patch.
+  ScreenImage changed = image;
+  for (int y = 8 * 18; y < 8 * 22; ++y)
+    for (int x = 8 * 30; x < 8 * 36; ++x) Put(changed, x, y, 250, 240, 90);
+  const ScreenFrame fresh = ConvertBest(changed, tuning, Patch);
+  ScreenFrame start = fresh;
+  int kept = 0;
+  for (int r = Patch.top; r < Patch.bottom; ++r)
+    for (int c = Patch.left; c < Patch.right; ++c)
+      if (r < 18 || r >= 22 || c < 30 || c >= 36) {
+        PutCell(start, r, c, CellAt(before, r, c));
+        ++kept;
+      }
+  const ScreenFrame warm = ConvertBestAfter(changed, fresh, {image, before}, tuning, Patch);
+  EXPECT_LE(BestCost(changed, warm, tuning), BestCost(changed, start, tuning));
+  int same = 0;
+  for (int r = Patch.top; r < Patch.bottom; ++r)
+    for (int c = Patch.left; c < Patch.right; ++c) same += CellAt(warm, r, c) == CellAt(before, r, c) ? 1 : 0;
+  EXPECT_GT(same, kept * 3 / 4);  // most of what did not change stays
+}
+
 TEST(BestGolden, FrameOfAPartOfTheScene) {
   std::string bytes;
   for (const std::uint8_t b : ConvertBest(Scene(), {}, Patch)) bytes.push_back(char(b));
@@ -149,6 +187,24 @@ TEST_F(BestLookProgram, ConvertTakesTheLookAndTheView) {
   ChooseBestView(BestView::Near);
   EXPECT_NE(frames[0], frames[1]);
   EXPECT_NE(frames[0], FrameOfImage(image, FitMode::Fit, *FindLook("fine")));
+}
+
+// A film of a still picture with a little noise shows one frame
+// throughout, the same for one thread and many.
+TEST_F(BestLookProgram, FilmOfAStillKeepsItsFrame) {
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x200", "-frames:v", "1", "still.png"}));
+  ASSERT_TRUE(Ffmpeg({"-loop", "1", "-i", "still.png", "-vf", "noise=alls=3:allf=t,format=rgb24", "-r", "18",
+                      "-frames:v", "3", "-c:v", "png", "still.mkv"}));
+  std::vector<std::vector<std::uint8_t>> films;
+  for (const char* threads : {"1", "6"}) {
+    const ToolRun run = RunAsctool({"film", "still.mkv", "out.asc", "--look", "best", "--threads", threads});
+    ASSERT_EQ(run.status, 0) << run.err;
+    films.push_back(ReadFileBytes("out.asc"));
+  }
+  EXPECT_EQ(films[0], films[1]);
+  ASSERT_EQ(films[0].size(), 3 * FrameBytes);
+  for (std::size_t k = 1; k < 3; ++k)
+    EXPECT_EQ(FrameFromBytes(films[0], k), FrameFromBytes(films[0], 0)) << k;
 }
 
 // Too slow to play: play says so in one line and shows the fine look.

@@ -51,7 +51,7 @@ TEST(Looks, EachTakesItsGrid) {
   for (const Case& c : {Case{"classic", LookGrid::Planes, 320, 200, 4, false},
                         Case{"fine", LookGrid::Screen, 640, 400, 8, true},
                         Case{"blocks", LookGrid::Screen, 640, 400, 8, true},
-                        Case{"best", LookGrid::Screen, 640, 400, 8, false}}) {
+                        Case{"best", LookGrid::Screen, 640, 400, 8, true}}) {
     const Look& look = *FindLook(c.name);
     EXPECT_EQ(look.Grid(), c.grid) << c.name;
     EXPECT_EQ(look.Width(), c.width) << c.name;

@@ -2,8 +2,12 @@
 // The searched look. Each move puts one cell at the best of every glyph
 // with every foreground and background by the terms that are quadratic in
 // its pixels (the blurred error and the pixels' own, exact through sums
-// over the glyph's set pixels), then measures SSIM exactly for the best few
-// and keeps the one that lowers E most, if any does. A cell's move reaches
+// over the glyph's set pixels), then measures SSIM and the blurred error
+// over what the cell reaches for the best few, takes the one that lowers E
+// most and keeps it if E, measured again in double precision, falls. The
+// ranking runs in single precision on whole vectors, the same operations
+// lane by lane on any vector unit, so every processor finds the same
+// frame. A cell's move reaches
 // the blurred error and the SSIM windows only within 5 pixels of it, so
 // cells three apart each way move at once without touching what the others
 // read: the frame does not depend on how many threads share a sweep.
@@ -13,8 +17,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "cpu_features.h"
 #include "fine_look.h"
 #include "fine_tables.h"
 #include "font8x8.h"
@@ -34,8 +40,25 @@ constexpr int Reach = 5;
 constexpr int Span = 8 + 2 * Reach;  // the windows one cell's pixels reach, each way
 constexpr double C1 = (0.01 * 255) * (0.01 * 255), C2 = (0.03 * 255) * (0.03 * 255);
 constexpr double Windows = double(W - 2 * Reach) * double(H - 2 * Reach);
+// The planes a cell's candidates are ranked over, rows padded to whole
+// vectors of eight.
+constexpr int SpanPad = 24;
+constexpr int BoxPad = 16;
+using WindowPlane = std::array<float, Span * SpanPad>;
+using BoxPlane = std::array<float, 15 * BoxPad>;
 
 std::atomic<BestView> chosenView{BestView::Near};
+
+// A typical photograph's mean squared error of the start, in sRGB (0..1)
+// and blurred (in linear light through the encoding's slope).
+constexpr double TypicalError = 0.016, TypicalBlurredError = 0.0094;
+// Wholly (1) the weights would follow each picture's own errors; a little
+// less keeps a picture whose start is far off from the distance (a smooth
+// gradient the palette bands) from leaving its blurred error to SSIM.
+constexpr double Strength = 0.75;
+// A move is looked at again by the cells next to it: those two away see
+// it only through the Gaussian's tail.
+constexpr int DirtyReach = 1;
 
 struct Constants {
   std::array<std::array<double, 3>, 16> srgb{}, linear{};
@@ -46,12 +69,21 @@ struct Constants {
   // mᵀM(1-m), M the box filter's own product over one cell; and each
   // glyph's set pixels through the Gaussian, over the windows it reaches.
   std::vector<std::array<double, 3>> boxTerms;
+  std::vector<std::array<float, 3>> boxTermsF;
   std::vector<std::array<double, Span * Span>> gaussOfGlyph;
   std::array<double, Span * Span> gaussOfCell{};
   // Each glyph's set pixels through the 8x8 box onto the 15x15 boxes that
   // touch the cell, and the whole cell's.
   std::vector<std::array<double, 15 * 15>> boxOfGlyph;
   std::array<double, 15 * 15> boxOfCell{};
+  // The same in single precision, each row padded with nothing to whole
+  // vectors, for ranking a cell's candidates.
+  std::vector<WindowPlane> gaussOfGlyphF;
+  WindowPlane gaussOfCellF{};
+  std::vector<BoxPlane> boxOfGlyphF;
+  BoxPlane boxOfCellF{};
+  // The Gaussian's taps as rows: pixel x of a cell onto window column q.
+  std::array<std::array<float, SpanPad>, 8> gaussRow{};
   Constants();
 };
 
@@ -84,19 +116,19 @@ bool Set(const std::array<std::uint8_t, 8>& rows, int x, int y) {
 // they reach, `value` by cell pixel.
 template <typename Value>
 void GaussOfCell(const std::array<double, 11>& g, Value value, double* out) {
-  double across[8][Span];
+  // Each sum runs in the order of its terms, as a sum over them would, but
+  // on whole rows at a time.
+  double across[8][Span] = {};
   for (int y = 0; y < 8; ++y)
-    for (int q = 0; q < Span; ++q) {
-      double sum = 0;
-      for (int x = std::max(0, q - 10); x <= std::min(7, q); ++x) sum += g[std::size_t(q - x)] * value(x, y);
-      across[y][q] = sum;
+    for (int x = 0; x < 8; ++x) {
+      const double v = value(x, y);
+      for (int k = 0; k < 11; ++k) across[y][x + k] += g[std::size_t(k)] * v;
     }
+  for (int i = 0; i < Span * Span; ++i) out[i] = 0;
   for (int qy = 0; qy < Span; ++qy)
-    for (int qx = 0; qx < Span; ++qx) {
-      double sum = 0;
-      for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y)
-        sum += g[std::size_t(qy - y)] * across[y][qx];
-      out[qy * Span + qx] = sum;
+    for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y) {
+      const double w = g[std::size_t(qy - y)];
+      for (int qx = 0; qx < Span; ++qx) out[qy * Span + qx] += w * across[y][qx];
     }
 }
 
@@ -134,6 +166,7 @@ Constants::Constants() {
         if (a && !b) cross += m;
       }
     boxTerms[std::size_t(g)] = {set, unset, cross};
+    boxTermsF.push_back({float(set), float(unset), float(cross)});
     BoxOfCell([&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; }, boxOfGlyph[std::size_t(g)].data());
     GaussOfCell(
         gauss, [&](int x, int y) { return Set(rows, x, y) ? 1.0 : 0.0; },
@@ -142,6 +175,27 @@ Constants::Constants() {
   GaussOfCell(
       gauss, [](int, int) { return 1.0; }, gaussOfCell.data());
   BoxOfCell([](int, int) { return 1.0; }, boxOfCell.data());
+  const auto window = [](const std::array<double, Span * Span>& from, WindowPlane& to) {
+    for (int qy = 0; qy < Span; ++qy)
+      for (int qx = 0; qx < Span; ++qx)
+        to[std::size_t(qy * SpanPad + qx)] = float(from[std::size_t(qy * Span + qx)]);
+  };
+  const auto box = [](const std::array<double, 15 * 15>& from, BoxPlane& to) {
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx)
+        to[std::size_t(qy * BoxPad + qx)] = float(from[std::size_t(qy * 15 + qx)]);
+  };
+  gaussOfGlyphF.assign(std::size_t(t.glyphs), WindowPlane{});
+  boxOfGlyphF.assign(std::size_t(t.glyphs), BoxPlane{});
+  for (std::size_t g = 0; g < std::size_t(t.glyphs); ++g) {
+    window(gaussOfGlyph[g], gaussOfGlyphF[g]);
+    box(boxOfGlyph[g], boxOfGlyphF[g]);
+  }
+  window(gaussOfCell, gaussOfCellF);
+  box(boxOfCell, boxOfCellF);
+  for (int x = 0; x < 8; ++x)
+    for (int q = x; q <= x + 10; ++q)
+      gaussRow[std::size_t(x)][std::size_t(q)] = float(gauss[std::size_t(q - x)]);
 }
 
 const Constants& GetConstants() {
@@ -152,6 +206,181 @@ const Constants& GetConstants() {
 double SsimAt(double mx, double my, double sxx, double syy, double sxy) {
   const double vx = sxx - mx * mx, vy = syy - my * my, cxy = sxy - mx * my;
   return (2 * mx * my + C1) * (2 * cxy + C2) / ((mx * mx + my * my + C1) * (vx + vy + C2));
+}
+
+// What a cell's candidates are ranked against, in single precision, the
+// luma centred on 128 so that the variances keep their digits. Over the
+// windows the cell reaches: their sums without the cell's pixels (mean,
+// square, cross), the picture's centred mean, its parts of SSIM
+// (2·μy, μy² + C1, σy² + C2), whether the window counts, and the picture's
+// centred luma in the cell through the Gaussian. Over the boxes the cell
+// touches: each channel's weight, twice its blurred error, and the cell's
+// present pixels through the box, taken away. Windows and lanes that do
+// not count hold values that keep the quotient finite.
+struct CellPlanes {
+  WindowPlane mean, square, cross, pictureMean, twoMeanY, meanTermY, varianceTermY, counted, pictureInCell;
+  std::array<BoxPlane, 3> weight, twoError, present;
+};
+
+struct Measured {
+  float ssim;  // the sum of SSIM over the windows the cell reaches
+  float box;   // the change of the weighted blurred error
+};
+
+// One candidate: its glyph's pixels through the Gaussian (`gm`) and with
+// the picture's centred luma (`gmy`), its glyph through the box, the lumas
+// and linear light of its colours.
+[[gnu::always_inline]] inline Measured MeasureOne(const CellPlanes& c, const WindowPlane& g1,
+                                                  const WindowPlane& gm, const WindowPlane& gmy,
+                                                  const BoxPlane& cell, const BoxPlane& glyph, float yb,
+                                                  float yf, const std::array<float, 3>& fl,
+                                                  const std::array<float, 3>& bl) {
+  constexpr float c1 = float(C1), c2 = float(C2);
+  const float b = yb - 128, f = yf - 128, d = f - b, d2 = f * f - b * b, b2 = b * b;
+  std::array<float, SpanPad> sums{};
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < SpanPad; ++qx) {
+      const std::size_t k = std::size_t(qy * SpanPad + qx);
+      const float centred = c.mean[k] + b * g1[k] + d * gm[k];
+      const float square = c.square[k] + b2 * g1[k] + d2 * gm[k];
+      const float cross = c.cross[k] + b * c.pictureInCell[k] + d * gmy[k];
+      const float mean = centred + 128;
+      const float num = (mean * c.twoMeanY[k] + c1) * (2 * (cross - centred * c.pictureMean[k]) + c2);
+      const float den = (mean * mean + c.meanTermY[k]) * (square - centred * centred + c.varianceTermY[k]);
+      sums[std::size_t(qx)] += c.counted[k] * (num / den);
+    }
+  Measured out{0, 0};
+  for (const float v : sums) out.ssim += v;
+  std::array<float, BoxPad> boxes{};
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const float step = fl[ch] - bl[ch];
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < BoxPad; ++qx) {
+        const std::size_t k = std::size_t(qy * BoxPad + qx);
+        const float e = bl[ch] * cell[k] + step * glyph[k] + c.present[ch][k];
+        boxes[std::size_t(qx)] += c.weight[ch][k] * e * (c.twoError[ch][k] + e);
+      }
+  }
+  for (const float v : boxes) out.box += v;
+  return out;
+}
+
+// A cell's values (8x8) through the Gaussian onto the windows they reach.
+[[gnu::always_inline]] inline void GaussOfCellF(const Constants& k, const std::array<float, 64>& value,
+                                                WindowPlane& out) {
+  std::array<std::array<float, SpanPad>, 8> across{};
+  for (std::size_t y = 0; y < 8; ++y)
+    for (std::size_t x = 0; x < 8; ++x)
+      for (std::size_t q = 0; q < SpanPad; ++q) across[y][q] += value[8 * y + x] * k.gaussRow[x][q];
+  out.fill(0);
+  for (int qy = 0; qy < Span; ++qy)
+    for (int y = std::max(0, qy - 10); y <= std::min(7, qy); ++y) {
+      const float g = float(k.gauss[std::size_t(qy - y)]);
+      for (std::size_t q = 0; q < SpanPad; ++q)
+        out[std::size_t(qy * SpanPad) + q] += g * across[std::size_t(y)][q];
+    }
+}
+
+Measured MeasureNarrow(const CellPlanes& c, const WindowPlane& g1, const WindowPlane& gm,
+                       const WindowPlane& gmy, const BoxPlane& cell, const BoxPlane& glyph, float yb,
+                       float yf, const std::array<float, 3>& fl, const std::array<float, 3>& bl) {
+  return MeasureOne(c, g1, gm, gmy, cell, glyph, yb, yf, fl, bl);
+}
+void GaussNarrow(const Constants& k, const std::array<float, 64>& value, WindowPlane& out) {
+  GaussOfCellF(k, value, out);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same on the wide unit: lane by lane the same operations, so the same
+// figures to the bit.
+[[gnu::target("avx2")]] Measured MeasureWide(const CellPlanes& c, const WindowPlane& g1,
+                                             const WindowPlane& gm, const WindowPlane& gmy,
+                                             const BoxPlane& cell, const BoxPlane& glyph, float yb, float yf,
+                                             const std::array<float, 3>& fl, const std::array<float, 3>& bl) {
+  return MeasureOne(c, g1, gm, gmy, cell, glyph, yb, yf, fl, bl);
+}
+[[gnu::target("avx2")]] void GaussWide(const Constants& k, const std::array<float, 64>& value,
+                                       WindowPlane& out) {
+  GaussOfCellF(k, value, out);
+}
+#endif
+
+// What ranks every glyph with every pair of colours for one cell, in
+// single precision: each half-row pattern's sums of the pixels' parts
+// (sRGB, luma, the blurred error's linear term h, and the constant), the
+// whole cell's, the colours' own figures, and the weights.
+constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
+struct RankInput {
+  float halves[8][2][16][Parts];
+  float total[Parts];
+  std::array<float, 16> s0, s1, s2, ss, y, yy, l0, l1, l2, ll;  // ll: the colour's w̄-weighted square
+  float f, l, bw;
+};
+// Per glyph: α and β of each colour as foreground and background (all
+// terms), the same by the pixels' own terms, and the cross term.
+constexpr int GlyphStride = 4 * 16 + 1;
+
+[[gnu::always_inline]] inline void RankTermsOf(const RankInput& in, const fine::Tables& t,
+                                               const std::vector<std::array<float, 3>>& boxTerms,
+                                               float* out) {
+  for (int g = 0; g < t.glyphs; ++g) {
+    std::array<float, Parts> set{};
+    for (std::size_t y = 0; y < 8; ++y) {
+      const std::uint8_t bits = t.rows[std::size_t(g)][y];
+      for (std::size_t k = 0; k < Parts; ++k)
+        set[k] += in.halves[y][0][bits >> 4][k] + in.halves[y][1][bits & 15][k];
+    }
+    std::array<float, Parts> unset{};
+    for (std::size_t k = 0; k < Parts; ++k) unset[k] = in.total[k] - set[k];
+    const float n = t.setCount[std::size_t(g)], nu = 64 - n;
+    const auto& terms = boxTerms[std::size_t(g)];
+    float* o = out + std::size_t(g) * GlyphStride;
+    for (std::size_t c = 0; c < 16; ++c) {
+      const float dotSet = in.s0[c] * set[0] + in.s1[c] * set[1] + in.s2[c] * set[2];
+      const float dotUnset = in.s0[c] * unset[0] + in.s1[c] * unset[1] + in.s2[c] * unset[2];
+      const float hSet = in.l0[c] * set[4] + in.l1[c] * set[5] + in.l2[c] * set[6];
+      const float hUnset = in.l0[c] * unset[4] + in.l1[c] * unset[5] + in.l2[c] * unset[6];
+      const float alphaOwn =
+          in.f * (n * in.ss[c] - 2 * dotSet) + in.l * (n * in.yy[c] - 2 * in.y[c] * set[3]);
+      const float betaOwn =
+          in.f * (nu * in.ss[c] - 2 * dotUnset) + in.l * (nu * in.yy[c] - 2 * in.y[c] * unset[3]);
+      o[c] = alphaOwn + in.bw * (terms[0] * in.ll[c] + 2 * hSet);
+      o[16 + c] = betaOwn + in.bw * (terms[1] * in.ll[c] + 2 * hUnset);
+      o[32 + c] = alphaOwn;
+      o[48 + c] = betaOwn;
+    }
+    o[64] = 2 * in.bw * terms[2];
+  }
+}
+
+void RankTermsNarrow(const RankInput& in, const fine::Tables& t,
+                     const std::vector<std::array<float, 3>>& boxTerms, float* out) {
+  RankTermsOf(in, t, boxTerms, out);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void RankTermsWide(const RankInput& in, const fine::Tables& t,
+                                           const std::vector<std::array<float, 3>>& boxTerms, float* out) {
+  RankTermsOf(in, t, boxTerms, out);
+}
+#endif
+
+struct Kernels {
+  decltype(&MeasureNarrow) measure = MeasureNarrow;
+  decltype(&GaussNarrow) gauss = GaussNarrow;
+  decltype(&RankTermsNarrow) rank = RankTermsNarrow;
+  Kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ProcessorRunsAvx2()) {
+      measure = MeasureWide;
+      gauss = GaussWide;
+      rank = RankTermsWide;
+    }
+#endif
+  }
+};
+
+const Kernels& GetKernels() {
+  static const Kernels kernels;
+  return kernels;
 }
 
 struct Candidate {
@@ -167,7 +396,15 @@ class Search {
   // One sweep; how many cells moved.
   int Sweep(unsigned threads);
   ScreenFrame Frame() const;
+  // E's terms unweighted (SSIM as its mean), and E.
+  struct Terms {
+    double box = 0, pixels = 0, luma = 0, ssim = 0;
+  };
+  Terms Measure() const;
   double Cost() const;
+  void Reweigh(const BestTuning& tuning) { tuning_ = tuning; }
+  // Which cells the next sweep looks at (all at first).
+  void LookOnlyAt(const std::vector<char>& cells) { dirty_ = cells; }
 
  private:
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
@@ -176,7 +413,7 @@ class Search {
   void Draw(int row, int column, int glyph, int fg, int bg);
   bool MoveCell(int row, int column);
 
-  const BestTuning tuning_;
+  BestTuning tuning_;
   const CellArea area_;
   const ScreenFrame start_;  // outside the area, what the frame keeps
   const fine::Tables& t_ = fine::GetTables();
@@ -259,13 +496,21 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
   // The weights of the blurred error, by the picture's blurred light.
   for (std::size_t ch = 0; ch < 3; ++ch) {
     weight_[ch].assign(std::size_t(BoxW) * BoxH, 0.0);
+    std::vector<double> across(std::size_t(BoxW) * H, 0.0);  // each row's sums across the box
+    for (int y = 0; y < H; ++y)
+      for (int qx = -3; qx < W + 4; ++qx) {
+        double sum = 0;
+        for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x)
+          sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+        across[std::size_t(y) * BoxW + std::size_t(qx + 3)] = sum;
+      }
     for (int qy = -3; qy < H + 4; ++qy)
       for (int qx = -3; qx < W + 4; ++qx) {
         double sum = 0;
-        int count = 0;
         for (int y = std::max(0, qy - 4); y <= std::min(H - 1, qy + 3); ++y)
-          for (int x = std::max(0, qx - 4); x <= std::min(W - 1, qx + 3); ++x, ++count)
-            sum += t_.linear[image.rgb[3 * Px(x, y) + ch]];
+          sum += across[std::size_t(y) * BoxW + std::size_t(qx + 3)];
+        const int count = (std::min(H - 1, qy + 3) - std::max(0, qy - 4) + 1) *
+                          (std::min(W - 1, qx + 3) - std::max(0, qx - 4) + 1);
         const double v = sum / count;
         const double slope = v <= 0.0031308 ? 12.92 : 1.055 / 2.4 * std::pow(v, 1 / 2.4 - 1);
         weight_[ch][Bx(qx, qy)] = slope * slope;
@@ -311,10 +556,10 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
   moved_.assign(glyph_.size(), 0);
 }
 
-double Search::Cost() const {
-  double boxSum = 0, pixelSum = 0, lumaSum = 0, ssimSum = 0;
+Search::Terms Search::Measure() const {
+  Terms terms;
   for (std::size_t ch = 0; ch < 3; ++ch)
-    for (std::size_t q = 0; q < box_[ch].size(); ++q) boxSum += weight_[ch][q] * box_[ch][q] * box_[ch][q];
+    for (std::size_t q = 0; q < box_[ch].size(); ++q) terms.box += weight_[ch][q] * box_[ch][q] * box_[ch][q];
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) {
       const std::size_t i = std::size_t(r * ScreenColumns + c);
@@ -324,15 +569,20 @@ double Search::Cost() const {
           const std::size_t p = Px(8 * c + x, 8 * r + y);
           for (std::size_t ch = 0; ch < 3; ++ch) {
             const double d = k_.srgb[colour][ch] - srgb_[ch][p];
-            pixelSum += d * d;
+            terms.pixels += d * d;
           }
           const double d = k_.luma01[colour] - luma01_[p];
-          lumaSum += d * d;
+          terms.luma += d * d;
         }
     }
-  for (const double s : ssim_) ssimSum += s;
-  return tuning_.box * boxSum + tuning_.pixels * pixelSum + tuning_.luma * lumaSum -
-         tuning_.ssim * ssimSum / Windows;
+  for (const double v : ssim_) terms.ssim += v;
+  terms.ssim /= Windows;
+  return terms;
+}
+
+double Search::Cost() const {
+  const Terms t = Measure();
+  return tuning_.box * t.box + tuning_.pixels * t.pixels + tuning_.luma * t.luma - tuning_.ssim * t.ssim;
 }
 
 ScreenFrame Search::Frame() const {
@@ -421,7 +671,6 @@ bool Search::MoveCell(int row, int column) {
   // pixels' own error), and h = Kᵀwb - w̄·M·shown, through which the
   // blurred error is nearly a quadratic in the cell's new pixels (with the
   // weights of its boxes taken as their mean w̄ in the square term).
-  constexpr int Parts = 8;  // r, g, b, luma, h r, h g, h b, constant
   double value[64][Parts];
   std::array<double, 3> mean{};
   std::array<std::array<double, 15 * 15>, 3> spreadNow{};  // the cell's pixels through the box
@@ -547,21 +796,58 @@ bool Search::MoveCell(int row, int column) {
   // Ranked in single precision, a row of 16 backgrounds at a time, most
   // rows passed over by their least: the chosen move's change is measured
   // again exactly.
+  RankInput in;
+  for (int y = 0; y < 8; ++y)
+    for (int half = 0; half < 2; ++half)
+      for (int pattern = 0; pattern < 16; ++pattern)
+        for (int k = 0; k < Parts; ++k) in.halves[y][half][pattern][k] = float(halves[y][half][pattern][k]);
+  for (int k = 0; k < Parts; ++k) in.total[k] = float(total[k]);
+  for (std::size_t c = 0; c < 16; ++c) {
+    const auto& rgb = k_.srgb[c];
+    in.s0[c] = float(rgb[0]);
+    in.s1[c] = float(rgb[1]);
+    in.s2[c] = float(rgb[2]);
+    in.ss[c] = float(rgb[0] * rgb[0] + rgb[1] * rgb[1] + rgb[2] * rgb[2]);
+    in.y[c] = float(k_.luma01[c]);
+    in.yy[c] = float(k_.luma01[c] * k_.luma01[c]);
+    in.l0[c] = float(k_.linear[c][0]);
+    in.l1[c] = float(k_.linear[c][1]);
+    in.l2[c] = float(k_.linear[c][2]);
+    in.ll[c] = float(squares[c]);
+  }
+  in.f = float(f);
+  in.l = float(l);
+  in.bw = float(bw);
+  std::vector<float> ranked(std::size_t(t_.glyphs) * GlyphStride);
+  const Kernels& kernels = GetKernels();
+  kernels.rank(in, t_, k_.boxTermsF, ranked.data());
   std::array<std::array<float, 16>, 16> dotF{};
   for (std::size_t a = 0; a < 16; ++a)
     for (std::size_t b = 0; b < 16; ++b) dotF[a][b] = float(dot[a][b]);
-  for (int g = 0; g < t_.glyphs; ++g) {
-    quadratic(g, alpha, beta, cross);
-    std::array<float, 16> betaF{}, betaOwnF{};
-    for (std::size_t b = 0; b < 16; ++b) {
-      betaF[b] = float(beta[b]);
-      betaOwnF[b] = float(betaOwn[b]);
+  // The present glyph first: its colours bound the list early.
+  for (int k = -1; k < t_.glyphs; ++k) {
+    const int g = k < 0 ? glyph_[i] : k;
+    if (k == glyph_[i]) continue;
+    const float* o = ranked.data() + std::size_t(g) * GlyphStride;
+    const float* alphaF = o;
+    const float* betaF = o + 16;
+    const float* alphaOwnF = o + 32;
+    const float* betaOwnF = o + 48;
+    const float crossF = o[64];
+    float leastOwn = betaOwnF[0], leastBeta = betaF[0], leastAlpha = alphaF[0], leastAlphaOwn = alphaOwnF[0];
+    for (std::size_t b = 1; b < 16; ++b) {
+      leastOwn = std::min(leastOwn, betaOwnF[b]);
+      leastBeta = std::min(leastBeta, betaF[b]);
+      leastAlpha = std::min(leastAlpha, alphaF[b]);
+      leastAlphaOwn = std::min(leastAlphaOwn, alphaOwnF[b]);
     }
-    float leastOwn = betaOwnF[0];
-    for (std::size_t b = 1; b < 16; ++b) leastOwn = std::min(leastOwn, betaOwnF[b]);
-    const float crossF = float(cross);
+    // The colours' cross term is never below nought: a glyph, or a
+    // foreground, whose least sum is out already has no candidate.
+    if (leastAlpha + leastBeta >= worst && leastAlphaOwn + leastOwn >= worstOwn) continue;
     for (int fg = 0; fg < 16; ++fg) {
-      const float a = float(alpha[std::size_t(fg)]);
+      const float a = alphaF[fg];
+      const float ownA = alphaOwnF[fg];
+      if (a + leastBeta >= worst && ownA + leastOwn >= worstOwn) continue;
       std::array<float, 16> costs{};
       for (std::size_t b = 0; b < 16; ++b) costs[b] = a + betaF[b] + crossF * dotF[std::size_t(fg)][b];
       std::array<float, 8> least{};
@@ -572,7 +858,6 @@ bool Search::MoveCell(int row, int column) {
         for (int bg = 0; bg < 16; ++bg)
           if (costs[std::size_t(bg)] < worst)
             offer(best, keep, worst, Candidate{costs[std::size_t(bg)], g, fg, bg});
-      const float ownA = float(alphaOwn[std::size_t(fg)]);
       if (ownA + leastOwn < worstOwn)
         for (int bg = 0; bg < 16; ++bg) {
           const float ownCost = ownA + betaOwnF[std::size_t(bg)];
@@ -584,9 +869,8 @@ bool Search::MoveCell(int row, int column) {
   quadratic(glyph_[i], alpha, beta, cross);
   const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
-  // SSIM exactly for the best by the quadratic terms: the windows' sums
-  // without the cell's present pixels, then with each candidate's.
-  std::array<double, Span * Span> gx{}, gxx{}, gxy{}, gy{}, gmy{};
+  // The windows' sums without the cell's present pixels.
+  std::array<double, Span * Span> gx{}, gxx{}, gxy{}, gy{};
   GaussOfCell(
       k_.gauss, [&](int x, int y) { return double(shown255_[Px(x0 + x, y0 + y)]); }, gx.data());
   GaussOfCell(
@@ -605,62 +889,127 @@ bool Search::MoveCell(int row, int column) {
       gxy.data());
   GaussOfCell(
       k_.gauss, [&](int x, int y) { return double(luma255_[Px(x0 + x, y0 + y)]); }, gy.data());
+
+  // The candidates ranked in single precision by SSIM and the blurred
+  // error over what the cell reaches; the best of them is measured again
+  // in double precision before it is kept.
+  CellPlanes planes;
+  for (WindowPlane* plane : {&planes.mean, &planes.square, &planes.cross, &planes.pictureMean,
+                             &planes.twoMeanY, &planes.counted, &planes.pictureInCell})
+    plane->fill(0);
+  planes.meanTermY.fill(1);
+  planes.varianceTermY.fill(1);
+  const auto& g1 = k_.gaussOfCell;
+  for (int qy = 0; qy < Span; ++qy)
+    for (int qx = 0; qx < Span; ++qx) {
+      const std::size_t k = std::size_t(qy * Span + qx), kp = std::size_t(qy * SpanPad + qx);
+      planes.pictureInCell[kp] = float(gy[k] - 128 * g1[k]);
+      const int X = x0 - Reach + qx, Y = y0 - Reach + qy;
+      if (!Counted(X, Y)) continue;
+      const std::size_t p = Px(X, Y);
+      const double outside = 1 - g1[k];
+      const double mx = mx_[p] - gx[k], my = my_[p];
+      planes.mean[kp] = float(mx - 128 * outside);
+      planes.square[kp] = float(sxx_[p] - gxx[k] - 256 * mx + 128 * 128 * outside);
+      planes.cross[kp] = float(sxy_[p] - gxy[k] - 128 * mx - 128 * (my - gy[k]) + 128 * 128 * outside);
+      planes.pictureMean[kp] = float(my - 128);
+      planes.twoMeanY[kp] = float(2 * my);
+      planes.meanTermY[kp] = float(my * my + C1);
+      planes.varianceTermY[kp] = float(syy_[p] - my * my + C2);
+      planes.counted[kp] = 1;
+    }
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    planes.weight[ch].fill(0);
+    planes.twoError[ch].fill(0);
+    planes.present[ch].fill(0);
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx) {
+        const std::size_t k = std::size_t(qy * 15 + qx), kp = std::size_t(qy * BoxPad + qx);
+        const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+        planes.weight[ch][kp] = float(weight_[ch][b]);
+        planes.twoError[ch][kp] = float(2 * box_[ch][b]);
+        planes.present[ch][kp] = float(-spreadNow[ch][k]);
+      }
+  }
+  WindowPlane gmy{};
   int gmyGlyph = -1;
-  double bestChange = 0;
+  float bestScore = HUGE_VALF;
   const Candidate* chosen = nullptr;
   for (const Candidate& c : best) {
     if (c.glyph == glyph_[i] && c.fg == fg_[i] && c.bg == bg_[i]) continue;
     if (c.glyph != gmyGlyph) {
       quadratic(c.glyph, alpha, beta, cross);
       const auto& rows = t_.rows[std::size_t(c.glyph)];
-      GaussOfCell(
-          k_.gauss,
-          [&](int x, int y) { return Set(rows, x, y) ? double(luma255_[Px(x0 + x, y0 + y)]) : 0.0; },
-          gmy.data());
+      std::array<float, 64> lumaSet{};
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          if (Set(rows, x, y)) lumaSet[std::size_t(8 * y + x)] = luma255_[Px(x0 + x, y0 + y)] - 128.0f;
+      kernels.gauss(k_, lumaSet, gmy);
       gmyGlyph = c.glyph;
     }
-    const auto& gm = k_.gaussOfGlyph[std::size_t(c.glyph)];
-    const auto& g1 = k_.gaussOfCell;
-    const double yf = k_.luma255[std::size_t(c.fg)], yb = k_.luma255[std::size_t(c.bg)];
-    double ssimChange = 0;
-    for (int qy = 0; qy < Span; ++qy) {
-      const int Y = y0 - Reach + qy;
-      if (Y < Reach || Y >= H - Reach) continue;
-      for (int qx = 0; qx < Span; ++qx) {
-        const int X = x0 - Reach + qx;
-        if (X < Reach || X >= W - Reach) continue;
-        const std::size_t p = Px(X, Y);
-        const std::size_t k = std::size_t(qy * Span + qx);
-        const double mx = mx_[p] - gx[k] + yb * g1[k] + (yf - yb) * gm[k];
-        const double sxx = sxx_[p] - gxx[k] + yb * yb * g1[k] + (yf * yf - yb * yb) * gm[k];
-        const double sxy = sxy_[p] - gxy[k] + yb * gy[k] + (yf - yb) * gmy[k];
-        ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
-      }
-    }
-    // The blurred error exactly, with each box's own weight.
-    double boxChange = 0;
-    const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+    std::array<float, 3> fl{}, bl{};
     for (std::size_t ch = 0; ch < 3; ++ch) {
-      const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
-      for (int qy = 0; qy < 15; ++qy)
-        for (int qx = 0; qx < 15; ++qx) {
-          const std::size_t k = std::size_t(qy * 15 + qx);
-          const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
-          const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
-          boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
-        }
+      fl[ch] = float(k_.linear[std::size_t(c.fg)][ch]);
+      bl[ch] = float(k_.linear[std::size_t(c.bg)][ch]);
     }
-    const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
-    const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
-    if (change < bestChange) {
-      bestChange = change;
+    const Measured m =
+        kernels.measure(planes, k_.gaussOfCellF, k_.gaussOfGlyphF[std::size_t(c.glyph)], gmy, k_.boxOfCellF,
+                        k_.boxOfGlyphF[std::size_t(c.glyph)], float(k_.luma255[std::size_t(c.bg)]),
+                        float(k_.luma255[std::size_t(c.fg)]), fl, bl);
+    const float score = float(alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now) +
+                        float(tuning_.box) * m.box - float(tuning_.ssim / Windows) * m.ssim;
+    // Ties go to the earlier candidate: better by the quadratic terms.
+    if (score < bestScore) {
+      bestScore = score;
       chosen = &c;
     }
   }
+  if (chosen == nullptr) return false;
+
+  // The chosen move's change of E, exactly.
+  const Candidate& c = *chosen;
+  quadratic(c.glyph, alpha, beta, cross);
+  std::array<double, Span * Span> gmyExact{};
+  const auto& rows = t_.rows[std::size_t(c.glyph)];
+  GaussOfCell(
+      k_.gauss, [&](int x, int y) { return Set(rows, x, y) ? double(luma255_[Px(x0 + x, y0 + y)]) : 0.0; },
+      gmyExact.data());
+  const auto& gm = k_.gaussOfGlyph[std::size_t(c.glyph)];
+  const double yf = k_.luma255[std::size_t(c.fg)], yb = k_.luma255[std::size_t(c.bg)];
+  double ssimChange = 0;
+  for (int qy = 0; qy < Span; ++qy) {
+    const int Y = y0 - Reach + qy;
+    if (Y < Reach || Y >= H - Reach) continue;
+    for (int qx = 0; qx < Span; ++qx) {
+      const int X = x0 - Reach + qx;
+      if (X < Reach || X >= W - Reach) continue;
+      const std::size_t p = Px(X, Y);
+      const std::size_t k = std::size_t(qy * Span + qx);
+      const double mx = mx_[p] - gx[k] + yb * g1[k] + (yf - yb) * gm[k];
+      const double sxx = sxx_[p] - gxx[k] + yb * yb * g1[k] + (yf * yf - yb * yb) * gm[k];
+      const double sxy = sxy_[p] - gxy[k] + yb * gy[k] + (yf - yb) * gmyExact[k];
+      ssimChange += SsimAt(mx, my_[p], sxx, syy_[p], sxy) - ssim_[p];
+    }
+  }
+  // The blurred error exactly, with each box's own weight.
+  double boxChange = 0;
+  const auto& spread = k_.boxOfGlyph[std::size_t(c.glyph)];
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const double fl = k_.linear[std::size_t(c.fg)][ch], bl = k_.linear[std::size_t(c.bg)][ch];
+    for (int qy = 0; qy < 15; ++qy)
+      for (int qx = 0; qx < 15; ++qx) {
+        const std::size_t k = std::size_t(qy * 15 + qx);
+        const std::size_t b = Bx(x0 - 3 + qx, y0 - 3 + qy);
+        const double d = bl * k_.boxOfCell[k] + (fl - bl) * spread[k] - spreadNow[ch][k];
+        boxChange += weight_[ch][b] * d * (2 * box_[ch][b] + d);
+      }
+  }
+  const double ownChange = alphaOwn[std::size_t(c.fg)] + betaOwn[std::size_t(c.bg)] - now;
+  const double change = ownChange + tuning_.box * boxChange - tuning_.ssim * ssimChange / Windows;
   // A move that gains next to nothing is left: the rounding of the kept
   // sums must not let the cost creep up.
-  if (chosen == nullptr || bestChange > -1e-9) return false;
-  Draw(row, column, chosen->glyph, chosen->fg, chosen->bg);
+  if (change > -1e-9) return false;
+  Draw(row, column, c.glyph, c.fg, c.bg);
   return true;
 }
 
@@ -684,13 +1033,13 @@ int Search::Sweep(unsigned threads) {
           }
         },
         std::max(1u, threads));
-    // A move changes what the cells within two of it see.
+    // A move changes what the cells near it see.
     for (const int cell : cells) {
       if (!moved_[std::size_t(cell)]) continue;
       ++moves;
       const int r = cell / ScreenColumns, c = cell % ScreenColumns;
-      for (int rr = std::max(0, r - 2); rr <= std::min(ScreenRows - 1, r + 2); ++rr)
-        for (int cc = std::max(0, c - 2); cc <= std::min(ScreenColumns - 1, c + 2); ++cc)
+      for (int rr = std::max(0, r - DirtyReach); rr <= std::min(ScreenRows - 1, r + DirtyReach); ++rr)
+        for (int cc = std::max(0, c - DirtyReach); cc <= std::min(ScreenColumns - 1, c + DirtyReach); ++cc)
           dirty_[std::size_t(rr * ScreenColumns + cc)] = 1;
       moved_[std::size_t(cell)] = 0;
     }
@@ -712,7 +1061,7 @@ class Best final : public Look {
  public:
   std::string_view Name() const override { return "best"; }
   std::string_view Summary() const override {
-    return "searched over the whole frame by what is seen near or far (--view), about a second a still";
+    return "searched over the whole frame by what is seen near or far (--view), under a second a still";
   }
   LookGrid Grid() const override { return LookGrid::Screen; }
   bool PlaysLive() const override { return false; }
@@ -724,12 +1073,70 @@ class Best final : public Look {
   std::unique_ptr<LookFilm> StartFilm() const override;
 };
 
+// The cells a frame draws on: the smallest area holding every cell that
+// is not a blank (the bars of a fitted picture are).
+CellArea Occupied(const ScreenFrame& frame) {
+  CellArea area{ScreenRows, ScreenColumns, 0, 0};
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c)
+      if (CellAt(frame, r, c) != ScreenCell{BlankCharacter, BlankAttribute}) {
+        area.top = std::min(area.top, r);
+        area.left = std::min(area.left, c);
+        area.bottom = std::max(area.bottom, r + 1);
+        area.right = std::max(area.right, c + 1);
+      }
+  return area;
+}
+
+// Between a film's frames: each frame starts from the one before where its
+// pixels barely changed (ConvertBestAfter). Run for a band of rows, the
+// search moves the band's cells but its first and last rows (those next to
+// another band, whose rows here are not this frame's), which only keep
+// what they showed or take what was found afresh.
+class BestRule final : public FrameRule {
+ public:
+  ScreenFrame Next(const LookPicture& picture, const ScreenFrame& fresh, int top, int bottom) override {
+    const ScreenImage& image = *picture.screen;
+    ScreenFrame shown = fresh;
+    const bool first = before_ == nullptr;
+    if (!first) {
+      CellArea area = Occupied(fresh);
+      area.top = std::max(area.top, top);
+      area.bottom = std::min(area.bottom, bottom);
+      CellArea searched = area;
+      searched.top = std::max(area.top, top == 0 ? 0 : top + 1);
+      searched.bottom = std::min(area.bottom, bottom == ScreenRows ? ScreenRows : bottom - 1);
+      if (area.top < area.bottom && area.left < area.right)
+        shown = ConvertBestAfter(image, fresh, BestBefore{*before_, shown_}, BestTuningFor(ChosenBestView()),
+                                 area, searched);
+    } else {
+      before_ = std::make_unique<ScreenImage>();
+    }
+    // Each cell is measured against the pixels it was last decided for, so
+    // that a slow change adds up until the cell is found afresh.
+    for (int r = 0; r < ScreenRows; ++r)
+      for (int c = 0; c < ScreenColumns; ++c) {
+        if (!first && CellAt(shown, r, c) == CellAt(shown_, r, c)) continue;
+        for (int y = 0; y < 8; ++y)
+          std::memcpy(before_->Pixel(8 * c, 8 * r + y), image.Pixel(8 * c, 8 * r + y), 24);
+      }
+    shown_ = shown;
+    return shown;
+  }
+  void Reset() override { before_.reset(); }
+
+ private:
+  std::unique_ptr<ScreenImage> before_;
+  ScreenFrame shown_{};
+};
+
 class BestFilm final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
                       const FineRowsReady* ready) override {
     return BestLook().Convert(picture, area, threads, ready);
   }
+  std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<BestRule>(); }
 };
 
 std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<BestFilm>(); }
@@ -739,10 +1146,10 @@ std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<Best
 BestTuning BestTuningFor(BestView view) {
   BestTuning tuning;
   if (view == BestView::Far) {
-    tuning.box = 1;
-    tuning.pixels = 0.3;
+    tuning.box = 1.4;
+    tuning.pixels = 0.05;
     tuning.luma = 0;
-    tuning.ssim = 2.5e4;
+    tuning.ssim = 3.3e4;
   }
   return tuning;
 }
@@ -750,13 +1157,85 @@ BestTuning BestTuningFor(BestView view) {
 void ChooseBestView(BestView view) { chosenView = view; }
 BestView ChosenBestView() { return chosenView; }
 
-ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
-                        unsigned threads) {
-  Search search(image, tuning, area, StartFrame(image, area, threads));
+namespace {
+
+// The figures are means of PSNR over pictures: a picture's dB costs in
+// proportion to its own error, so the quadratic terms are weighed by the
+// start's error of each kind against a typical photograph's.
+BestTuning WeighedForThePicture(const Search& search, const BestTuning& tuning) {
+  if (!tuning.per_picture) return tuning;
+  const Search::Terms start = search.Measure();
+  const double values = 3.0 * W * H;
+  BestTuning weighed = tuning;
+  const double pixels = std::pow(TypicalError / std::max(start.pixels / values, 1e-6), Strength);
+  const double blurred = std::pow(TypicalBlurredError / std::max(start.box / values, 1e-6), Strength);
+  weighed.pixels *= pixels;
+  weighed.luma *= pixels;
+  weighed.box *= blurred;
+  return weighed;
+}
+
+void Run(Search& search, const BestTuning& tuning, unsigned threads) {
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
     if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
   }
+}
+
+}  // namespace
+
+ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
+                        unsigned threads) {
+  Search search(image, tuning, area, StartFrame(image, area, threads));
+  search.Reweigh(WeighedForThePicture(search, tuning));
+  Run(search, tuning, threads);
+  return search.Frame();
+}
+
+ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh, const BestBefore& before,
+                             const BestTuning& tuning, const CellArea& area, const CellArea& searched,
+                             unsigned threads) {
+  // Which cells start as they were shown: those whose pixels barely moved.
+  std::vector<char> kept(std::size_t(ScreenRows) * ScreenColumns, 0);
+  ScreenFrame start = fresh;
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      if (!area.Contains(r, c)) continue;
+      int most = 0;
+      for (int y = 0; y < 8; ++y) {
+        const std::uint8_t* a = image.Pixel(8 * c, 8 * r + y);
+        const std::uint8_t* b = before.image.Pixel(8 * c, 8 * r + y);
+        for (int k = 0; k < 24; ++k) most = std::max(most, std::abs(int(a[k]) - int(b[k])));
+      }
+      if (most > tuning.barely) continue;
+      kept[std::size_t(r * ScreenColumns + c)] = 1;
+      PutCell(start, r, c, CellAt(before.frame, r, c));
+    }
+  // Where most of the picture moved, the frame is taken as found afresh:
+  // the few kept cells would cost a search of their edges and steady little.
+  const long inArea = long(std::max(0, area.bottom - area.top)) * std::max(0, area.right - area.left);
+  if (2 * std::count(kept.begin(), kept.end(), 1) < inArea || inArea == 0) return fresh;
+  // The fresh cells are where their own search left them and the kept
+  // ones where the search before left them; what is looked at again is
+  // where the two meet. A kept cell is not searched for what its pixels'
+  // small change would gain: that would have still pictures shimmer.
+  std::vector<char> look(kept.size(), 0);
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t i = std::size_t(r * ScreenColumns + c);
+      if (!area.Contains(r, c) || !searched.Contains(r, c)) continue;
+      bool seam = false;
+      for (int rr = std::max(0, r - DirtyReach); rr <= std::min(ScreenRows - 1, r + DirtyReach); ++rr)
+        for (int cc = std::max(0, c - DirtyReach); cc <= std::min(ScreenColumns - 1, c + DirtyReach); ++cc)
+          if (area.Contains(rr, cc) && kept[std::size_t(rr * ScreenColumns + cc)] != kept[i]) seam = true;
+      look[i] = seam;
+    }
+  const CellArea moving{std::max(area.top, searched.top), std::max(area.left, searched.left),
+                        std::min(area.bottom, searched.bottom), std::min(area.right, searched.right)};
+  Search search(image, tuning, moving, start);
+  search.Reweigh(WeighedForThePicture(search, tuning));
+  search.LookOnlyAt(look);
+  Run(search, tuning, threads);
   return search.Frame();
 }
 

@@ -3,7 +3,7 @@
 // the character and colours that most lower the whole frame's cost, which
 // weighs the error seen from a distance (both blurred 8x8 in linear light),
 // the pixels' own error and the frame's SSIM. Slower than the fine look by
-// far (about a second a still), nearer the picture by all three measures.
+// far (under a second a still), nearer the picture by all three measures.
 #pragma once
 
 #include "look.h"
@@ -18,12 +18,12 @@ struct BestTuning {
   // Weights of E = box·‖box8(e)‖² + pixels·‖e‖² + luma·‖Y·e‖² − ssim·mean SSIM,
   // e the drawn screen minus the picture: in linear light (0..1) for the
   // blurred term, in sRGB (0..1) for the others; SSIM on luma.
-  double box = 4;
-  double pixels = 2;
+  double box = 4.5;
+  double pixels = 2.6;
   double luma = 1;
-  double ssim = 3.2e5;
+  double ssim = 3e5;
   // How many of a cell's best candidates by the quadratic terms have their
-  // SSIM measured exactly.
+  // SSIM and blurred error measured over what the cell reaches.
   int candidates = 16;
   // And how many of the best by the pixels' own terms alone.
   int own_candidates = 8;
@@ -31,6 +31,13 @@ struct BestTuning {
   // fewer than `settled` of them.
   int sweeps = 3;
   double settled = 0.01;
+  // Whether the quadratic terms are weighed by the picture's own errors at
+  // the start (against a typical photograph's), so that a dB counts alike
+  // on every picture.
+  bool per_picture = true;
+  // A film's cell whose pixels changed by at most this much (in any
+  // channel, 0..255) since the frame before starts as it was shown there.
+  int barely = 6;
 };
 
 BestTuning BestTuningFor(BestView view);
@@ -44,6 +51,23 @@ BestView ChosenBestView();
 // the same frame for any number.
 ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning = {}, const CellArea& area = {},
                         unsigned threads = 1);
+
+// A film's frame before this one.
+struct BestBefore {
+  const ScreenImage& image;  // its picture
+  const ScreenFrame& frame;  // what was shown for it
+};
+
+// The frame for `image` in a film, from `fresh` (ConvertBest of `image`):
+// cells whose pixels changed by at most `tuning.barely` since `before`
+// start as they were shown there, the others as found afresh, and the
+// search looks again where the two meet, moving only cells that are in
+// `searched` too. Cells outside `area` stay as in `fresh`, and so does the
+// whole frame where under half of `area` barely changed. A picture that
+// barely changed keeps its frame.
+ScreenFrame ConvertBestAfter(const ScreenImage& image, const ScreenFrame& fresh, const BestBefore& before,
+                             const BestTuning& tuning = {}, const CellArea& area = {},
+                             const CellArea& searched = {}, unsigned threads = 1);
 
 // E of `frame` against `image`, computed whole (the search keeps it up to
 // date a cell at a time).
