@@ -204,6 +204,64 @@ int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
   return changed;
 }
 
+// A film taken in turn builds each frame on the one before: the same
+// frames whatever order the threads start and finish in, a first frame and
+// a cut as each converted alone, a frame of a nearly still scene mostly as
+// the frame before and about as near its picture, and a skipped number
+// passed over as if it had never been.
+TEST(FineTrail, FramesTakenInTurnAreTheSameOnAnyThreadsAndBuildOnTheOneBefore) {
+  const ScreenImage shapes = Shapes(), gradient = Gradient();
+  const CellArea bars{3, 5, 47, 71};
+  struct Frame {
+    ScreenImage image;
+    CellArea area;
+  };
+  const std::vector<Frame> film{{shapes, {}},
+                                {Noisy(shapes, 1), {}},
+                                {Noisy(shapes, 2), bars},
+                                {Noisy(shapes, 3), {}},
+                                {gradient, {}},
+                                {Noisy(gradient, 4), {}},
+                                {shapes, {}}};
+  std::vector<ScreenFrame> inOrder(film.size());
+  {
+    FineTrail trail;
+    for (std::size_t k = 0; k < film.size(); ++k) inOrder[k] = trail.Convert(k, film[k].image, film[k].area);
+  }
+  for (const unsigned threads : {1u, 3u}) {
+    FineTrail trail;
+    std::vector<ScreenFrame> frames(film.size());
+    std::vector<std::thread> workers;
+    for (std::size_t k = film.size(); k-- > 0;)  // the last first
+      workers.emplace_back(
+          [&, k] { frames[k] = trail.Convert(k, film[k].image, film[k].area, k % 2 ? threads : 1); });
+    for (std::thread& w : workers) w.join();
+    for (std::size_t k = 0; k < film.size(); ++k) EXPECT_EQ(frames[k], inOrder[k]) << k << " " << threads;
+  }
+  EXPECT_EQ(inOrder[0], ConvertFine(shapes));
+  EXPECT_EQ(inOrder[4], ConvertFine(gradient));  // a cut: nothing is near
+  for (const std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+    EXPECT_LT(ChangedCells(inOrder[k], inOrder[k - 1]),
+              ChangedCells(ConvertFine(film[k].image), inOrder[k - 1]))
+        << k;
+    EXPECT_GT(ScoreFrame(inOrder[k], film[k].image).psnr,
+              ScoreFrame(ConvertFine(film[k].image), film[k].image).psnr - 0.3)
+        << k;
+  }
+
+  // Number 1 skipped while number 2 waits for it: 2 builds on 0.
+  FineTrail skipping, without;
+  EXPECT_EQ(skipping.Convert(0, shapes), without.Convert(0, shapes));
+  ScreenFrame second;
+  std::thread waiting([&] { second = skipping.Convert(2, film[3].image); });
+  skipping.Skip(1);
+  waiting.join();
+  EXPECT_EQ(second, without.Convert(1, film[3].image));
+  // A number already converted, skipped again, changes nothing.
+  skipping.Skip(2);
+  EXPECT_EQ(skipping.Convert(3, film[5].image), without.Convert(2, film[5].image));
+}
+
 // The glyph sums written out for the built-in font are the floats that
 // adding each glyph's sixteen half rows in turn gives: the same order, the
 // same roundings, whatever the signs and sizes of the pixels.

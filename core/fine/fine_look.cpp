@@ -30,17 +30,24 @@ class FineRule final : public FrameRule {
   FineFilm film_;
 };
 
-// The film's frames share the memory of each cell's last search.
+// The film's frames share the memory of each cell's last search: exact
+// for frames that come in any order, near for those taken in turn.
 class FineFilmShared final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
                       const FineRowsReady* ready) override {
     return ConvertFine(*picture.screen, {}, area, threads, &memory_, ready);
   }
+  ScreenFrame ConvertInTurn(std::uint64_t index, const LookPicture& picture, const CellArea& area,
+                            unsigned threads, const FineRowsReady* ready) override {
+    return trail_.Convert(index, *picture.screen, area, threads, ready);
+  }
+  void Skip(std::uint64_t index) override { trail_.Skip(index); }
   std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<FineRule>(); }
 
  private:
   FineMemory memory_;
+  FineTrail trail_;
 };
 
 std::unique_ptr<LookFilm> Fine::StartFilm() const { return std::make_unique<FineFilmShared>(); }
