@@ -15,6 +15,7 @@
 //   quality_bench --film   (bytes and changed cells a film frame, with and
 //                           without the rule between frames, and taken in
 //                           turn) [--near-pixels P] [--near-light L]
+//                           [--still S] (0: the rule measures again at any change)
 #include <png.h>
 
 #include <chrono>
@@ -589,6 +590,7 @@ int main(int argc, char** argv) {
     FineFilm::Margin margin;
     margin.relative = std::stof(Arg(argc, argv, "--relative", std::to_string(margin.relative)));
     margin.absolute = std::stof(Arg(argc, argv, "--absolute", std::to_string(margin.absolute)));
+    margin.still = std::stof(Arg(argc, argv, "--still", std::to_string(FineTrail::Near{}.pixels)));
     FineTrail::Near near;
     near.pixels = std::stof(Arg(argc, argv, "--near-pixels", std::to_string(near.pixels)));
     near.light = std::stof(Arg(argc, argv, "--near-light", std::to_string(near.light)));

@@ -380,6 +380,57 @@ TEST(FineFilm, KeepsTheCellsTheRuleSaysWhatEverWasMeasuredBefore) {
   }
 }
 
+// With `still`, a cell whose pixels moved within it from those its two
+// costs were measured on is decided by those costs while it compares the
+// same two cells; otherwise its costs are measured on its pixels as they
+// stand. Here noise moves every cell a little, and a cut moves them far.
+TEST(FineFilm, NearlyStillCellsAreDecidedByTheCostsMeasuredBefore) {
+  constexpr float Still = 40;
+  const ScreenImage scene = Shapes();
+  const std::vector<ScreenImage> frames{scene,           Noisy(scene, 1), Noisy(scene, 2),
+                                        Noisy(scene, 3), Gradient(),      Noisy(Gradient(), 4)};
+  const auto near = [](const ScreenImage& a, const ScreenImage& b, int row, int column) {
+    long sum = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const int d = int(a.Pixel(8 * column, 8 * row + y)[x]) - int(b.Pixel(8 * column, 8 * row + y)[x]);
+        sum += d * d;
+      }
+    return sum <= long(Still * 8 * 8 * 3);
+  };
+  struct Measured {
+    const ScreenImage* on = nullptr;
+    ScreenCell a{}, b{};
+  };
+  std::vector<Measured> measured(std::size_t{ScreenRows * ScreenColumns});
+  FineFilm film(FineFilm::Margin{.still = Still});
+  std::optional<ScreenFrame> shownBefore;
+  int keptCosts = 0;
+  for (const ScreenImage& frame : frames) {
+    const ScreenFrame fresh = ConvertFine(frame);
+    ScreenFrame expected = fresh;
+    if (shownBefore)
+      for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column) {
+          const ScreenCell was = CellAt(*shownBefore, row, column), is = CellAt(fresh, row, column);
+          if (was == is) continue;
+          Measured& m = measured[std::size_t(row * ScreenColumns + column)];
+          const auto among = [&](ScreenCell c) { return c == m.a || c == m.b; };
+          const bool kept = m.on != nullptr && near(frame, *m.on, row, column) && among(was) && among(is);
+          keptCosts += kept;
+          if (!kept) m.on = &frame;
+          m.a = was;
+          m.b = is;
+          if (FineCellCost(*m.on, row, column, was) <= FineCellCost(*m.on, row, column, is) * 1.25f + 0.05f)
+            PutCell(expected, row, column, was);
+        }
+    const ScreenFrame shown = film.Next(frame, fresh);
+    EXPECT_EQ(shown, expected) << &frame - frames.data();
+    shownBefore = shown;
+  }
+  EXPECT_GT(keptCosts, 50);
+}
+
 class FineLookProgram : public testing::Test {
  protected:
   ScopedTempDir dir_;

@@ -18,7 +18,9 @@ class Fine final : public Look {
   std::unique_ptr<LookFilm> StartFilm() const override;
 };
 
-// A cell keeps what it showed while that stays nearly as good.
+// A cell keeps what it showed while that stays nearly as good; its costs
+// are measured again once its pixels have moved further than the film's
+// memory counts as near, not at every grain of noise.
 class FineRule final : public FrameRule {
  public:
   ScreenFrame Next(const LookPicture& picture, const ScreenFrame& fresh, int top, int bottom) override {
@@ -27,7 +29,7 @@ class FineRule final : public FrameRule {
   void Reset() override { film_.Reset(); }
 
  private:
-  FineFilm film_;
+  FineFilm film_{FineFilm::Margin{.still = FineTrail::Near{}.pixels}};
 };
 
 // The film's frames share the memory of each cell's last search: exact

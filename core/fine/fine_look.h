@@ -125,9 +125,13 @@ float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cel
 class FineFilm {
  public:
   // Kept while previous cost <= fresh cost * (1 + relative) + absolute.
+  // A cell's costs are measured again once its pixels have moved from
+  // those they were measured on by more than `still`, as the mean squared
+  // difference of its channel values (0: once they differ at all).
   struct Margin {
     float relative = 0.25f;
     float absolute = 0.05f;
+    float still = 0;
   };
   FineFilm() = default;
   explicit FineFilm(Margin margin) : margin_(margin) {}

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fine_look.h"
 #include "fine_study.h"
 
@@ -24,25 +28,39 @@ namespace fine {
 // differences of its 8x8x3 channel values) of `bytes`.
 inline bool CellNear(const ScreenImage& image, int row, int column, const ScreenImage::CellBytes& bytes,
                      int limit) {
-  // Eight channel values a step, in 32-bit lanes (a square fits in 16
-  // bits, their sum does not).
-  using Bytes = std::uint8_t __attribute__((vector_size(8)));
-  using Ints = std::int32_t __attribute__((vector_size(32)));
-  Ints sum{};
+#if defined(__SSE2__)
+  // Each row's 24 values as 16-bit differences, squared and added in
+  // pairs into 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  const auto add = [&](__m128i a, __m128i b) {
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+  };
   for (int y = 0; y < 8; ++y) {
     const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
     const std::uint8_t* q = bytes.data() + 24 * y;
-    for (int x = 0; x < 24; x += 8) {
-      Bytes a, b;
-      std::memcpy(&a, p + x, sizeof a);
-      std::memcpy(&b, q + x, sizeof b);
-      const Ints d = __builtin_convertvector(a, Ints) - __builtin_convertvector(b, Ints);
-      sum += d * d;
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16)));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum) <= limit;
+#else
+  int total = 0;
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    const std::uint8_t* q = bytes.data() + 24 * y;
+    for (int x = 0; x < 24; ++x) {
+      const int d = int(p[x]) - int(q[x]);
+      total += d * d;
     }
   }
-  int total = 0;
-  for (int k = 0; k < 8; ++k) total += sum[k];
   return total <= limit;
+#endif
 }
 
 }  // namespace fine
