@@ -84,7 +84,7 @@ class FineTrail {
   // 8x8x3 channel values, and the carried light's difference in any
   // channel (linear light).
   struct Near {
-    float pixels = 40.0f;
+    float pixels = 64.0f;
     float light = 0.02f;
   };
   FineTrail();
