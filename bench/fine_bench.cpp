@@ -116,9 +116,26 @@ const std::vector<ScreenImage>& CameraFrames() {
   return frames;
 }
 
-// The camera-like film as a film converts it on one core: each frame with
-// the memory of the one before, then the rule between frames.
+// The camera-like film as a film converts it on one core: each frame taken
+// in turn, built on the one before, then the rule between frames (its
+// costs kept while a cell's pixels stay near).
 void BM_FineFilmCamera(benchmark::State& state) {
+  const std::vector<ScreenImage>& frames = CameraFrames();
+  for (auto _ : state) {
+    FineTrail trail;
+    FineFilm film(FineFilm::Margin{.still = FineTrail::Near{}.pixels});
+    std::uint64_t k = 0;
+    for (const ScreenImage& image : frames)
+      benchmark::DoNotOptimize(film.Next(image, trail.Convert(k++, image)));
+  }
+  state.counters["frames"] = benchmark::Counter(
+      double(frames.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FineFilmCamera)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same with each frame converted alone (but for the cells whose pixels
+// are exactly as before) and the rule measuring again at any change.
+void BM_FineFilmCameraAlone(benchmark::State& state) {
   const std::vector<ScreenImage>& frames = CameraFrames();
   for (auto _ : state) {
     FineMemory memory;
@@ -129,7 +146,7 @@ void BM_FineFilmCamera(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(
       double(frames.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FineFilmCamera)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FineFilmCameraAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Noise: every cell busy, the most colours in play.
 void BM_ConvertFineNoise(benchmark::State& state) {

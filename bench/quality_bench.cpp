@@ -14,7 +14,9 @@
 //                 [--blocks-luma Y]
 //   quality_bench --film   (bytes and changed cells a film frame of the fine and
 //                           the block look, with and without the rule between
-//                           frames)
+//                           frames, and the fine look's taken in turn)
+//                           [--near-pixels P] [--near-light L]
+//                           [--still S] (0: the rule measures again at any change)
 #include <png.h>
 
 #include <chrono>
@@ -365,91 +367,88 @@ ScreenFrame ParseTerminalText(const std::string& text, bool utf8) {
 }
 
 // Films made here from one photograph: the scene still with fresh camera
-// noise in every frame, and a slow pan across it with the same noise.
-// Bytes a frame costs the player's terminal display (after the first) and
-// how many cells change a frame, with the rule between frames and without.
-double QuickPsnr(const ScreenFrame& frame, const ScreenImage& source) {
-  const ScreenImage shown = ShownPicture(frame);
-  double error = 0;
-  for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
-    const double d = double(shown.rgb[i]) - double(source.rgb[i]);
-    error += d * d;
-  }
-  return 10 * std::log10(255.0 * 255.0 * double(shown.rgb.size()) / error);
-}
-
-void FilmFigures(const RgbImage& photo, FineFilm::Margin margin) {
+// noise in every frame, a slow pan across it and a slow zoom into it with
+// the same noise. Bytes a frame costs the player's terminal display (after
+// the first), how many cells change a frame and the scores against each
+// frame's picture: each frame converted alone without the rule and with
+// it, and taken in turn (FineTrail: a cell nearly as before keeps its
+// search or its choice) with the rule, as `film` makes them.
+void FilmFigures(const RgbImage& photo, FineFilm::Margin margin, FineTrail::Near near) {
   constexpr int Frames = 48;
   struct Scene {
     const char* name;
-    int pan;  // source pixels a frame
+    int pan;   // source pixels a frame
+    int zoom;  // source pixels a frame off each side
   };
-  std::printf("\n%-10s %-12s %-14s %12s %14s %10s %8s\n", "film", "look", "", "bytes/frame", "changed cells",
-              "PSNR", "blurred");
-  for (const Scene& scene : {Scene{"still", 0}, Scene{"pan", 1}}) {
+  std::printf("\n%-6s %-11s %-26s %11s %8s %7s %8s %6s\n", "film", "look", "", "bytes/frame", "changed",
+              "PSNR", "blurred", "SSIM");
+  for (const Scene& scene : {Scene{"still", 0, 0}, Scene{"pan", 1, 0}, Scene{"zoom", 0, 1}}) {
     std::vector<ScreenImage> pictures;
     std::uint32_t noise = 12345;
     for (int k = 0; k < Frames; ++k) {
       RgbImage crop;
-      crop.width = photo.width - Frames;
+      const int inset = k * scene.zoom;
+      crop.width = photo.width - Frames - 2 * inset;
       crop.height = photo.height * crop.width / photo.width;
+      const int top = inset * photo.height / photo.width;
       crop.rgb.resize(std::size_t(crop.width) * std::size_t(crop.height) * 3);
       for (int y = 0; y < crop.height; ++y)
         for (int x = 0; x < crop.width * 3; ++x) {
           noise = noise * 1664525u + 1013904223u;
-          const int v = photo.Row(y)[3 * (k * scene.pan) + x] + int(noise >> 29) - 3;
+          const int v = photo.Row(top + y)[3 * (k * scene.pan + inset) + x] + int(noise >> 29) - 3;
           crop.Row(y)[x] = std::uint8_t(std::clamp(v, 0, 255));
         }
       ScreenImage screen;
       ScaleToScreen(crop, FitMode::Fill, screen);
       pictures.push_back(std::move(screen));
     }
-    // A look's fresh frames, converted side by side, then shown with and
-    // without its rule: what a frame sends and changes, and how near it is.
-    const auto figures =
-        [&](const char* look, const std::function<ScreenFrame(const ScreenImage&)>& convert,
-            const std::function<std::function<ScreenFrame(int, const ScreenFrame&)>()>& rule) {
-          std::vector<ScreenFrame> fresh(Frames);
-          std::vector<std::thread> threads;
-          for (int k = 0; k < Frames; ++k)
-            threads.emplace_back([&, k] { fresh[std::size_t(k)] = convert(pictures[std::size_t(k)]); });
-          for (std::thread& t : threads) t.join();
-          for (bool steady : {false, true}) {
-            const auto next = rule();
-            TerminalCanvas canvas(ColorMode::Ansi16);
-            double bytes = 0, changed = 0, psnr = 0, blurred = 0;
-            ScreenFrame before{};
-            for (int k = 0; k < Frames; ++k) {
-              const ScreenFrame shown = steady ? next(k, fresh[std::size_t(k)]) : fresh[std::size_t(k)];
-              const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
-              psnr += QuickPsnr(shown, pictures[std::size_t(k)]) / Frames;
-              blurred += ScoreFrame(shown, pictures[std::size_t(k)]).psnr_blurred / Frames;
-              if (k > 0) {
-                bytes += double(sent) / (Frames - 1);
-                for (std::size_t i = 0; i < FrameBytes; i += 2)
-                  changed +=
-                      (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
-              }
-              before = shown;
-            }
-            std::printf("%-10s %-12s %-14s %12.0f %14.0f %10.2f %8.2f\n", scene.name, look,
-                        steady ? "with the rule" : "without", bytes, changed, psnr, blurred);
-          }
-        };
-    figures(
-        "fine look", [](const ScreenImage& s) { return ConvertFine(s); },
-        [&] {
-          auto film = std::make_shared<FineFilm>(margin);
-          return [&, film](int k, const ScreenFrame& f) { return film->Next(pictures[std::size_t(k)], f); };
-        });
-    figures(
-        "block look", [](const ScreenImage& s) { return ConvertBlocks(s); },
-        [&] {
-          std::shared_ptr<FrameRule> rule = BlocksLook().StartFilm()->NewRule();
-          return [&, rule](int k, const ScreenFrame& f) {
-            return rule->Next(LookPicture{nullptr, &pictures[std::size_t(k)]}, f, 0, ScreenRows);
-          };
-        });
+    // Fresh frames shown as they are or through a rule: what a frame sends
+    // and changes, and how near it is.
+    const auto show = [&](const char* look, const char* way, const std::vector<ScreenFrame>& fresh,
+                          const std::function<ScreenFrame(int, const ScreenFrame&)>& rule) {
+      TerminalCanvas canvas(ColorMode::Ansi16);
+      double bytes = 0, changed = 0;
+      PictureScores mean{};
+      ScreenFrame before{};
+      for (int k = 0; k < Frames; ++k) {
+        const ScreenFrame shown = rule ? rule(k, fresh[std::size_t(k)]) : fresh[std::size_t(k)];
+        const std::size_t sent = canvas.Render(shown, ScreenRows + 1, ScreenColumns).size();
+        const PictureScores s = ScoreFrame(shown, pictures[std::size_t(k)]);
+        mean.psnr += s.psnr / Frames;
+        mean.psnr_blurred += s.psnr_blurred / Frames;
+        mean.ssim += s.ssim / Frames;
+        if (k > 0) {
+          bytes += double(sent) / (Frames - 1);
+          for (std::size_t i = 0; i < FrameBytes; i += 2)
+            changed += (shown[i] != before[i] || shown[i + 1] != before[i + 1]) ? 1.0 / (Frames - 1) : 0;
+        }
+        before = shown;
+      }
+      std::printf("%-6s %-11s %-26s %11.0f %8.0f %7.2f %8.2f %6.3f\n", scene.name, look, way, bytes, changed,
+                  mean.psnr, mean.psnr_blurred, mean.ssim);
+    };
+    std::vector<ScreenFrame> alone(Frames), inTurn(Frames), blocks(Frames);
+    std::vector<std::thread> threads;
+    FineTrail trail(near);
+    for (int k = 0; k < Frames; ++k)
+      threads.emplace_back([&, k] {
+        alone[std::size_t(k)] = ConvertFine(pictures[std::size_t(k)]);
+        inTurn[std::size_t(k)] = trail.Convert(std::uint64_t(k), pictures[std::size_t(k)]);
+        blocks[std::size_t(k)] = ConvertBlocks(pictures[std::size_t(k)]);
+      });
+    for (std::thread& t : threads) t.join();
+    const auto fineRule = [&] {
+      auto film = std::make_shared<FineFilm>(margin);
+      return [&, film](int k, const ScreenFrame& f) { return film->Next(pictures[std::size_t(k)], f); };
+    };
+    show("fine look", "alone, without the rule", alone, nullptr);
+    show("fine look", "alone, with the rule", alone, fineRule());
+    show("fine look", "in turn, with the rule", inTurn, fineRule());
+    const std::shared_ptr<FrameRule> blocksRule = BlocksLook().StartFilm()->NewRule();
+    show("block look", "without the rule", blocks, nullptr);
+    show("block look", "with the rule", blocks, [&](int k, const ScreenFrame& f) {
+      return blocksRule->Next(LookPicture{nullptr, &pictures[std::size_t(k)]}, f, 0, ScreenRows);
+    });
   }
 }
 
@@ -606,7 +605,11 @@ int main(int argc, char** argv) {
     FineFilm::Margin margin;
     margin.relative = std::stof(Arg(argc, argv, "--relative", std::to_string(margin.relative)));
     margin.absolute = std::stof(Arg(argc, argv, "--absolute", std::to_string(margin.absolute)));
-    FilmFigures(DecodePicture((fs::path(photos) / "astronaut.png").string()), margin);
+    margin.still = std::stof(Arg(argc, argv, "--still", std::to_string(FineTrail::Near{}.pixels)));
+    FineTrail::Near near;
+    near.pixels = std::stof(Arg(argc, argv, "--near-pixels", std::to_string(near.pixels)));
+    near.light = std::stof(Arg(argc, argv, "--near-light", std::to_string(near.light)));
+    FilmFigures(DecodePicture((fs::path(photos) / "astronaut.png").string()), margin, near);
     return 0;
   }
   std::vector<const Photo*> set;

@@ -5,6 +5,7 @@
 // included. The programs reach the looks through the registry (looks.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -43,6 +44,19 @@ class LookFilm {
   virtual ~LookFilm() = default;
   virtual ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads = 1,
                               const FineRowsReady* ready = nullptr) = 0;
+  // Conversion `index` of the film, counted from 0 in the film's order,
+  // from any thread. A look whose frames build on the one before takes
+  // them in that order, so that they are the same for any number of
+  // threads: every number must then come once, here or to Skip. Others
+  // convert as Convert does.
+  virtual ScreenFrame ConvertInTurn(std::uint64_t index, const LookPicture& picture, const CellArea& area,
+                                    unsigned threads = 1, const FineRowsReady* ready = nullptr) {
+    static_cast<void>(index);
+    return Convert(picture, area, threads, ready);
+  }
+  // Conversion `index` will not come (its task failed or was dropped), or
+  // is over: the later ones go on without waiting for it.
+  virtual void Skip(std::uint64_t index) { static_cast<void>(index); }
   // A rule for a band of the film's rows; null when frames show as converted.
   virtual std::unique_ptr<FrameRule> NewRule() const { return nullptr; }
 };

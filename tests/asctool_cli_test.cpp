@@ -313,12 +313,23 @@ TEST_F(Asctool, FilmFromAFolderOrAListHasAFrameForEachPicture) {
   EXPECT_EQ(FrameFromBytes(fromList, 2), FrameFromBytes(frames[1], 0));
 }
 
+// Also where each frame builds on the one before: a camera-like zoom with
+// noise, where most cells nearly match the frame before.
 TEST_F(Asctool, FilmIsTheSameOnOneThreadAsOnAll) {
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", TestPattern, "-c:v", "mpeg4", "video.mp4"}));
-  const std::vector<std::uint8_t> all = MakeFilm({"video.mp4", "all.asc"});
-  const std::vector<std::uint8_t> one = MakeFilm({"video.mp4", "--threads", "1", "one.asc"});
-  ASSERT_EQ(all.size(), 36 * FrameBytes);
-  EXPECT_TRUE(all == one);
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=duration=2:size=640x360:rate=25", "-vf",
+                      "zoompan=z='1+0.002*on':d=1:s=640x360:fps=25,noise=alls=6:allf=t", "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "camera.mp4"}));
+  struct Case {
+    const char* video;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{"video.mp4", 36}, Case{"camera.mp4", 36}}) {
+    const std::vector<std::uint8_t> all = MakeFilm({c.video, "all.asc"});
+    ASSERT_EQ(all.size(), c.frames * FrameBytes) << c.video;
+    for (const char* threads : {"1", "2", "5"})
+      EXPECT_TRUE(MakeFilm({c.video, "--threads", threads, "some.asc"}) == all) << c.video << " " << threads;
+  }
 }
 
 // FFmpeg comes in for a video; the sound device's libraries come in only

@@ -87,14 +87,25 @@ TEST_F(Play, FrameKShowsAtTickKAsTheFilmHasIt) {
 }
 
 // In the fine and the block look the frames shown keep their cells by the
-// look's rule between frames, in order, as the film has them.
+// look's rule between frames, in order: each picture converted alone (a
+// film, which takes its frames in turn, builds each on the one before),
+// then the rule.
 TEST_F(Play, TheLooksShowTheFilmsFramesRuleIncluded) {
   for (const char* name : {"fine", "blocks"}) {
     SCOPED_TRACE(name);
     const Look& look = *FindLook(name);
     FilmOptions film;
     film.duration_us = 1500000;
-    const std::vector<ScreenFrame> frames = FilmFrames("clip.mp4", film, look);
+    const std::size_t count = FilmFrames("clip.mp4", film, look).size();
+    std::vector<ScreenFrame> frames;
+    {
+      const std::unique_ptr<PictureScript> script = VideoScript("clip.mp4", 0, count);
+      script->From(0);
+      class FilmFrames steady(look);  // the class, not the function above
+      while (std::optional<PictureScript::Item> item = script->Next())
+        frames.push_back(item->same ? frames.back() : steady.Next(item->picture(), FitMode::Fit));
+    }
+    ASSERT_EQ(frames.size(), count);
     VirtualPlay play(VideoScript("clip.mp4", 0, frames.size()), 2, look);
     LivePlayOptions options;
     options.look = &look;

@@ -204,6 +204,64 @@ int ChangedCells(const ScreenFrame& a, const ScreenFrame& b) {
   return changed;
 }
 
+// A film taken in turn builds each frame on the one before: the same
+// frames whatever order the threads start and finish in, a first frame and
+// a cut as each converted alone, a frame of a nearly still scene mostly as
+// the frame before and about as near its picture, and a skipped number
+// passed over as if it had never been.
+TEST(FineTrail, FramesTakenInTurnAreTheSameOnAnyThreadsAndBuildOnTheOneBefore) {
+  const ScreenImage shapes = Shapes(), gradient = Gradient();
+  const CellArea bars{3, 5, 47, 71};
+  struct Frame {
+    ScreenImage image;
+    CellArea area;
+  };
+  const std::vector<Frame> film{{shapes, {}},
+                                {Noisy(shapes, 1), {}},
+                                {Noisy(shapes, 2), bars},
+                                {Noisy(shapes, 3), {}},
+                                {gradient, {}},
+                                {Noisy(gradient, 4), {}},
+                                {shapes, {}}};
+  std::vector<ScreenFrame> inOrder(film.size());
+  {
+    FineTrail trail;
+    for (std::size_t k = 0; k < film.size(); ++k) inOrder[k] = trail.Convert(k, film[k].image, film[k].area);
+  }
+  for (const unsigned threads : {1u, 3u}) {
+    FineTrail trail;
+    std::vector<ScreenFrame> frames(film.size());
+    std::vector<std::thread> workers;
+    for (std::size_t k = film.size(); k-- > 0;)  // the last first
+      workers.emplace_back(
+          [&, k] { frames[k] = trail.Convert(k, film[k].image, film[k].area, k % 2 ? threads : 1); });
+    for (std::thread& w : workers) w.join();
+    for (std::size_t k = 0; k < film.size(); ++k) EXPECT_EQ(frames[k], inOrder[k]) << k << " " << threads;
+  }
+  EXPECT_EQ(inOrder[0], ConvertFine(shapes));
+  EXPECT_EQ(inOrder[4], ConvertFine(gradient));  // a cut: nothing is near
+  for (const std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+    EXPECT_LT(ChangedCells(inOrder[k], inOrder[k - 1]),
+              ChangedCells(ConvertFine(film[k].image), inOrder[k - 1]))
+        << k;
+    EXPECT_GT(ScoreFrame(inOrder[k], film[k].image).psnr,
+              ScoreFrame(ConvertFine(film[k].image), film[k].image).psnr - 0.3)
+        << k;
+  }
+
+  // Number 1 skipped while number 2 waits for it: 2 builds on 0.
+  FineTrail skipping, without;
+  EXPECT_EQ(skipping.Convert(0, shapes), without.Convert(0, shapes));
+  ScreenFrame second;
+  std::thread waiting([&] { second = skipping.Convert(2, film[3].image); });
+  skipping.Skip(1);
+  waiting.join();
+  EXPECT_EQ(second, without.Convert(1, film[3].image));
+  // A number already converted, skipped again, changes nothing.
+  skipping.Skip(2);
+  EXPECT_EQ(skipping.Convert(3, film[5].image), without.Convert(2, film[5].image));
+}
+
 // The glyph sums written out for the built-in font are the floats that
 // adding each glyph's sixteen half rows in turn gives: the same order, the
 // same roundings, whatever the signs and sizes of the pixels.
@@ -320,6 +378,57 @@ TEST(FineFilm, KeepsTheCellsTheRuleSaysWhatEverWasMeasuredBefore) {
     EXPECT_EQ(shown, expected) << k;
     shownBefore = shown;
   }
+}
+
+// With `still`, a cell whose pixels moved within it from those its two
+// costs were measured on is decided by those costs while it compares the
+// same two cells; otherwise its costs are measured on its pixels as they
+// stand. Here noise moves every cell a little, and a cut moves them far.
+TEST(FineFilm, NearlyStillCellsAreDecidedByTheCostsMeasuredBefore) {
+  constexpr float Still = 40;
+  const ScreenImage scene = Shapes();
+  const std::vector<ScreenImage> frames{scene,           Noisy(scene, 1), Noisy(scene, 2),
+                                        Noisy(scene, 3), Gradient(),      Noisy(Gradient(), 4)};
+  const auto near = [](const ScreenImage& a, const ScreenImage& b, int row, int column) {
+    long sum = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const int d = int(a.Pixel(8 * column, 8 * row + y)[x]) - int(b.Pixel(8 * column, 8 * row + y)[x]);
+        sum += d * d;
+      }
+    return sum <= long(Still * 8 * 8 * 3);
+  };
+  struct Measured {
+    const ScreenImage* on = nullptr;
+    ScreenCell a{}, b{};
+  };
+  std::vector<Measured> measured(std::size_t{ScreenRows * ScreenColumns});
+  FineFilm film(FineFilm::Margin{.still = Still});
+  std::optional<ScreenFrame> shownBefore;
+  int keptCosts = 0;
+  for (const ScreenImage& frame : frames) {
+    const ScreenFrame fresh = ConvertFine(frame);
+    ScreenFrame expected = fresh;
+    if (shownBefore)
+      for (int row = 0; row < ScreenRows; ++row)
+        for (int column = 0; column < ScreenColumns; ++column) {
+          const ScreenCell was = CellAt(*shownBefore, row, column), is = CellAt(fresh, row, column);
+          if (was == is) continue;
+          Measured& m = measured[std::size_t(row * ScreenColumns + column)];
+          const auto among = [&](ScreenCell c) { return c == m.a || c == m.b; };
+          const bool kept = m.on != nullptr && near(frame, *m.on, row, column) && among(was) && among(is);
+          keptCosts += kept;
+          if (!kept) m.on = &frame;
+          m.a = was;
+          m.b = is;
+          if (FineCellCost(*m.on, row, column, was) <= FineCellCost(*m.on, row, column, is) * 1.25f + 0.05f)
+            PutCell(expected, row, column, was);
+        }
+    const ScreenFrame shown = film.Next(frame, fresh);
+    EXPECT_EQ(shown, expected) << &frame - frames.data();
+    shownBefore = shown;
+  }
+  EXPECT_GT(keptCosts, 50);
 }
 
 class FineLookProgram : public testing::Test {

@@ -36,6 +36,7 @@ class FilmWriter {
   // `film` is shared by the workers and outlives them.
   FilmWriter(FilmOutput& out, const FilmOptions& options, std::unique_ptr<FilmProgress> bar, LookFilm& film)
       : out_(out),
+        film_(film),
         bar_(std::move(bar)),
         mode_(options.mode),
         ruled_(options.steady && film.NewRule() != nullptr),
@@ -74,17 +75,27 @@ class FilmWriter {
     if (bar_) bar_->Clear();
   }
 
-  // The task converting frame `index` of the film from what `make` gives.
+  // The task converting frame `index` of the film from what `make` gives,
+  // the film's conversion `turn` in its order (LookFilm::ConvertInTurn).
   // Called in the film's order.
-  OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<FreshFrame()> make) {
-    if (!ruled_) return [make = std::move(make)] { return make().frame; };
+  OrderedPipeline::Task TaskFor(std::uint64_t index, std::function<FreshFrame(std::uint64_t turn)> make) {
+    const std::uint64_t turn = turns_++;
+    // However the task ends, run or dropped, the conversions after it do
+    // not wait for it.
+    struct Over {
+      LookFilm& film;
+      std::uint64_t turn;
+      ~Over() { film.Skip(turn); }
+    };
+    const std::shared_ptr<const Over> over(new Over{film_, turn});  // no copy of it is ever made
+    if (!ruled_) return [turn, over, make = std::move(make)] { return make(turn).frame; };
     const std::uint64_t conversion = converted_++;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       conversions_[index] = conversion;
     }
-    return [this, conversion, make = std::move(make)] {
-      FreshFrame fresh = make();
+    return [this, conversion, turn, over, make = std::move(make)] {
+      FreshFrame fresh = make(turn);
       const ScreenFrame frame = fresh.frame;
       rule_.Add(conversion, std::move(fresh));
       return frame;
@@ -94,6 +105,7 @@ class FilmWriter {
 
  private:
   FilmOutput& out_;
+  LookFilm& film_;
   std::unique_ptr<FilmProgress> bar_;
   FitMode mode_;
   bool ruled_;
@@ -101,6 +113,7 @@ class FilmWriter {
   ScreenFrame shown_{};
   std::uint64_t written_ = 0;
   std::uint64_t converted_ = 0;
+  std::uint64_t turns_ = 0;
   std::mutex mutex_;
   std::map<std::uint64_t, std::uint64_t> conversions_;  // film frame -> its conversion's number
   std::optional<ScreenFrame> held_;
@@ -176,8 +189,8 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
       // A frame shown for many ticks: converted once, written again.
       pipeline.Submit(nullptr);
     } else {
-      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, &look, &film] {
-        return FreshFrameOfVideoFrame(*picture, mode, look, film.get());
+      pipeline.Submit(writer.TaskFor(submitted, [picture, mode, &look, &film](std::uint64_t turn) {
+        return FreshFrameOfVideoFrame(*picture, mode, look, film.get(), turn);
       }));
       ++conversions;
     }
@@ -249,8 +262,8 @@ std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, con
     if (Interrupted()) throw ToolError("", "interrupted");
     // Each worker decodes straight into its fitting, so a picture in flight
     // costs a few rows and the screen, whatever its size.
-    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, &look, &film] {
-      return FreshFrameOfPictureFile(path, mode, look, 1, film.get());
+    pipeline.Submit(writer.TaskFor(submitted++, [path, mode, &look, &film](std::uint64_t turn) {
+      return FreshFrameOfPictureFile(path, mode, look, 1, film.get(), turn);
     }));
     for (std::uint64_t k = 1; k < hold; ++k, ++submitted) pipeline.Submit(nullptr);
   }

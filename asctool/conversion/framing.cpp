@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -61,25 +62,30 @@ SpareScreens& Spares() {
 
 // A look of the converter's grid: the rows fitted into 320x200 planes.
 FreshFrame PlanesFrame(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
-                       LookFilm* film, unsigned threads) {
+                       LookFilm* film, unsigned threads, std::optional<std::uint64_t> turn) {
   auto planes = std::make_shared<ImagePlanes>();
   PictureScaler scaler(mode, *planes);
   deliver(scaler);
   const CellArea reached = CellsReached(scaler.Finish(), look.CellPixels());
   const LookPicture picture{planes.get(), nullptr};
-  ScreenFrame frame =
-      film != nullptr ? film->Convert(picture, reached, threads) : look.Convert(picture, reached, threads);
+  ScreenFrame frame = film == nullptr ? look.Convert(picture, reached, threads)
+                      : turn          ? film->ConvertInTurn(*turn, picture, reached, threads)
+                                      : film->Convert(picture, reached, threads);
   return FreshFrame{frame, nullptr, std::move(planes)};
 }
 
 // A look of the screen's grid: the rows fitted into 640x400 as they come.
 FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
-                         LookFilm* film, unsigned threads) {
+                         LookFilm* film, unsigned threads, std::optional<std::uint64_t> turn) {
   std::shared_ptr<ScreenImage> screen = Spares().Take();
   const LookPicture picture{nullptr, screen.get()};
+  // The film's turn goes to the first conversion (a picture begun twice is
+  // converted again, from its final place).
   const auto convert = [&](const CellArea& area, const FineRowsReady* ready) {
-    return film != nullptr ? film->Convert(picture, area, threads, ready)
-                           : look.Convert(picture, area, threads, ready);
+    if (film == nullptr) return look.Convert(picture, area, threads, ready);
+    const std::optional<std::uint64_t> mine = std::exchange(turn, std::nullopt);
+    return mine ? film->ConvertInTurn(*mine, picture, area, threads, ready)
+                : film->Convert(picture, area, threads, ready);
   };
   PictureScaler scaler(mode, *screen);
   if (threads <= 1) {
@@ -159,18 +165,19 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
 }  // namespace
 
 FreshFrame FreshFrameOf(const std::function<void(PictureSink&)>& deliver, FitMode mode, const Look& look,
-                        LookFilm* film, unsigned threads) {
-  if (look.Grid() == LookGrid::Planes) return PlanesFrame(deliver, mode, look, film, threads);
-  return ScreenFrameOf(deliver, mode, look, film, threads);
+                        LookFilm* film, unsigned threads, std::optional<std::uint64_t> turn) {
+  if (look.Grid() == LookGrid::Planes) return PlanesFrame(deliver, mode, look, film, threads, turn);
+  return ScreenFrameOf(deliver, mode, look, film, threads, turn);
 }
 
-FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, const Look& look, LookFilm* film) {
-  return FreshFrameOf([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, look, film);
+FreshFrame FreshFrameOfVideoFrame(const VideoFrame& picture, FitMode mode, const Look& look, LookFilm* film,
+                                  std::optional<std::uint64_t> turn) {
+  return FreshFrameOf([&picture](PictureSink& sink) { picture.Deliver(sink); }, mode, look, film, 1, turn);
 }
 
 FreshFrame FreshFrameOfPictureFile(const std::string& path, FitMode mode, const Look& look, unsigned threads,
-                                   LookFilm* film) {
+                                   LookFilm* film, std::optional<std::uint64_t> turn) {
   return FreshFrameOf(
       [&](PictureSink& sink) { DecodePicture(path, TargetFor(mode, look.Width(), look.Height()), sink); },
-      mode, look, film, threads);
+      mode, look, film, threads, turn);
 }

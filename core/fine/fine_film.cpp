@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fine_look.h"
+#include "fine_memory.h"
 #include "fine_palette.h"
 #include "fine_tables.h"
 #include "font8x8.h"
@@ -95,20 +96,24 @@ void FineFilm::Decide(ScreenFrame& shown, int row, int column, const Measured& m
 }
 
 // A changed cell: decided now if both its costs are known from its pixels
-// as they stand, else wanted for measuring.
+// as they stand (with `still`, nearly), else wanted for measuring.
 void FineFilm::Compare(const ScreenImage& image, ScreenFrame& shown, int row, int column, ScreenCell before,
                        ScreenCell now) {
   Measured& m = MeasuredAt(row, column);
-  if (m.count == 0 || !image.CellIs(row, column, m.pixels)) {
-    image.CopyCell(row, column, m.pixels);
+  const bool exact = margin_.still <= 0;
+  if (m.count > 0 && !(exact ? image.CellIs(row, column, m.pixels)
+                             : CellNear(image, row, column, m.pixels, int(margin_.still * 8 * 8 * 3))))
     m.count = 0;
-  }
   const auto known = [&](ScreenCell c) -> std::optional<float> {
     for (int k = 0; k < m.count; ++k)
       if (m.cell[std::size_t(k)] == c) return m.cost[std::size_t(k)];
     return std::nullopt;
   };
-  const std::optional<float> was = known(before), is = known(now);
+  std::optional<float> was = known(before), is = known(now);
+  // Nearly still: both costs from the same pixels, those as they stand if
+  // either must be measured.
+  if (!exact && !(was && is)) was = is = std::nullopt;
+  if (!(was && is)) image.CopyCell(row, column, m.pixels);
   m.cell = {before, now};
   m.count = 2;
   if (was && is) {

@@ -60,13 +60,49 @@ class FineMemory {
   FineMemory(const FineMemory&) = delete;
   FineMemory& operator=(const FineMemory&) = delete;
 
+  struct Cells;  // each cell's last search, where the look uses it
+
  private:
   friend ScreenFrame ConvertFine(const ScreenImage&, const FineTuning&, const CellArea&, unsigned,
                                  FineMemory*, const class FineRowsReady*);
-  struct Cells;
   Cells* For(const FineTuning& tuning);  // null for another tuning
   std::mutex mutex_;
   std::unique_ptr<Cells> cells_;  // made on first use
+};
+
+// What the frames of one film keep of the frame before when they come in
+// the film's order (each numbered, counted from 0): a cell whose pixels
+// nearly match those its last search was made on keeps that search, and
+// one whose carried light nearly matches too, beside neighbours drawn as
+// before, keeps its choice. Conversion k builds only on conversion k - 1
+// (the last one not skipped), a row at a time as that one is done with
+// the row, so the frames are the same for any number of threads. Every
+// number must come once, converted or skipped: a later one waits for it.
+class FineTrail {
+ public:
+  // How near counts as nearly: the cell's mean squared difference of its
+  // 8x8x3 channel values, and the carried light's difference in any
+  // channel (linear light).
+  struct Near {
+    float pixels = 64.0f;
+    float light = 0.02f;
+  };
+  FineTrail();
+  explicit FineTrail(Near near);
+  ~FineTrail();
+  FineTrail(const FineTrail&) = delete;
+  FineTrail& operator=(const FineTrail&) = delete;
+  // Conversion `index` of the film, from any thread.
+  ScreenFrame Convert(std::uint64_t index, const ScreenImage& image, const CellArea& area = {},
+                      unsigned threads = 1, const FineRowsReady* ready = nullptr);
+  // Conversion `index` will not come, or is over however it ended: those
+  // after it go on without it.
+  void Skip(std::uint64_t index);
+
+  struct Rows;  // the cells' memory and each row's turn
+
+ private:
+  std::unique_ptr<Rows> rows_;
 };
 
 // The frame for `image`. Pure and reentrant; the same image gives the same
@@ -89,9 +125,13 @@ float FineCellCost(const ScreenImage& image, int row, int column, ScreenCell cel
 class FineFilm {
  public:
   // Kept while previous cost <= fresh cost * (1 + relative) + absolute.
+  // A cell's costs are measured again once its pixels have moved from
+  // those they were measured on by more than `still`, as the mean squared
+  // difference of its channel values (0: once they differ at all).
   struct Margin {
     float relative = 0.25f;
     float absolute = 0.05f;
+    float still = 0;
   };
   FineFilm() = default;
   explicit FineFilm(Margin margin) : margin_(margin) {}

@@ -6,12 +6,64 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fine_look.h"
 #include "fine_study.h"
+
+namespace fine {
+
+// Whether the cell's pixels are within `limit` (the sum of the squared
+// differences of its 8x8x3 channel values) of `bytes`.
+inline bool CellNear(const ScreenImage& image, int row, int column, const ScreenImage::CellBytes& bytes,
+                     int limit) {
+#if defined(__SSE2__)
+  // Each row's 24 values as 16-bit differences, squared and added in
+  // pairs into 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  const auto add = [&](__m128i a, __m128i b) {
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+  };
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    const std::uint8_t* q = bytes.data() + 24 * y;
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+    add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16)));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum) <= limit;
+#else
+  int total = 0;
+  for (int y = 0; y < 8; ++y) {
+    const std::uint8_t* p = image.Pixel(8 * column, 8 * row + y);
+    const std::uint8_t* q = bytes.data() + 24 * y;
+    for (int x = 0; x < 24; ++x) {
+      const int d = int(p[x]) - int(q[x]);
+      total += d * d;
+    }
+  }
+  return total <= limit;
+#endif
+}
+
+}  // namespace fine
 
 // Per cell, its pixels when it was last studied and what the study found.
 struct FineMemory::Cells {
@@ -94,4 +146,128 @@ struct FineMemory::Cells {
       entry.known = true;
     }
   }
+};
+
+// The memory of a film taken in turn: per cell, its last search and the
+// pixels it was made on, and what it was last drawn as; per row, the
+// conversion whose turn it is to use the row's searches and, apart, its
+// drawn cells. Conversion k holds a row's turn from when conversion k - 1
+// (the last before it not skipped) passes it on until it passes it on in
+// turn, so it reads what that one left and nothing later.
+struct FineTrail::Rows {
+  using Study = fine::Study;
+  using StudyHead = fine::StudyHead;
+  using KeptGlyph = fine::KeptGlyph;
+  using Choice = fine::Choice;
+  using Colour = fine::Colour;
+  static constexpr int PerCell = fine::Kept > FineTuning{}.candidates ? FineTuning{}.candidates : fine::Kept;
+  // The two turns of every row.
+  enum Part { Searches, Drawing };
+  struct Searched {
+    bool known = false;
+    StudyHead head;
+    ScreenImage::CellBytes pixels;
+  };
+  struct Drawn {
+    bool known = false;
+    std::uint64_t made = 0;  // of the search the choice was made from
+    Colour target{};         // the light it was chosen for
+    Choice choice;
+    ScreenCell cell{};  // what was drawn last, chosen again or not
+  };
+
+  explicit Rows(Near n) : near(n) {}
+  static std::size_t At(int row, int column) {
+    return std::size_t(row) * ScreenColumns + std::size_t(column);
+  }
+
+  // Waits for conversion `index`'s turn at the row's `part`.
+  void Wait(Part part, int row, std::uint64_t index) {
+    std::unique_lock lock(mutex_);
+    turns_[part][std::size_t(row)].changed.wait(lock, [&] { return Turn(part, row) >= index; });
+  }
+  // Conversion `index` is done with the row's `part`.
+  void Pass(Part part, int row, std::uint64_t index) {
+    {
+      const std::lock_guard lock(mutex_);
+      Advance(part, row, index + 1);
+    }
+    turns_[part][std::size_t(row)].changed.notify_all();
+  }
+  // Conversion `index` passes every turn it has not passed, now or (where
+  // the one before still holds it) as soon as it comes.
+  void Skip(std::uint64_t index) {
+    bool moved = false;
+    {
+      const std::lock_guard lock(mutex_);
+      bool waiting = false;
+      for (const Part part : {Searches, Drawing})
+        for (int row = 0; row < ScreenRows; ++row) {
+          if (Turn(part, row) == index) {
+            Advance(part, row, index + 1);
+            moved = true;
+          }
+          waiting = waiting || Turn(part, row) < index;
+        }
+      if (waiting) skipped_.insert(index);
+      moved = moved || waiting;
+    }
+    if (!moved) return;
+    for (auto& part : turns_)
+      for (Row& row : part) row.changed.notify_all();
+  }
+
+  // The searches as they were of the row's cells in `area` whose pixels
+  // are near those they were made on, into `studies` (by column); the
+  // other cells' columns into `fresh`, and how many.
+  int Recall(const ScreenImage& image, int row, const CellArea& area, Study* studies,
+             std::array<int, ScreenColumns>& fresh) const {
+    int count = 0;
+    const int limit = int(near.pixels * 8 * 8 * 3);
+    for (int column = 0; column < ScreenColumns; ++column) {
+      if (!area.Contains(row, column)) continue;
+      const std::size_t at = At(row, column);
+      const Searched& entry = searched[at];
+      if (!entry.known || !fine::CellNear(image, row, column, entry.pixels, limit)) {
+        fresh[std::size_t(count++)] = column;
+        continue;
+      }
+      Study& into = studies[column];
+      into.head = entry.head;
+      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * PerCell), into.head.kept, into.glyphs.begin());
+    }
+    return count;
+  }
+  void Keep(const ScreenImage& image, int row, std::span<const int> columns, const Study* studies) {
+    for (const int column : columns) {
+      const std::size_t at = At(row, column);
+      const Study& study = studies[column];
+      Searched& entry = searched[at];
+      image.CopyCell(row, column, entry.pixels);
+      entry.head = study.head;
+      std::copy_n(study.glyphs.begin(), std::min(study.head.kept, PerCell),
+                  glyphs.begin() + std::ptrdiff_t(at * PerCell));
+      entry.known = true;
+    }
+  }
+
+  const Near near;
+  std::vector<Searched> searched = std::vector<Searched>(ScreenRows * ScreenColumns);
+  std::vector<KeptGlyph> glyphs = std::vector<KeptGlyph>(std::size_t{ScreenRows * ScreenColumns} * PerCell);
+  std::vector<Drawn> drawn = std::vector<Drawn>(ScreenRows * ScreenColumns);
+
+ private:
+  struct Row {
+    std::uint64_t turn = 0;  // the conversion whose turn it is
+    std::condition_variable changed;
+  };
+  std::uint64_t Turn(Part part, int row) const { return turns_[part][std::size_t(row)].turn; }
+  // The turn goes to `next`, or past it while those are skipped.
+  void Advance(Part part, int row, std::uint64_t next) {
+    while (skipped_.count(next) != 0) ++next;
+    turns_[part][std::size_t(row)].turn = next;
+  }
+  std::mutex mutex_;
+  std::array<std::array<Row, ScreenRows>, 2> turns_;
+  std::set<std::uint64_t> skipped_;
 };

@@ -31,6 +31,9 @@ struct StudyHead {
   int kept = 0;
   float lumaMean = 0, lumaSpread = 0;  // of the cell's luma
   Colour light{};                      // the cell's mean light (linear)
+  // In a film taken in turn (FineTrail), which search this is: one more
+  // than the number of the conversion that made it.
+  std::uint64_t made = 0;
 };
 struct Study {
   StudyHead head;
