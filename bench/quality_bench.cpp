@@ -221,8 +221,8 @@ bool Installed(const char* program) {
 void WritePng(const ScreenImage& image, const std::string& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  png.width = FineWidth;
-  png.height = FineHeight;
+  png.width = ScreenImageWidth;
+  png.height = ScreenImageHeight;
   png.format = PNG_FORMAT_RGB;
   if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr))
     throw std::runtime_error("cannot write " + path);

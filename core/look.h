@@ -43,14 +43,14 @@ class LookFilm {
  public:
   virtual ~LookFilm() = default;
   virtual ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads = 1,
-                              const FineRowsReady* ready = nullptr) = 0;
+                              const RowsReady* ready = nullptr) = 0;
   // Conversion `index` of the film, counted from 0 in the film's order,
   // from any thread. A look whose frames build on the one before takes
   // them in that order, so that they are the same for any number of
   // threads: every number must then come once, here or to Skip. Others
   // convert as Convert does.
   virtual ScreenFrame ConvertInTurn(std::uint64_t index, const LookPicture& picture, const CellArea& area,
-                                    unsigned threads = 1, const FineRowsReady* ready = nullptr) {
+                                    unsigned threads = 1, const RowsReady* ready = nullptr) {
     static_cast<void>(index);
     return Convert(picture, area, threads, ready);
   }
@@ -71,15 +71,15 @@ class Look {
   // Fast enough for `play`, which shows the frames as they are converted
   // and whose `l` key passes by the looks that are not.
   virtual bool PlaysLive() const { return true; }
-  int Width() const { return Grid() == LookGrid::Planes ? PictureWidth : FineWidth; }
-  int Height() const { return Grid() == LookGrid::Planes ? PictureHeight : FineHeight; }
+  int Width() const { return Grid() == LookGrid::Planes ? PictureWidth : ScreenImageWidth; }
+  int Height() const { return Grid() == LookGrid::Planes ? PictureHeight : ScreenImageHeight; }
   // Pixels a cell spans each way in its grid.
   int CellPixels() const { return Width() / ScreenColumns; }
   // The frame for `picture`: cells outside `area` (the bars of a fitted
   // picture) are blanks. `threads` may share the work: the same frame.
   // Given `ready` (the screen grid), each row of cells waits for its pixels.
   virtual ScreenFrame Convert(const LookPicture& picture, const CellArea& area = {}, unsigned threads = 1,
-                              const FineRowsReady* ready = nullptr) const = 0;
+                              const RowsReady* ready = nullptr) const = 0;
   // What a new film's frames share.
   virtual std::unique_ptr<LookFilm> StartFilm() const = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-void FineRowsReady::Publish(int rows) {
+void RowsReady::Publish(int rows) {
   {
     const std::lock_guard lock(mutex_);
     rows_ = std::max(rows_, rows);
@@ -11,7 +11,7 @@ void FineRowsReady::Publish(int rows) {
   changed_.notify_all();
 }
 
-void FineRowsReady::WaitFor(int rows) const {
+void RowsReady::WaitFor(int rows) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return rows_ >= rows; });
 }

@@ -10,16 +10,19 @@
 #include <mutex>
 #include <vector>
 
-inline constexpr int FineWidth = 640;
-inline constexpr int FineHeight = 400;
+inline constexpr int ScreenImageWidth = 640;
+inline constexpr int ScreenImageHeight = 400;
 
 // What the screen should show: 640x400 pixels in 8-bit sRGB, rows top
 // first, red, green, blue, no padding.
 struct ScreenImage {
-  std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(std::size_t{FineWidth} * FineHeight * 3);
-  std::uint8_t* Pixel(int x, int y) { return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x)); }
+  std::vector<std::uint8_t> rgb =
+      std::vector<std::uint8_t>(std::size_t{ScreenImageWidth} * ScreenImageHeight * 3);
+  std::uint8_t* Pixel(int x, int y) {
+    return rgb.data() + 3 * (std::size_t(y) * ScreenImageWidth + std::size_t(x));
+  }
   const std::uint8_t* Pixel(int x, int y) const {
-    return rgb.data() + 3 * (std::size_t(y) * FineWidth + std::size_t(x));
+    return rgb.data() + 3 * (std::size_t(y) * ScreenImageWidth + std::size_t(x));
   }
   // The 8x8 pixels of the cell at `row`, `column` as they lie here, row by row.
   using CellBytes = std::array<std::uint8_t, 8 * 8 * 3>;
@@ -36,7 +39,7 @@ struct ScreenImage {
 // How many of an image's pixel rows, from the top, are final: a conversion
 // may start while the picture is still coming in, and take each row of
 // cells as its pixels are ready. The count only grows.
-class FineRowsReady {
+class RowsReady {
  public:
   void Publish(int rows);
   void WaitFor(int rows) const;

@@ -119,12 +119,12 @@ TEST(OrderedPipeline, AnEmptyTaskRepeatsTheResultBefore) {
 std::shared_ptr<ScreenImage> Scene(int k) {
   auto image = std::make_shared<ScreenImage>();
   std::mt19937 random(static_cast<unsigned>(k));
-  for (int y = 0; y < FineHeight; ++y)
-    for (int x = 0; x < FineWidth; ++x) {
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
       const bool square = std::abs(x - 40 - 25 * k) < 60 && std::abs(y - 200) < 60;
       std::uint8_t* p = image->Pixel(x, y);
-      p[0] = square ? 230 : static_cast<std::uint8_t>((x + 3 * k) * 255 / (FineWidth + 60));
-      p[1] = square ? 40 : static_cast<std::uint8_t>(y * 255 / FineHeight);
+      p[0] = square ? 230 : static_cast<std::uint8_t>((x + 3 * k) * 255 / (ScreenImageWidth + 60));
+      p[1] = square ? 40 : static_cast<std::uint8_t>(y * 255 / ScreenImageHeight);
       p[2] = static_cast<std::uint8_t>(90 + random() % 24);
     }
   return image;

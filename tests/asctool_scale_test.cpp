@@ -287,8 +287,8 @@ TEST(PictureScaler, RowsThatNeverCameAreBlack) {
     const Placement placed = scaler.Finish();
     // Rows reached are the picture's colour; the rest, bars included, black.
     const int reached = placed.top + c.rows * (placed.bottom - placed.top) / c.height;
-    for (int y = 0; y < FineHeight; ++y) {
-      const std::uint8_t* pixel = screen.rgb.data() + static_cast<std::size_t>(y) * FineWidth * 3;
+    for (int y = 0; y < ScreenImageHeight; ++y) {
+      const std::uint8_t* pixel = screen.rgb.data() + static_cast<std::size_t>(y) * ScreenImageWidth * 3;
       const bool lit = y >= placed.top && y < reached;
       ASSERT_EQ(pixel[0], lit ? 200 : 0) << "row " << y;
       ASSERT_EQ(pixel[5], lit ? 50 : 0) << "row " << y;
@@ -336,15 +336,15 @@ TEST_P(EnlargeTest, GivesTheGoldenPixels) {
     pinned.append(reinterpret_cast<const char*>(screen->Pixel(x, y)), 3);
   };
   if (c.height == 1 || c.mode == FitMode::Fit)
-    for (int x = 0; x < FineWidth; ++x) take(x, c.mode == FitMode::Fit ? 200 : 0);
+    for (int x = 0; x < ScreenImageWidth; ++x) take(x, c.mode == FitMode::Fit ? 200 : 0);
   if (c.width == 1 || c.mode == FitMode::Fit)
-    for (int y = 0; y < FineHeight; ++y) take(c.mode == FitMode::Fit ? 320 : 0, y);
+    for (int y = 0; y < ScreenImageHeight; ++y) take(c.mode == FitMode::Fit ? 320 : 0, y);
   EXPECT_TRUE(MatchesGolden(c.golden, pinned));
   // The rest of the rows (columns) repeat the one pinned.
-  for (int y = 1; c.height == 1 && y < FineHeight; y += 37)
-    EXPECT_EQ(std::memcmp(screen->Pixel(0, y), screen->Pixel(0, 0), 3 * FineWidth), 0) << y;
-  for (int x = 1; c.width == 1 && x < FineWidth; x += 41)
-    for (int y = 0; y < FineHeight; ++y)
+  for (int y = 1; c.height == 1 && y < ScreenImageHeight; y += 37)
+    EXPECT_EQ(std::memcmp(screen->Pixel(0, y), screen->Pixel(0, 0), 3 * ScreenImageWidth), 0) << y;
+  for (int x = 1; c.width == 1 && x < ScreenImageWidth; x += 41)
+    for (int y = 0; y < ScreenImageHeight; ++y)
       EXPECT_EQ(std::memcmp(screen->Pixel(x, y), screen->Pixel(0, y), 3), 0);
 }
 

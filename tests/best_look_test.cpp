@@ -35,9 +35,9 @@ ScreenImage Scene() {
   ScreenImage image;
   std::mt19937 noise(7);
   std::uniform_real_distribution<double> grain(-12, 12);
-  for (int y = 0; y < FineHeight; ++y)
-    for (int x = 0; x < FineWidth; ++x) {
-      const double t = double(y) / FineHeight;
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
+      const double t = double(y) / ScreenImageHeight;
       double r = 60 + 120 * t, g = 110 + 90 * t, b = 230 - 40 * t;
       const double d = std::hypot(x - 330, y - 210);
       if (d < 120) r = 40 + x / 8.0, g = 70, b = 30;

@@ -57,8 +57,8 @@ int Encoded(double linear) {
 // smooth light, edges and colours the palette lacks.
 ScreenImage Scene() {
   ScreenImage image;
-  for (int y = 0; y < FineHeight; ++y)
-    for (int x = 0; x < FineWidth; ++x) {
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
       std::uint8_t* p = image.Pixel(x, y);
       const double sun = std::hypot(x - 470.0, y - 90.0);
       const bool hill = y > 260 + 40 * std::sin(x / 70.0);
@@ -171,9 +171,9 @@ TEST(BlocksLook, TheRegistrysLookGivesTheSameFrameAnyWay) {
   EXPECT_EQ(look.Convert(picture, {}, 4), alone);
   EXPECT_EQ(look.StartFilm()->Convert(picture, {}, 2), alone);
   // Rows published while the conversion waits for them.
-  FineRowsReady ready;
+  RowsReady ready;
   std::thread rows([&] {
-    for (int y = 0; y <= FineHeight; y += 40) ready.Publish(y);
+    for (int y = 0; y <= ScreenImageHeight; y += 40) ready.Publish(y);
   });
   EXPECT_EQ(look.Convert(picture, {}, 1, &ready), alone);
   rows.join();
@@ -191,7 +191,8 @@ TEST(BlocksLook, CellsOutsideTheAreaAreBlanksAndTakeNoLight) {
       }
   // What lies outside the area does not reach into it.
   ScreenImage changed = scene;
-  for (int y = 0; y < 8 * area.top; ++y) std::fill_n(changed.Pixel(0, y), 3 * FineWidth, std::uint8_t{255});
+  for (int y = 0; y < 8 * area.top; ++y)
+    std::fill_n(changed.Pixel(0, y), 3 * ScreenImageWidth, std::uint8_t{255});
   EXPECT_EQ(ConvertBlocks(changed, {}, area), frame);
 }
 

@@ -29,8 +29,8 @@ namespace {
 
 RgbImage ToRgbImage(const ScreenImage& screen) {
   RgbImage image;
-  image.width = FineWidth;
-  image.height = FineHeight;
+  image.width = ScreenImageWidth;
+  image.height = ScreenImageHeight;
   image.rgb = screen.rgb;
   return image;
 }
@@ -45,9 +45,9 @@ void Put(ScreenImage& image, int x, int y, double r, double g, double b) {
 // Hue across, light down: smooth colour the palette has to mix.
 ScreenImage Gradient() {
   ScreenImage image;
-  for (int y = 0; y < FineHeight; ++y)
-    for (int x = 0; x < FineWidth; ++x) {
-      const double h = 6.0 * x / FineWidth, light = 1.0 - double(y) / FineHeight;
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
+      const double h = 6.0 * x / ScreenImageWidth, light = 1.0 - double(y) / ScreenImageHeight;
       const auto channel = [h](double offset) {
         const double d = std::fmod(h + offset, 6.0);
         return d < 1 ? d : d < 3 ? 1.0 : d < 4 ? 4 - d : 0.0;
@@ -60,8 +60,8 @@ ScreenImage Gradient() {
 // Discs, bars and thin lines on light grey: graphics, edges and detail.
 ScreenImage Shapes() {
   ScreenImage image;
-  for (int y = 0; y < FineHeight; ++y)
-    for (int x = 0; x < FineWidth; ++x) {
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
       double r = 200, g = 200, b = 190;
       if (std::hypot(x - 160, y - 200) < 110) r = 220, g = 60, b = 40;
       if (std::hypot(x - 420, y - 150) < 80) r = 40, g = 90, b = 200;
@@ -361,8 +361,8 @@ TEST(FineFilm, KeepsTheCellsTheRuleSaysWhatEverWasMeasuredBefore) {
     const ScreenImage noise = Noisy(frame, k);
     std::copy_n(noise.rgb.begin(), noise.rgb.size() / 2, frame.rgb.begin());
     if (k == 4)  // the still half changed in the cells' last rows alone
-      for (int y = FineHeight / 2 + 7; y < FineHeight; y += 8)
-        for (int x = 0; x < FineWidth; ++x) Put(frame, x, y, 0, 0, 0);
+      for (int y = ScreenImageHeight / 2 + 7; y < ScreenImageHeight; y += 8)
+        for (int x = 0; x < ScreenImageWidth; ++x) Put(frame, x, y, 0, 0, 0);
     const ScreenFrame fresh = ConvertFine(frame);
     ScreenFrame expected = fresh;
     if (shownBefore) {

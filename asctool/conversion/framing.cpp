@@ -81,7 +81,7 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
   const LookPicture picture{nullptr, screen.get()};
   // The film's turn goes to the first conversion (a picture begun twice is
   // converted again, from its final place).
-  const auto convert = [&](const CellArea& area, const FineRowsReady* ready) {
+  const auto convert = [&](const CellArea& area, const RowsReady* ready) {
     if (film == nullptr) return look.Convert(picture, area, threads, ready);
     const std::optional<std::uint64_t> mine = std::exchange(turn, std::nullopt);
     return mine ? film->ConvertInTurn(*mine, picture, area, threads, ready)
@@ -96,7 +96,7 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
   // With threads to spare, the decoder, the fitting and the conversion run
   // side by side: the conversion starts once the picture's place is known
   // and takes each row of cells as its pixels come in.
-  FineRowsReady ready;
+  RowsReady ready;
   struct Start {
     std::mutex mutex;
     std::condition_variable changed;
@@ -135,11 +135,11 @@ FreshFrame ScreenFrameOf(const std::function<void(PictureSink&)>& deliver, FitMo
     // conversion joined as this block closes (after a failure it runs on
     // over what there is, and is dropped).
     struct Release {
-      FineRowsReady& ready;
+      RowsReady& ready;
       Start& start;
       std::optional<TaskPool>& converting;
       ~Release() {
-        ready.Publish(FineHeight);
+        ready.Publish(ScreenImageHeight);
         {
           const std::lock_guard lock(start.mutex);
           start.over = true;

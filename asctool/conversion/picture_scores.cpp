@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int W = FineWidth;
-constexpr int H = FineHeight;
+constexpr int W = ScreenImageWidth;
+constexpr int H = ScreenImageHeight;
 constexpr std::size_t Pixels = std::size_t{W} * H;
 
 double Psnr(double squaredError, std::size_t values) {

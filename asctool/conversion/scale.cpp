@@ -234,7 +234,7 @@ void ScaleToPicture(const RgbImage& image, FitMode mode, ImagePlanes& picture) {
 
 void ScaleToScreen(const RgbImage& image, FitMode mode, ScreenImage& screen) {
   std::fill(screen.rgb.begin(), screen.rgb.end(), std::uint8_t{0});
-  Scale(image, mode, FineWidth, FineHeight,
+  Scale(image, mode, ScreenImageWidth, ScreenImageHeight,
         [&screen](int x, int y, int c, std::uint8_t v) { screen.Pixel(x, y)[c] = v; });
 }
 
@@ -418,8 +418,8 @@ PictureScaler::PictureScaler(FitMode mode, ImagePlanes& picture)
 
 PictureScaler::PictureScaler(FitMode mode, ScreenImage& screen)
     : mode_(mode),
-      outWidth_(FineWidth),
-      outHeight_(FineHeight),
+      outWidth_(ScreenImageWidth),
+      outHeight_(ScreenImageHeight),
       out_{screen.rgb.data(), screen.rgb.data() + 1, screen.rgb.data() + 2},
       step_(3),
       screenAspect_(ScreenAspect()) {}

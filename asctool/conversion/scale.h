@@ -74,7 +74,7 @@ class PictureScaler : public PictureSink {
   // goes once Begin has blacked what it must, and `rows` how many output
   // rows from the top are final, a row of cells at a time (all of them only
   // once the caller says so, after Finish).
-  void Report(FineRowsReady* rows, std::function<void(const Placement&)> begun) {
+  void Report(RowsReady* rows, std::function<void(const Placement&)> begun) {
     rows_ = rows;
     begun_hook_ = std::move(begun);
   }
@@ -109,6 +109,6 @@ class PictureScaler : public PictureSink {
   std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<float> light_;   // the current row's light, where the taps reach
   int nextOut_ = 0;            // the first output row not yet finished
-  FineRowsReady* rows_ = nullptr;
+  RowsReady* rows_ = nullptr;
   std::function<void(const Placement&)> begun_hook_;
 };

@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr int W = FineWidth;
-constexpr int H = FineHeight;
+constexpr int W = ScreenImageWidth;
+constexpr int H = ScreenImageHeight;
 // The blurred error lives on the pixels whose 8x8 box (x - 4 .. x + 3)
 // touches the picture, the error outside it taken as none.
 constexpr int BoxW = W + 7;
@@ -1066,8 +1066,8 @@ class Best final : public Look {
   LookGrid Grid() const override { return LookGrid::Screen; }
   bool PlaysLive() const override { return false; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
-                      const FineRowsReady* ready) const override {
-    if (ready != nullptr) ready->WaitFor(FineHeight);
+                      const RowsReady* ready) const override {
+    if (ready != nullptr) ready->WaitFor(ScreenImageHeight);
     return ConvertBest(*picture.screen, BestTuningFor(ChosenBestView()), area, std::max(threads, 1u));
   }
   std::unique_ptr<LookFilm> StartFilm() const override;
@@ -1133,7 +1133,7 @@ class BestRule final : public FrameRule {
 class BestFilm final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
-                      const FineRowsReady* ready) override {
+                      const RowsReady* ready) override {
     return BestLook().Convert(picture, area, threads, ready);
   }
   std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<BestRule>(); }

@@ -159,7 +159,7 @@ Candidates MakeCandidates(const Tables& t, const BlocksTuning& tuning) {
 }  // namespace
 
 ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning, const CellArea& area,
-                          const FineRowsReady* ready) {
+                          const RowsReady* ready) {
   const Tables& t = TheTables();
   const auto candidates = std::make_unique<Candidates>(MakeCandidates(t, tuning));
   ScreenFrame frame = BlankFrame();
@@ -373,7 +373,7 @@ class Blocks final : public Look {
   std::string_view Summary() const override { return "nine block and shade characters, alike in every font"; }
   LookGrid Grid() const override { return LookGrid::Screen; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned,
-                      const FineRowsReady* ready) const override {
+                      const RowsReady* ready) const override {
     return ConvertBlocks(*picture.screen, {}, area, ready);
   }
   std::unique_ptr<LookFilm> StartFilm() const override;
@@ -384,7 +384,7 @@ class Blocks final : public Look {
 class BlocksFilm final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned,
-                      const FineRowsReady* ready) override {
+                      const RowsReady* ready) override {
     return ConvertBlocks(*picture.screen, {}, area, ready);
   }
   std::unique_ptr<FrameRule> NewRule() const override { return std::make_unique<BlocksRule>(); }

@@ -51,7 +51,7 @@ inline constexpr BlocksMargin BlocksKeep{};
 // blanks, and no light is carried into them. Given `ready`, each row of
 // cells waits for its pixels.
 ScreenFrame ConvertBlocks(const ScreenImage& image, const BlocksTuning& tuning = {},
-                          const CellArea& area = {}, const FineRowsReady* ready = nullptr);
+                          const CellArea& area = {}, const RowsReady* ready = nullptr);
 
 // The block look as the registry offers it.
 const Look& BlocksLook();

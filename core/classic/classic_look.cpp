@@ -11,7 +11,7 @@ class Classic final : public Look {
   std::string_view Summary() const override { return "the converter's own frame"; }
   LookGrid Grid() const override { return LookGrid::Planes; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned,
-                      const FineRowsReady*) const override {
+                      const RowsReady*) const override {
     ScreenFrame screen = BlankFrame();
     ConvertPicture(*picture.planes, screen, nullptr, DistanceKernel::Best, area);
     return screen;
@@ -24,7 +24,7 @@ class ClassicFilm final : public LookFilm {
  public:
   explicit ClassicFilm(const Classic& look) : look_(look) {}
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
-                      const FineRowsReady* ready) override {
+                      const RowsReady* ready) override {
     return look_.Convert(picture, area, threads, ready);
   }
 

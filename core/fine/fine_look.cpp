@@ -12,7 +12,7 @@ class Fine final : public Look {
   }
   LookGrid Grid() const override { return LookGrid::Screen; }
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
-                      const FineRowsReady* ready) const override {
+                      const RowsReady* ready) const override {
     return ConvertFine(*picture.screen, {}, area, threads, nullptr, ready);
   }
   std::unique_ptr<LookFilm> StartFilm() const override;
@@ -37,11 +37,11 @@ class FineRule final : public FrameRule {
 class FineFilmShared final : public LookFilm {
  public:
   ScreenFrame Convert(const LookPicture& picture, const CellArea& area, unsigned threads,
-                      const FineRowsReady* ready) override {
+                      const RowsReady* ready) override {
     return ConvertFine(*picture.screen, {}, area, threads, &memory_, ready);
   }
   ScreenFrame ConvertInTurn(std::uint64_t index, const LookPicture& picture, const CellArea& area,
-                            unsigned threads, const FineRowsReady* ready) override {
+                            unsigned threads, const RowsReady* ready) override {
     return trail_.Convert(index, *picture.screen, area, threads, ready);
   }
   void Skip(std::uint64_t index) override { trail_.Skip(index); }

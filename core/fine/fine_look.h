@@ -64,7 +64,7 @@ class FineMemory {
 
  private:
   friend ScreenFrame ConvertFine(const ScreenImage&, const FineTuning&, const CellArea&, unsigned,
-                                 FineMemory*, const class FineRowsReady*);
+                                 FineMemory*, const class RowsReady*);
   Cells* For(const FineTuning& tuning);  // null for another tuning
   std::mutex mutex_;
   std::unique_ptr<Cells> cells_;  // made on first use
@@ -94,7 +94,7 @@ class FineTrail {
   FineTrail& operator=(const FineTrail&) = delete;
   // Conversion `index` of the film, from any thread.
   ScreenFrame Convert(std::uint64_t index, const ScreenImage& image, const CellArea& area = {},
-                      unsigned threads = 1, const FineRowsReady* ready = nullptr);
+                      unsigned threads = 1, const RowsReady* ready = nullptr);
   // Conversion `index` will not come, or is over however it ended: those
   // after it go on without it.
   void Skip(std::uint64_t index);
@@ -111,8 +111,7 @@ class FineTrail {
 // With `threads` above 1, that many share the work: the same frame. Given
 // `ready`, each row of cells waits for its pixels.
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning = {}, const CellArea& area = {},
-                        unsigned threads = 1, FineMemory* memory = nullptr,
-                        const FineRowsReady* ready = nullptr);
+                        unsigned threads = 1, FineMemory* memory = nullptr, const RowsReady* ready = nullptr);
 
 // How far `cell` is from the cell's own pixels of `image` (sum of squared
 // differences in the look's space, without any carried error).

@@ -179,7 +179,7 @@ void Walk::Row(int row, const Study* studies, const CellArea& area, ScreenFrame&
 // taken in turn (near), or neither.
 ScreenFrame ConvertWith(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
                         unsigned threads, FineMemory::Cells* remembered, FineTrail::Rows* trail,
-                        std::uint64_t index, const FineRowsReady* ready) {
+                        std::uint64_t index, const RowsReady* ready) {
   const Tables& t = GetTables();
   const Palette palette = PaletteIn(t, tuning.space, tuning.lightness);
   const Palette light = PaletteIn(t, FineSpace::Linear);
@@ -238,7 +238,7 @@ ScreenFrame ConvertWith(const ScreenImage& image, const FineTuning& tuning, cons
 using namespace fine;
 
 ScreenFrame ConvertFine(const ScreenImage& image, const FineTuning& tuning, const CellArea& area,
-                        unsigned threads, FineMemory* memory, const FineRowsReady* ready) {
+                        unsigned threads, FineMemory* memory, const RowsReady* ready) {
   FineMemory::Cells* const remembered = memory != nullptr ? memory->For(tuning) : nullptr;
   return ConvertWith(image, tuning, area, threads, remembered, nullptr, 0, ready);
 }
@@ -248,7 +248,7 @@ FineTrail::FineTrail(Near near) : rows_(std::make_unique<Rows>(near)) {}
 FineTrail::~FineTrail() = default;
 
 ScreenFrame FineTrail::Convert(std::uint64_t index, const ScreenImage& image, const CellArea& area,
-                               unsigned threads, const FineRowsReady* ready) {
+                               unsigned threads, const RowsReady* ready) {
   return ConvertWith(image, FineTuning{}, area, threads, nullptr, rows_.get(), index, ready);
 }
 
