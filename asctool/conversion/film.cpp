@@ -139,12 +139,13 @@ ToolError TooLong(const std::string& name) {
 
 std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, const FilmOptions& options) {
   const unsigned threads = options.threads == 0 ? OrderedPipeline::DefaultWorkers() : options.threads;
-  // The decoder takes a quarter of the threads: it feeds several
-  // conversions at once, and frame threads beyond that only add latency.
-  // Its frame threads come out of the workers' share; a decoder of one
-  // thread decodes on this one, which waits whenever the workers are full.
-  const unsigned decoderThreads = std::max(1u, threads / 4);
-  const unsigned workers = decoderThreads > 1 ? threads - decoderThreads : threads;
+  // The decoder takes a third as many threads again: camera video (noise,
+  // every block moving) decodes slowly enough that fewer frame threads let
+  // the conversions wait for it, and more only add latency. The workers
+  // wait while there is nothing to convert, so the two shares overlap.
+  // A decoder of one thread decodes on this one, which waits whenever the
+  // workers are full.
+  const unsigned decoderThreads = std::max(1u, threads / 3);
   const std::unique_ptr<VideoSource> source = OpenVideo(path, decoderThreads);
   VideoSource& video = *source;
   const std::string name = InputName(path);
@@ -176,7 +177,7 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
   const Look& look = *options.look;
   const std::unique_ptr<LookFilm> film = look.StartFilm();  // outlives the workers
   FilmWriter writer(out, options, BarFor(ends, estimate), *film);
-  OrderedPipeline pipeline(workers, [&writer](const ScreenFrame& f) { writer(f); });
+  OrderedPipeline pipeline(threads, [&writer](const ScreenFrame& f) { writer(f); });
   const FitMode mode = options.mode;
   std::uint64_t submitted = 0;
   std::uint64_t conversions = 0;
