@@ -656,6 +656,28 @@ TEST_F(AsctoolSafety, EveryCase) {
        [](const ToolOutcome&) {},
        "/dev/null",
        true},
+      // A picture FFmpeg will not decode whole films as convert takes it,
+      // or is refused with the reason convert gives.
+      {"film of a picture past what is decoded whole",
+       [] { BlackPng("big.png", 9000, 8000); },
+       {"film", "big.png", "out.asc"},
+       0,
+       "",
+       [](const ToolOutcome&) {
+         ASSERT_EQ(RunTool({"convert", "big.png", "still.asc"}).status, 0);
+         EXPECT_EQ(Slurp("out.asc"), Slurp("still.asc"));
+       }},
+      {"film of a picture past the limit, on one thread",
+       [] {
+         // A grey PNG's header of 20000 x 20000 pixels and an empty first block of data.
+         WriteBytes("huge.png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+                                 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x4E, 0x20,
+                                 0x08, 0x00, 0x00, 0x00, 0x00, 0xC6, 0x1B, 0x19, 0xE5, 0x00, 0x00, 0x00,
+                                 0x00, 0x49, 0x44, 0x41, 0x54, 0x35, 0xAF, 0x06, 0x1E});
+       },
+       {"film", "--threads", "1", "huge.png", "out.asc"},
+       1,
+       "asctool: huge.png: 20000x20000 pixels, past the limit of 268435456 pixels\n"},
       // A long film's page is compressed as it goes, in little memory.
       {"html of 40 MB of a film that hardly compresses",
        [] {

@@ -204,7 +204,16 @@ void ConvertCommand(const std::string& picture, const std::string& out, FitMode 
 
 std::uint64_t FilmCommand(const std::vector<std::string>& inputs, const std::string& out,
                           const FilmOptions& options) {
-  if (inputs.size() == 1 && !IsFolder(inputs[0])) return MakeFilmFromVideo(inputs[0], out, options);
+  if (inputs.size() == 1 && !IsFolder(inputs[0])) {
+    try {
+      return MakeFilmFromVideo(inputs[0], out, options);
+    } catch (const NoVideoFrames&) {
+      // FFmpeg decodes a picture whole and stops at 8192 x 8192: the
+      // picture's own decoder takes what convert takes, or says why not.
+      if (!StartsAsPicture(inputs[0])) throw;
+    }
+    return MakeFilmFromPictures(inputs, out, options);
+  }
   return MakeFilmFromPictures(inputs.size() == 1 ? PicturesInFolder(inputs[0]) : inputs, out, options);
 }
 

@@ -204,7 +204,13 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
   bool ended = false;
   while (submitted < limit) {
     if (Interrupted()) throw ToolError("", "interrupted");
-    std::optional<VideoSource::Frame> next = video.Next();
+    std::optional<VideoSource::Frame> next;
+    try {
+      next = video.Next();
+    } catch (const ToolError& e) {
+      if (current || start > 0) throw;
+      throw NoVideoFrames("", e.what());  // its first frame does not decode
+    }
     if (!next) {
       ended = true;
       break;
@@ -222,9 +228,10 @@ std::uint64_t MakeFilmFromVideo(const std::string& path, const FilmEnds& ends, c
   }
   std::uint64_t total = limit;
   if (ended) {
-    if (!current)
-      throw ToolError(name,
-                      start > 0 ? "no video after --start " + Seconds(start) : "no frames in the video");
+    if (!current) {
+      if (start > 0) throw ToolError(name, "no video after --start " + Seconds(start));
+      throw NoVideoFrames(name, "no frames in the video");
+    }
     // The last video frame stays up for the rest of its own time.
     total = std::min(limit, FramesForSpan(end, num, den, start));
     if (total > MostFilmFrames) throw TooLong(name);

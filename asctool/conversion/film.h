@@ -69,6 +69,12 @@ struct FilmEnds {
 // or when the output fails.
 std::uint64_t MakeFilmFromVideo(const std::string& video, const FilmEnds& ends, const FilmOptions& options);
 
+// The video gave not one frame from its start (none at all, or the first
+// did not decode): nothing was written.
+struct NoVideoFrames : ToolError {
+  using ToolError::ToolError;
+};
+
 // Each picture in the order given, held for hold_us (one frame by default).
 std::uint64_t MakeFilmFromPictures(const std::vector<std::string>& pictures, const FilmEnds& ends,
                                    const FilmOptions& options);
