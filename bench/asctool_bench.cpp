@@ -153,4 +153,23 @@ void BM_FrameOf320By200(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOf320By200)->Unit(benchmark::kMillisecond);
 
+// A 320x200 picture enlarged to the screen's 640x400, as the fine, block
+// and best looks take it.
+void BM_Enlarge320By200ToScreen(benchmark::State& state) {
+  RgbImage image;
+  image.width = 320;
+  image.height = 200;
+  image.rgb.resize(std::size_t{320} * 200 * 3);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& v : image.rgb)
+    v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const auto screen = std::make_unique<ScreenImage>();
+  for (auto _ : state) {
+    PictureScaler scaler(FitMode::Fit, *screen);
+    DeliverImage(image, scaler);
+    benchmark::DoNotOptimize(scaler.Finish());
+  }
+}
+BENCHMARK(BM_Enlarge320By200ToScreen)->Unit(benchmark::kMillisecond);
+
 }  // namespace
