@@ -19,7 +19,6 @@
 #include "framing.h"
 #include "ordered_pipeline.h"
 #include "info.h"
-#include "media_signature.h"
 #include "picture_frame.h"
 #include "progress.h"
 #include "render_gif.h"
@@ -77,19 +76,6 @@ FrameFileReader FrameInMemory(const ScreenFrame& frame, const std::string& name)
     throw ToolError(name, std::string("cannot convert: ") + std::strerror(error != 0 ? error : errno));
   }
   return FrameFileReader(fd, true);
-}
-
-// Whether a named file starts as a picture does (standard input is a frame file).
-bool StartsAsPicture(const std::string& path) {
-  // Only a regular file is looked at: opening a FIFO would be taken by its writer for the reader.
-  struct stat st {};
-  if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;  // the frame file's opening tells what is wrong
-  std::uint8_t start[SignatureBytes];
-  const ssize_t n = ::read(fd, start, sizeof start);
-  ::close(fd);
-  return n > 0 && RecogniseMedia({start, static_cast<std::size_t>(n)}) == MediaKind::Picture;
 }
 
 // The name's extension in lower case, with its dot; empty when none.

@@ -17,7 +17,6 @@
 #include "film_timing.h"
 #include "frame_source.h"
 #include "live_player.h"
-#include "media_signature.h"
 #include "tick_rate.h"
 #include "tool_error.h"
 #include "write_all.h"
@@ -166,16 +165,6 @@ std::optional<bool> MovesOrStill(const std::string& path) {
   }
 }
 
-// Whether a file's first bytes are certainly a picture's.
-bool BeginsAsPicture(const std::string& path) {
-  std::uint8_t head[SignatureBytes];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::read(fd, head, sizeof head);
-  ::close(fd);
-  return got > 0 && RecogniseMedia({head, static_cast<std::size_t>(got)}) == MediaKind::Picture;
-}
-
 }  // namespace
 
 PlayInput IdentifyInput(const std::string& path, const std::string& name) {
@@ -202,13 +191,10 @@ PlayInput IdentifyInput(const std::string& path, const std::string& name) {
   } else {
     try {
       input.kind = PlayInput::Kind::Picture;
-      input.picture = DecodePicture(path);
-    } catch (const ToolError& e) {
-      // A picture that does not decode (past the limit, damaged) says why,
-      // under the input's own name (standard input's spool has another).
-      const std::string said = e.what(), spoolName = InputName(path) + ": ";
-      if (BeginsAsPicture(path))
-        throw ToolError(name, said.starts_with(spoolName) ? said.substr(spoolName.size()) : said);
+      input.picture = DecodePicture(path, name);
+    } catch (const ToolError&) {
+      // A picture that does not decode (past the limit, damaged) says why.
+      if (StartsAsPicture(path)) throw;
       if (!fromStandardInput) throw ToolError(name, "not a video, a picture or a frame file");
       input.kind = PlayInput::Kind::FrameFile;
       input.frames.emplace(OpenFrameFile(path));

@@ -267,8 +267,9 @@ void WarnDamaged(const std::string& name) {
 
 }  // namespace
 
-void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink) {
-  const std::string name = InputName(path);
+void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink,
+                   const std::string& shownName) {
+  const std::string name = shownName.empty() ? InputName(path) : shownName;
   const std::vector<std::uint8_t> bytes = ReadAll(path, name);
   if (const MediaFormat* format = StillFormatOf(bytes)) {
     if (DecodeStill(*format, bytes, name, target, sink)) WarnDamaged(name);
@@ -289,10 +290,21 @@ void DecodePicture(const std::string& path, const PictureTarget& target, Picture
   DeliverImage(first->picture->ToRgb(), sink);
 }
 
-RgbImage DecodePicture(const std::string& path) {
+RgbImage DecodePicture(const std::string& path, const std::string& name) {
   ImageCollector collector;
-  DecodePicture(path, PictureTarget{}, collector);
+  DecodePicture(path, PictureTarget{}, collector, name);
   return std::move(collector.image);
+}
+
+bool StartsAsPicture(const std::string& path) {
+  struct stat st {};
+  if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;  // the frame file's opening tells what is wrong
+  std::uint8_t start[SignatureBytes];
+  const ssize_t n = ::read(fd, start, sizeof start);
+  ::close(fd);
+  return n > 0 && RecogniseMedia({start, static_cast<std::size_t>(n)}) == MediaKind::Picture;
 }
 
 std::unique_ptr<VideoSource> OpenVideo(const std::string& path, unsigned threads) {

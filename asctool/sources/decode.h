@@ -45,10 +45,17 @@ struct PictureTarget {
 // standard input), its rows handed to `sink` top first, EXIF orientation
 // applied. ToolError "cannot read", "not a picture", or the pixel limit. A
 // damaged picture is delivered as far as it decodes (the rest black) and
-// gives one warning line on standard error.
-void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink);
+// gives one warning line on standard error. `name` is what messages call
+// it (empty: the path, "standard input" for "-").
+void DecodePicture(const std::string& path, const PictureTarget& target, PictureSink& sink,
+                   const std::string& name = {});
 // The same at full size, whole.
-RgbImage DecodePicture(const std::string& path);
+RgbImage DecodePicture(const std::string& path, const std::string& name = {});
+
+// Whether a named regular file starts as a picture does ("-", standard
+// input, is a frame file; a FIFO is not opened, which its writer would take
+// for the reader).
+bool StartsAsPicture(const std::string& path);
 
 // A decoded video frame, not yet converted: the conversion is left to
 // whichever thread takes it on.
