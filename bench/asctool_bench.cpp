@@ -93,13 +93,15 @@ void BM_ScaleLargePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleLargePicture)->Unit(benchmark::kMillisecond);
 
-// What convert of the large JPEG fits: the picture as libjpeg gives it at
-// a quarter of its size, row by row into the 640x400 screen.
-void BM_FitQuarterJpegToScreen(benchmark::State& state) {
+// A picture of noise, width x height, fitted row by row into the 640x400
+// screen: 1000x750 is what convert of the large JPEG fits (libjpeg gives it
+// at a quarter of its size); 320x200 is enlarged, as the fine, block and
+// best looks take a bitmap of the converter's size.
+void BM_FitToScreen(benchmark::State& state) {
   RgbImage image;
-  image.width = 1000;
-  image.height = 750;
-  image.rgb.resize(std::size_t{1000} * 750 * 3);
+  image.width = static_cast<int>(state.range(0));
+  image.height = static_cast<int>(state.range(1));
+  image.rgb.resize(std::size_t(image.width) * std::size_t(image.height) * 3);
   std::uint32_t seed = 1;
   for (std::uint8_t& v : image.rgb)
     v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
@@ -110,7 +112,7 @@ void BM_FitQuarterJpegToScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(scaler.Finish());
   }
 }
-BENCHMARK(BM_FitQuarterJpegToScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitToScreen)->Args({1000, 750})->Args({320, 200})->Unit(benchmark::kMillisecond);
 
 void BM_VideoFrameToRgb(benchmark::State& state) {
   const std::unique_ptr<VideoSource> video = OpenVideo(Media::Get().video);
@@ -152,24 +154,5 @@ void BM_FrameOf320By200(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FrameOfImage(image, FitMode::Fit, *FindLook("classic")));
 }
 BENCHMARK(BM_FrameOf320By200)->Unit(benchmark::kMillisecond);
-
-// A 320x200 picture enlarged to the screen's 640x400, as the fine, block
-// and best looks take it.
-void BM_Enlarge320By200ToScreen(benchmark::State& state) {
-  RgbImage image;
-  image.width = 320;
-  image.height = 200;
-  image.rgb.resize(std::size_t{320} * 200 * 3);
-  std::uint32_t seed = 1;
-  for (std::uint8_t& v : image.rgb)
-    v = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  const auto screen = std::make_unique<ScreenImage>();
-  for (auto _ : state) {
-    PictureScaler scaler(FitMode::Fit, *screen);
-    DeliverImage(image, scaler);
-    benchmark::DoNotOptimize(scaler.Finish());
-  }
-}
-BENCHMARK(BM_Enlarge320By200ToScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
