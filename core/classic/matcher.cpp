@@ -225,22 +225,17 @@ void Within(const float (&distance)[CandidateCount], float bound, WithinBits& wi
 #endif
 }
 
-// The passes over the candidates within a bound no smaller than the sixth
-// smallest distance, `exact(i)` giving the distance each is ranked by.
-template <typename Exact>
-[[gnu::always_inline]] inline void PassesWithin(const WithinBits& within, Exact exact,
-                                                std::uint8_t (&nearest)[NearestCount]) {
-  // Each entry the distance's bits above the code: a distance is never
-  // negative, so its bits order as it does.
-  std::uint64_t entry[CandidateCount];
-  int m = 0;
-  for (int w = 0; w < CandidateCount / 32; ++w) {
-    for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
-      const int i = 32 * w + std::countr_zero(bits);
-      entry[m++] = std::uint64_t{std::bit_cast<std::uint32_t>(exact(i))} << 32 |
-                   static_cast<std::uint32_t>(FirstCandidate + i);
-    }
-  }
+// Each entry is a distance's bits above its code: a distance is never
+// negative, so its bits order as it does.
+[[gnu::always_inline]] inline std::uint64_t Entry(float distance, int i) {
+  return std::uint64_t{std::bit_cast<std::uint32_t>(distance)} << 32 |
+         static_cast<std::uint32_t>(FirstCandidate + i);
+}
+
+// The passes over the m entries of the candidates within a bound no
+// smaller than the sixth smallest distance, in code order.
+[[gnu::always_inline]] inline void RankEntries(std::uint64_t* entry, int m,
+                                               std::uint8_t (&nearest)[NearestCount]) {
   if (m <= ShortList) {
     // Most lists are this short. When the seven smallest distances differ,
     // each pass finds a single smallest, so the passes leave the six
@@ -262,6 +257,21 @@ template <typename Exact>
     }
   }
   ExchangePasses(entry, m, nearest);
+}
+
+// The same, `exact(i)` giving the distance each is ranked by.
+template <typename Exact>
+[[gnu::always_inline]] inline void PassesWithin(const WithinBits& within, Exact exact,
+                                                std::uint8_t (&nearest)[NearestCount]) {
+  std::uint64_t entry[CandidateCount];
+  int m = 0;
+  for (int w = 0; w < CandidateCount / 32; ++w) {
+    for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1) {
+      const int i = 32 * w + std::countr_zero(bits);
+      entry[m++] = Entry(exact(i), i);
+    }
+  }
+  RankEntries(entry, m, nearest);
 }
 
 // The distances of the cell vector b to every candidate: |b[k] - g[k]|
@@ -349,18 +359,6 @@ void RankDistancesPlain(const float (&distance)[CandidateCount], std::uint8_t (&
 // this of each other: every value stays below 32, where one rounding moves a
 // float by at most 2^-20, and the two ways round 14 times between them.
 constexpr float NarrowSlack = 0x1p-14f;
-
-// The ranking from narrow distances and a bound on their sixth smallest. A
-// candidate among the six by its exact distance is no farther than the
-// sixth exact one, so than the sixth narrow one plus the slack, so its narrow
-// distance is within the bound plus twice the slack; those within are ranked
-// by their exact distances.
-[[gnu::always_inline]] inline void RankNarrow(const CandidateVectors& candidates, const double (&b)[5],
-                                              const WithinBits& within,
-                                              std::uint8_t (&nearest)[NearestCount]) {
-  PassesWithin(
-      within, [&](int i) { return ExactDistance(candidates, b, i); }, nearest);
-}
 
 #if defined(__SSE2__)
 
@@ -487,6 +485,46 @@ template <int Upper>
   return Stage<0xAA>(v, pairs);
 }
 
+// |b - g[i]| for the four candidates `at` names.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d ExactTermWide(double b, const double* g,
+                                                                         const int* at, __m256d magnitude) {
+  const __m256d v = _mm256_setr_pd(g[at[0]], g[at[1]], g[at[2]], g[at[3]]);
+  return _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(b), v), magnitude);
+}
+
+// The ranking from narrow distances and a bound on their sixth smallest. A
+// candidate among the six by its exact distance is no farther than the
+// sixth exact one, so than the sixth narrow one plus the slack, so its narrow
+// distance is within the bound plus twice the slack; those within are ranked
+// by their exact distances, here four candidates at a time, each lane the
+// same double steps as ExactDistance (so the same floats): one candidate's
+// steps wait on each other, side by side they overlap.
+[[gnu::target("avx2"), gnu::always_inline]] inline void RankExactWide(const CandidateVectors& candidates,
+                                                                      const double (&b)[5],
+                                                                      const WithinBits& within,
+                                                                      std::uint8_t (&nearest)[NearestCount]) {
+  alignas(16) int index[CandidateCount + 3];
+  int m = 0;
+  for (int w = 0; w < CandidateCount / 32; ++w)
+    for (std::uint32_t bits = within[w]; bits != 0; bits &= bits - 1)
+      index[m++] = 32 * w + std::countr_zero(bits);
+  for (int j = m; j < m + 3; ++j) index[j] = index[m - 1];  // lanes past the end repeat the last
+  const auto& g = candidates.g;
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  std::uint64_t entry[CandidateCount + 3];
+  for (int j = 0; j < m; j += 4) {
+    const int* const at = index + j;
+    __m128 d = _mm256_cvtpd_ps(ExactTermWide(b[0], g[0].data(), at, magnitude));
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k < 5; ++k)
+      d = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(d), ExactTermWide(b[k], g[k].data(), at, magnitude)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, d);
+    for (int l = 0; l < 4; ++l) entry[j + l] = Entry(lanes[l], index[j + l]);
+  }
+  RankEntries(entry, m, nearest);
+}
+
 // Eight candidates at a time in the narrow pass, in registers throughout.
 // The bound: in each lane (the candidates alike mod 8) the two smallest,
 // sixteen distinct candidates, and the sixth smallest of those sixteen: of
@@ -534,7 +572,7 @@ template <int Upper>
           << (8 * j);
     within[w] = bits;
   }
-  RankNarrow(candidates, b, within, nearest);
+  RankExactWide(candidates, b, within, nearest);
 }
 
 bool WideRuns() {
