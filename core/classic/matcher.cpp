@@ -525,6 +525,14 @@ template <int Upper>
   RankEntries(entry, m, nearest);
 }
 
+// The two smallest of each lane of two pairs (least, second), into the first.
+[[gnu::target("avx2"), gnu::always_inline]] inline void MergeTwoSmallest(__m256& least, __m256& second,
+                                                                         __m256 otherLeast,
+                                                                         __m256 otherSecond) {
+  second = _mm256_min_ps(_mm256_max_ps(least, otherLeast), _mm256_min_ps(second, otherSecond));
+  least = _mm256_min_ps(least, otherLeast);
+}
+
 // Eight candidates at a time in the narrow pass, in registers throughout.
 // The bound: in each lane (the candidates alike mod 8) the two smallest,
 // sixteen distinct candidates, and the sixth smallest of those sixteen: of
@@ -547,13 +555,21 @@ template <int Upper>
           sum, _mm256_and_ps(_mm256_sub_ps(cell[k], _mm256_load_ps(g[k].data() + 8 * r)), magnitude));
     narrow[r] = sum;
   }
-  __m256 least = narrow[0], second = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-#pragma GCC unroll 12
-  for (int r = 1; r < Rows; ++r) {
-    second = _mm256_min_ps(second, _mm256_max_ps(least, narrow[r]));
-    least = _mm256_min_ps(least, narrow[r]);
+  // Each lane's two smallest, merged as a tree rather than row after row:
+  // the same two values, on a shorter chain.
+  __m256 least[Rows / 2], second[Rows / 2];
+#pragma GCC unroll 6
+  for (int r = 0; r < Rows / 2; ++r) {
+    least[r] = _mm256_min_ps(narrow[2 * r], narrow[2 * r + 1]);
+    second[r] = _mm256_max_ps(narrow[2 * r], narrow[2 * r + 1]);
   }
-  const __m256 a = Sorted(least), c = Sorted(second);
+  static_assert(Rows == 12);
+  MergeTwoSmallest(least[0], second[0], least[1], second[1]);
+  MergeTwoSmallest(least[2], second[2], least[3], second[3]);
+  MergeTwoSmallest(least[4], second[4], least[5], second[5]);
+  MergeTwoSmallest(least[0], second[0], least[2], second[2]);
+  MergeTwoSmallest(least[0], second[0], least[4], second[4]);
+  const __m256 a = Sorted(least[0]), c = Sorted(second[0]);
   // Lanes 0..4 pair a0..a4 with c4..c0; lane 5 is c5 beside a5; 6 and 7 a5.
   const __m256 paired = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(4, 3, 2, 1, 0, 5, 5, 5));
   const __m256 fifth = _mm256_permutevar8x32_ps(a, _mm256_set1_epi32(5));
