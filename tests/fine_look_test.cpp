@@ -260,6 +260,14 @@ TEST(FineTrail, FramesTakenInTurnAreTheSameOnAnyThreadsAndBuildOnTheOneBefore) {
   // A number already converted, skipped again, changes nothing.
   skipping.Skip(2);
   EXPECT_EQ(skipping.Convert(3, film[5].image), without.Convert(2, film[5].image));
+  // Skips made while an earlier conversion still held turns are stepped
+  // over, then forgotten once every turn has gone past them.
+  skipping.Skip(5);
+  skipping.Skip(6);
+  EXPECT_EQ(skipping.SkipsHeld(), 2u);
+  skipping.Skip(4);
+  EXPECT_EQ(skipping.Convert(7, film[5].image), without.Convert(3, film[5].image));
+  EXPECT_EQ(skipping.SkipsHeld(), 0u);
 }
 
 // The glyph sums written out for the built-in font are the floats that

@@ -98,6 +98,9 @@ class FineTrail {
   // Conversion `index` will not come, or is over however it ended: those
   // after it go on without it.
   void Skip(std::uint64_t index);
+  // The skipped conversions it still has to step over (none once every
+  // row's turns have passed them).
+  std::size_t SkipsHeld() const;
 
   struct Rows;  // the cells' memory and each row's turn
 

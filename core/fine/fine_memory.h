@@ -262,10 +262,26 @@ struct FineTrail::Rows {
     std::condition_variable changed;
   };
   std::uint64_t Turn(Part part, int row) const { return turns_[part][std::size_t(row)].turn; }
-  // The turn goes to `next`, or past it while those are skipped.
+
+ public:
+  std::size_t SkipsHeld() {
+    const std::lock_guard lock(mutex_);
+    return skipped_.size();
+  }
+
+ private:
+  // The turn goes to `next`, or past it while those are skipped. A skip
+  // every turn has gone past is forgotten: turns only move on, so it is
+  // never asked of again (a long film that drops frames would otherwise
+  // keep every one).
   void Advance(Part part, int row, std::uint64_t next) {
     while (skipped_.count(next) != 0) ++next;
     turns_[part][std::size_t(row)].turn = next;
+    if (skipped_.empty()) return;
+    std::uint64_t least = next;
+    for (const auto& rows : turns_)
+      for (const Row& r : rows) least = std::min(least, r.turn);
+    skipped_.erase(skipped_.begin(), skipped_.lower_bound(least));
   }
   std::mutex mutex_;
   std::array<std::array<Row, ScreenRows>, 2> turns_;

@@ -253,3 +253,4 @@ ScreenFrame FineTrail::Convert(std::uint64_t index, const ScreenImage& image, co
 }
 
 void FineTrail::Skip(std::uint64_t index) { rows_->Skip(index); }
+std::size_t FineTrail::SkipsHeld() const { return rows_->SkipsHeld(); }
