@@ -1146,9 +1146,9 @@ std::unique_ptr<LookFilm> Best::StartFilm() const { return std::make_unique<Best
 BestTuning BestTuningFor(BestView view) {
   BestTuning tuning;
   if (view == BestView::Far) {
-    tuning.box = 1.4;
+    tuning.box = 1.45;
     tuning.pixels = 0.05;
-    tuning.luma = 0;
+    tuning.luma = 0.3;
     tuning.ssim = 3.3e4;
   }
   return tuning;
