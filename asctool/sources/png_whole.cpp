@@ -79,10 +79,13 @@ bool ReadChunks(std::span<const std::uint8_t> bytes, Layout& layout) {
   }
 }
 
+// The neighbour nearest a + b - c (left, above, above left: ties in that
+// order), chosen without a branch: the choices of noisy rows are not to be
+// guessed.
 std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int aboveOrCorner = pb <= pc ? b : c;
+  return static_cast<std::uint8_t>((pa <= pb) & (pa <= pc) ? a : aboveOrCorner);
 }
 
 // One row's bytes back from its filter, over the row above (`prior`).
