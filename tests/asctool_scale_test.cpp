@@ -349,12 +349,15 @@ TEST(PictureScaler, EnlargingTwiceGivesWhatScaleToScreenGives) {
 
 // A picture cut short (a damaged file) leaves the rows it never reached
 // black, whatever the screen held before: copied whole, moved whole with
-// bars, or resampled. One that never began is all black.
+// bars, shrunk, or enlarged twice (an output row there takes the source
+// rows on both sides of it). One that never began is all black.
 TEST(PictureScaler, RowsThatNeverCameAreBlack) {
   struct Case {
     int width, height, rows;
+    int reached;  // output rows of the picture that are whole
   };
-  for (const Case& c : {Case{640, 400, 150}, Case{640, 360, 150}, Case{1280, 720, 300}, Case{640, 360, 0}}) {
+  for (const Case& c : {Case{640, 400, 150, 150}, Case{640, 360, 150, 150}, Case{1280, 720, 300, 150},
+                        Case{640, 360, 0, 0}, Case{320, 200, 77, 153}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.rows << " rows");
     const RgbImage image = Uniform(c.width, c.height, 200, 100, 50);
     ScreenImage screen;
@@ -364,7 +367,7 @@ TEST(PictureScaler, RowsThatNeverCameAreBlack) {
     for (int y = 0; y < c.rows; ++y) scaler.Row(image.Row(y));
     const Placement placed = scaler.Finish();
     // Rows reached are the picture's colour; the rest, bars included, black.
-    const int reached = placed.top + c.rows * (placed.bottom - placed.top) / c.height;
+    const int reached = placed.top + c.reached;
     for (int y = 0; y < ScreenImageHeight; ++y) {
       const std::uint8_t* pixel = screen.rgb.data() + static_cast<std::size_t>(y) * ScreenImageWidth * 3;
       const bool lit = y >= placed.top && y < reached;

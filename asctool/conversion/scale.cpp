@@ -543,16 +543,17 @@ void PictureScaler::Place(int width, int height, double pixelAspect) {
   layout_ = last;
   whole_ = layout_->whole;
   // The bars now; the picture's own rows as they come, and in Finish any
-  // that never do. A resampled picture writes its rows only once they are
-  // whole, so for it all is blacked first.
-  if (whole_) {
+  // that never do. A resampled picture whose rows may finish out of turn
+  // has all of it blacked first.
+  if (whole_ || layout_->ordered) {
     Black(0, p.top, 0, outWidth_);
     Black(p.top, p.bottom, 0, p.left);
     Black(p.top, p.bottom, p.right, outWidth_);
     Black(p.bottom, outHeight_, 0, outWidth_);
-    return;
+  } else {
+    Black(0, outHeight_, 0, outWidth_);
   }
-  Black(0, outHeight_, 0, outWidth_);
+  if (whole_) return;
   const std::size_t outW = layout_->acrossFirst.size();
   narrow_.assign(outW * 3 + 1, 0.0f);
   if (layout_->twiceDown) {
@@ -579,7 +580,8 @@ const Placement& PictureScaler::Finish() {
     Black(0, outHeight_, 0, outWidth_);
   } else if (unchanged_) {
     Black(std::min(row_, outHeight_), outHeight_, 0, outWidth_);
-  } else if (whole_) {
+  } else if (whole_ || layout_->ordered) {
+    // The rows go out in turn: those from the first not out on never came.
     Black(placement_.top + nextOut_, placement_.bottom, placement_.left, placement_.right);
   }
   return placement_;
