@@ -19,8 +19,9 @@ namespace {
 
 constexpr int Buckets = 4096;
 
-// For the fitting of a whole picture: the codes counted by a short search,
-// the way the rows' fitting counts them with one look-up, for the same codes.
+// The fitting of a whole picture counts a value's midpoints by a short
+// search from a step of linear light; the rows' fitting counts the same
+// midpoints with one look-up (SrgbCodes), so both give the same codes.
 struct SrgbTables {
   const std::array<float, 256>& linear = SrgbCodes::Get().Linear();
   const std::array<float, 255>& midpoint = SrgbCodes::Get().Midpoints();

@@ -38,9 +38,6 @@ class SrgbCodes {
   // out[i] = the code of in[i], for i in [0, n).
   void Encode(const float* in, std::uint8_t* out, std::size_t n) const;
 
-  // The low bits of a float's bits that one bucket spans.
-  int BucketShift() const { return shift_; }
-
  private:
   SrgbCodes();
   bool Build(int shift);
@@ -50,9 +47,9 @@ class SrgbCodes {
   std::uint32_t low_ = 0;              // the bits within a bucket
   std::int32_t first_ = 0, last_ = 0;  // the buckets kept: all below hold code 0, all above 255
   // Each bucket's code c at its start, and the distance d in floats from
-  // there to the next midpoint (d > the bucket's width where there is none
+  // there to the next midpoint (the bucket's width 2 ^ shift where none is
   // in it): c * 2 ^ (shift + 1) + 2 ^ (shift + 1) - d, so adding the low
-  // bits carries one into c from the midpoint on.
+  // bits carries one into c from the midpoint on, and never short of it.
   std::vector<std::uint32_t> entry_;
   bool wide_ = false;  // the processor gathers eight entries at once
 };
