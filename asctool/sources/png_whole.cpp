@@ -52,10 +52,12 @@ bool ReadChunks(std::span<const std::uint8_t> bytes, Layout& layout) {
       if (!is("IHDR") || length != 13) return false;
       layout.width = BigEndian(data);
       layout.height = BigEndian(data + 4);
-      // Depth, colour type, compression, filtering, interlacing.
+      // Rows past the limit are refused by libpng's way. Then depth, colour
+      // type, compression, filtering, interlacing.
       if (layout.width == 0 || layout.height == 0 || layout.width > 0x7fffffff ||
           layout.height > 0x7fffffff || std::uint64_t{layout.width} * layout.height > PngWholePixels ||
-          data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] != 0 || data[11] != 0 || data[12] != 0)
+          layout.width > RowLimit || data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] != 0 ||
+          data[11] != 0 || data[12] != 0)
         return false;
       layout.channels = data[9] == 2 ? 3 : 4;
       header = true;
