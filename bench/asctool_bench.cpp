@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // How fast asctool turns media into frames: a ten-second 640x360 video
 // into a film on one conversion thread and on all of them, and a
-// 4000x3000 JPEG into one frame (decoding, scaling and conversion apart too).
+// 4000x3000 JPEG into one frame (decoding, scaling and conversion apart too),
+// and the decoding of a 320x200 PNG.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -34,6 +35,7 @@ class Media {
   }
   std::string video;
   std::string jpeg;
+  std::string png[2];  // a 320x200 photograph, its rows unfiltered and by Paeth's filter
   std::string out;
 
  private:
@@ -46,6 +48,11 @@ class Media {
     out = folder_ + "/out.asc";
     Run("-f lavfi -i testsrc2=duration=10:size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p " + video);
     Run("-f lavfi -i mandelbrot=size=4000x3000 -frames:v 1 -q:v 2 " + jpeg);
+    for (int i = 0; i < 2; ++i) {
+      png[i] = folder_ + "/small" + std::to_string(i) + ".png";
+      Run("-i " TEXTPIC_PHOTOS "/chelsea.png -vf scale=320:200,setsar=1 -pred " +
+          std::string(i == 0 ? "none" : "paeth") + " " + png[i]);
+    }
   }
   ~Media() { fs::remove_all(folder_); }
   static void Run(const std::string& args) {
@@ -82,6 +89,14 @@ void BM_DecodeLargeJpeg(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DecodePicture(media.jpeg));
 }
 BENCHMARK(BM_DecodeLargeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The small photograph that convert is timed on against the converter.
+void BM_DecodeSmallPng(benchmark::State& state) {
+  const std::string& png = Media::Get().png[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(DecodePicture(png));
+  state.SetLabel(state.range(0) == 0 ? "rows unfiltered" : "Paeth's filter");
+}
+BENCHMARK(BM_DecodeSmallPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleLargePicture(benchmark::State& state) {
   const RgbImage image = DecodePicture(Media::Get().jpeg);

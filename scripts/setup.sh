@@ -19,7 +19,7 @@ packages=(
 # libraries, videos and sound by FFmpeg and SDL2; the ffmpeg command makes
 # the demo's film.
 packages+=(
-  libjpeg62-turbo-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev libcli11-dev
+  libjpeg62-turbo-dev libpng-dev libdeflate-dev libgif-dev libwebp-dev libtiff-dev libexif-dev libcli11-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
   ffmpeg
 )

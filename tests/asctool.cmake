@@ -37,6 +37,9 @@ add_executable(peak_memory peak_memory.cpp)
 target_compile_definitions(asctool_tests PRIVATE PEAK_MEMORY_BINARY="$<TARGET_FILE:peak_memory>")
 add_dependencies(asctool_tests asctool converter peak_memory)
 target_compile_definitions(asctool_tests PRIVATE TEXTPIC_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+set(TEXTPIC_PHOTOS /usr/lib/python3/dist-packages/skimage/data CACHE PATH
+    "Directory holding the quality benchmark's photographs")
+target_compile_definitions(asctool_tests PRIVATE TEXTPIC_PHOTOS="${TEXTPIC_PHOTOS}")
 gtest_discover_tests(asctool_tests DISCOVERY_TIMEOUT 30)
 
 # The modules' one C entry each.

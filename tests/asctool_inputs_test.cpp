@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "asctool_support.h"
@@ -20,6 +22,7 @@
 #include "framing.h"
 #include "looks.h"
 #include "ordered_pipeline.h"
+#include "still_parts.h"
 #include "virtual_host.h"
 
 namespace {
@@ -215,6 +218,148 @@ std::vector<std::uint8_t> JpegClaiming(std::vector<std::uint8_t> jpeg, std::uint
       break;
     }
   return jpeg;
+}
+
+// A PNG of 8-bit RGB (3 channels) or RGBA (4) made here: each row filtered
+// by `filter(y)` (0 to 4 as the format has them, or any byte), the data
+// deflated and cut into `pieces` IDAT chunks, with chunks of `before` and
+// `after` it as they are given (type, then contents).
+struct PngChunk {
+  std::string type;
+  std::vector<std::uint8_t> data;
+  bool badCheck = false;  // its check sum wrong
+};
+std::vector<std::uint8_t> MadePng(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                                  std::uint32_t height, int channels,
+                                  const std::function<int(std::uint32_t)>& filter, int pieces,
+                                  const std::vector<PngChunk>& before, const std::vector<PngChunk>& after,
+                                  const std::vector<std::uint8_t>& extra = {}) {
+  const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
+  std::vector<std::uint8_t> raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels.data() + y * rowBytes;
+    const std::uint8_t* up = y > 0 ? row - rowBytes : nullptr;
+    const int f = filter(y);
+    raw.push_back(static_cast<std::uint8_t>(f));
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= static_cast<std::size_t>(channels) ? row[i - static_cast<std::size_t>(channels)] : 0;
+      const int b = up != nullptr ? up[i] : 0;
+      const int c = up != nullptr && i >= static_cast<std::size_t>(channels)
+                        ? up[i - static_cast<std::size_t>(channels)]
+                        : 0;
+      const int p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const int predicted = f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : f == 4 ? paeth : 0;
+      raw.push_back(static_cast<std::uint8_t>(row[i] - predicted));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<std::uint8_t> deflated(size);
+  EXPECT_EQ(compress2(deflated.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+  deflated.resize(size);
+  deflated.insert(deflated.end(), extra.begin(), extra.end());
+  std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto be = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int i = 3; i >= 0; --i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+  };
+  const auto chunk = [&](const PngChunk& c) {
+    be(png, static_cast<std::uint32_t>(c.data.size()));
+    std::vector<std::uint8_t> body(c.type.begin(), c.type.end());
+    body.insert(body.end(), c.data.begin(), c.data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    be(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))) ^
+                (c.badCheck ? 1u : 0u));
+  };
+  std::vector<std::uint8_t> header;
+  be(header, width);
+  be(header, height);
+  header.insert(header.end(), {8, static_cast<std::uint8_t>(channels == 3 ? 2 : 6), 0, 0, 0});
+  chunk({"IHDR", header});
+  for (const PngChunk& c : before) chunk(c);
+  for (int i = 0; i < pieces; ++i) {
+    const std::size_t from = deflated.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
+    const std::size_t to =
+        deflated.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(pieces);
+    chunk({"IDAT",
+           {deflated.begin() + static_cast<std::ptrdiff_t>(from),
+            deflated.begin() + static_cast<std::ptrdiff_t>(to)}});
+  }
+  for (const PngChunk& c : after) chunk(c);
+  chunk({"IEND", {}});
+  return png;
+}
+
+// The common PNG is decoded by a quick way of its own, anything unusual by
+// libpng: each must give the pixels the file holds (alpha over black), the
+// shape its pixels are said to have where that is said before the data, and
+// for a damaged file the rows before the damage with black after.
+TEST_F(AsctoolInputs, PngGivesItsPixelsByEveryFilterAndLeavesTheUnusualToLibpng) {
+  const std::uint32_t width = 37, height = 23;
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i)
+    // Smooth (the predictions near) and noisy (far off) by turns.
+    rgba[i] =
+        static_cast<std::uint8_t>((i / 4 / width) % 2 == 0 ? 3 * (i / 4 % width) + 40 * (i % 4) : random());
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i < rgba.size(); ++i)
+    if (i % 4 != 3) rgb.push_back(rgba[i]);
+  const auto every = [](std::uint32_t y) { return static_cast<int>(y % 5); };
+  const std::vector<std::uint8_t> aspect{0, 0, 0, 3, 0, 0, 0, 4, 1};       // pixels 3:4
+  std::vector<std::uint8_t> transparent{0, rgb[0], 0, rgb[1], 0, rgb[2]};  // the first pixel's colour
+  struct Case {
+    const char* name;
+    int channels;
+    std::function<int(std::uint32_t)> filter;
+    int pieces;
+    std::vector<PngChunk> before, after;
+    std::vector<std::uint8_t> extra;  // after the deflated data
+    double aspect;
+    std::uint32_t goodRows;  // the rest black
+    bool transparentFirst = false;
+  };
+  const Case cases[] = {
+      {"RGB, each filter, one chunk", 3, every, 1, {}, {}, {}, 1.0, height},
+      {"RGB, each filter, five chunks", 3, every, 5, {}, {}, {}, 1.0, height},
+      {"RGB, Paeth only", 3, [](std::uint32_t) { return 4; }, 2, {}, {}, {}, 1.0, height},
+      {"RGBA, each filter", 4, every, 3, {}, {}, {}, 1.0, height},
+      {"pixels' shape", 3, every, 2, {{"pHYs", aspect}}, {}, {}, 0.75, height},
+      {"text before and after",
+       3,
+       every,
+       2,
+       {{"tEXt", {'a', 0, 'b'}}},
+       {{"tEXt", {'c', 0, 'd'}}},
+       {},
+       1.0,
+       height},
+      {"pixels' shape after the data", 3, every, 1, {}, {{"pHYs", aspect}}, {}, 1.0, height},
+      {"pixels' shape with a wrong check sum", 3, every, 1, {{"pHYs", aspect, true}}, {}, {}, 1.0, height},
+      {"a transparent colour", 3, every, 1, {{"tRNS", transparent}}, {}, {}, 1.0, height, true},
+      {"bytes past the deflated data", 3, every, 1, {}, {}, {1, 2, 3, 4}, 1.0, height},
+      {"no such filter in row 9", 3, [](std::uint32_t y) { return y == 9 ? 7 : 1; }, 1, {}, {}, {}, 1.0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("made.png", MadePng(c.channels == 3 ? rgb : rgba, width, height, c.channels, c.filter,
+                                   c.pieces, c.before, c.after, c.extra));
+    const RgbImage image = DecodePicture("made.png");
+    ASSERT_EQ(image.width, static_cast<int>(width));
+    ASSERT_EQ(image.height, static_cast<int>(height));
+    EXPECT_DOUBLE_EQ(image.pixel_aspect, c.aspect);
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          const std::size_t i = std::size_t{y} * width + x;
+          std::uint8_t want = c.channels == 3 ? rgb[3 * i + k] : OverBlack(rgba[4 * i + k], rgba[4 * i + 3]);
+          if (y >= c.goodRows) want = 0;
+          if (c.transparentFirst && rgb[3 * i] == rgb[0] && rgb[3 * i + 1] == rgb[1] &&
+              rgb[3 * i + 2] == rgb[2])
+            want = 0;
+          ASSERT_EQ(image.Row(static_cast<int>(y))[3 * x + k], want) << x << "," << y << " channel " << k;
+        }
+  }
 }
 
 TEST_F(AsctoolInputs, PicturePastThePixelLimitIsRefusedByItsSize) {

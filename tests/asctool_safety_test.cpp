@@ -222,9 +222,9 @@ void LargeBmp(const std::string& name) {
   fs::resize_file(name, 54 + Data);
 }
 
-// A grey PNG of `width` x `height` pixels, all black: a few hundred KB for
-// any shape, deflated as it is made.
-void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
+// A grey (or RGB) PNG of `width` x `height` pixels, all black: a few
+// hundred KB for any shape, deflated as it is made.
+void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height, bool rgb = false) {
   std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> body(type, type + 4);
@@ -239,7 +239,8 @@ void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height
   std::vector<std::uint8_t> header;
   for (const std::uint32_t v : {width, height})
     for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, not interlaced
+  header.insert(header.end(),
+                {8, static_cast<std::uint8_t>(rgb ? 2 : 0), 0, 0, 0});  // 8-bit grey or RGB, not interlaced
   chunk("IHDR", header);
   z_stream z{};
   ASSERT_EQ(deflateInit(&z, 9), Z_OK);
@@ -255,7 +256,7 @@ void BlackPng(const std::string& name, std::uint32_t width, std::uint32_t height
     } while (z.avail_out == 0);
   };
   for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint64_t left = std::uint64_t{width} + 1; left > 0;) {
+    for (std::uint64_t left = std::uint64_t{width} * (rgb ? 3 : 1) + 1; left > 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, row.size()));
       feed(row.data(), n, Z_NO_FLUSH);
       left -= n;
@@ -653,6 +654,14 @@ TEST_F(AsctoolSafety, EveryCase) {
        {"convert", "wide.png", "out.asc"},
        1,
        "asctool: wide.png: 268435456x1 pixels, rows past the limit of 1048576 pixels\n",
+       [](const ToolOutcome&) {},
+       "/dev/null",
+       true},
+      {"convert of an RGB picture of one row a pixel wider than a million, small enough to inflate whole",
+       [] { BlackPng("wide.png", (1u << 20) + 1, 1, true); },
+       {"convert", "wide.png", "out.asc"},
+       1,
+       "asctool: wide.png: 1048577x1 pixels, rows past the limit of 1048576 pixels\n",
        [](const ToolOutcome&) {},
        "/dev/null",
        true},

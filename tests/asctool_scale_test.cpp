@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "decode.h"
 #include "golden.h"
 #include "scale.h"
+#include "srgb_codes.h"
 
 namespace {
 
@@ -227,8 +231,38 @@ TEST(PictureScaler, GivesWhatScaleToPictureGives) {
 
 namespace {
 
-// Into the 640x400 screen likewise, by whole rows and by planes: sizes that
-// move each pixel whole (copied, with bars or a crop) and sizes that resample.
+// The screen fitted row by row, by whole rows and by planes, against the
+// whole picture fitted at once; the bars must come out black whatever the
+// screen held before.
+void ExpectRowsGiveWhatWholeGives(const RgbImage& image, FitMode mode) {
+  ScreenImage whole;
+  ScaleToScreen(image, mode, whole);
+  ScreenImage rows;
+  std::fill(rows.rgb.begin(), rows.rgb.end(), std::uint8_t{0xaa});
+  PictureScaler byRows(mode, rows);
+  DeliverImage(image, byRows);
+  byRows.Finish();
+  EXPECT_TRUE(whole.rgb == rows.rgb);
+
+  ScreenImage planar;
+  std::fill(planar.rgb.begin(), planar.rgb.end(), std::uint8_t{0x55});
+  PictureScaler byPlanes(mode, planar);
+  byPlanes.Begin(image.width, image.height, image.pixel_aspect);
+  std::vector<std::uint8_t> r(static_cast<std::size_t>(image.width)), g(r.size()), b(r.size());
+  for (int y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < r.size(); ++x) {
+      r[x] = image.Row(y)[3 * x];
+      g[x] = image.Row(y)[3 * x + 1];
+      b[x] = image.Row(y)[3 * x + 2];
+    }
+    byPlanes.PlanarRow(r.data(), g.data(), b.data(), image.width);
+  }
+  byPlanes.Finish();
+  EXPECT_TRUE(whole.rgb == planar.rgb);
+}
+
+// Into the 640x400 screen likewise: sizes that move each pixel whole
+// (copied, with bars or a crop) and sizes that resample.
 TEST(PictureScaler, GivesWhatScaleToScreenGives) {
   struct Case {
     int width, height;
@@ -243,40 +277,87 @@ TEST(PictureScaler, GivesWhatScaleToScreenGives) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     RgbImage image = Uniform(c.width, c.height, 0, 0, 0);
     for (auto& byte : image.rgb) byte = static_cast<std::uint8_t>(random());
-    ScreenImage whole;
-    ScaleToScreen(image, c.mode, whole);
-    ScreenImage rows;
-    std::fill(rows.rgb.begin(), rows.rgb.end(), std::uint8_t{0xaa});  // the bars must come out black
-    PictureScaler byRows(c.mode, rows);
-    DeliverImage(image, byRows);
-    EXPECT_TRUE(whole.rgb == rows.rgb);
-
-    ScreenImage planar;
-    std::fill(planar.rgb.begin(), planar.rgb.end(), std::uint8_t{0x55});
-    PictureScaler byPlanes(c.mode, planar);
-    byPlanes.Begin(c.width, c.height, 1.0);
-    std::vector<std::uint8_t> r(static_cast<std::size_t>(c.width)), g(r.size()), b(r.size());
-    for (int y = 0; y < c.height; ++y) {
-      for (std::size_t x = 0; x < r.size(); ++x) {
-        r[x] = image.Row(y)[3 * x];
-        g[x] = image.Row(y)[3 * x + 1];
-        b[x] = image.Row(y)[3 * x + 2];
-      }
-      byPlanes.PlanarRow(r.data(), g.data(), b.data(), c.width);
-    }
-    byPlanes.Finish();
-    EXPECT_TRUE(whole.rgb == planar.rgb);
+    ExpectRowsGiveWhatWholeGives(image, c.mode);
   }
+}
+
+// A picture placed at exactly twice its size on either axis (or both) is
+// enlarged by a way of its own: the same bytes as the whole picture's
+// fitting, which resamples every size alike, on pictures of every kind,
+// in both shapes of the screen.
+TEST(PictureScaler, EnlargingTwiceGivesWhatScaleToScreenGives) {
+  // A photograph at 320x200.
+  RgbImage photograph;
+  {
+    const auto planes = std::make_unique<ImagePlanes>();
+    ScaleToPicture(DecodePicture(std::string(TEXTPIC_PHOTOS) + "/chelsea.png"), FitMode::Stretch, *planes);
+    photograph = Uniform(PictureWidth, PictureHeight, 0, 0, 0);
+    for (std::size_t i = 0; i < photograph.rgb.size(); ++i)
+      photograph.rgb[i] = planes->plane(static_cast<int>(i % 3))[i / 3];
+  }
+  const auto picture = [&photograph](const std::string& kind, int width, int height) {
+    RgbImage image = Uniform(width, height, 0, 0, 0);
+    std::mt19937 random(13);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          std::uint8_t& v = image.rgb[3 * (static_cast<std::size_t>(y) * width + x) + c];
+          if (kind == "noise") v = static_cast<std::uint8_t>(random());
+          if (kind == "flat") v = static_cast<std::uint8_t>(70 + 60 * c);
+          // Black and white meeting at one column and one row, and a
+          // single lit pixel: the taps at an edge and at the ends.
+          if (kind == "edges")
+            v = (x < width / 3) != (y < height / 2) || (x == 0 && y == height - 1) ? 255 : 0;
+          if (kind == "photograph")
+            v = photograph.rgb[3 * (static_cast<std::size_t>(y % PictureHeight) * PictureWidth +
+                                    static_cast<std::size_t>(x % PictureWidth)) +
+                               c];
+        }
+    return image;
+  };
+  struct Case {
+    ScreenShape shape;
+    int width, height;
+    double aspect;
+    FitMode mode;
+    const char* twice;
+  };
+  const Case cases[] = {
+      {ScreenShape::Square, 320, 200, 1.0, FitMode::Fit, "both axes"},
+      {ScreenShape::Square, 320, 180, 1.0, FitMode::Fit, "both axes, with bars"},
+      {ScreenShape::Square, 300, 200, 1.0, FitMode::Fit, "both axes, with bars left and right"},
+      {ScreenShape::Square, 320, 37, 1.0, FitMode::Stretch, "across"},
+      {ScreenShape::Square, 111, 200, 1.0, FitMode::Stretch, "down"},
+      {ScreenShape::Square, 320, 1, 1.0, FitMode::Stretch, "across, one row"},
+      {ScreenShape::FourThirds, 320, 200, 1.0, FitMode::Fit, "across"},
+      {ScreenShape::FourThirds, 320, 200, 5.0 / 6.0, FitMode::Fit, "both axes"},
+      {ScreenShape::FourThirds, 320, 240, 1.0, FitMode::Fill, "across, cropped down"},
+      {ScreenShape::Square, 321, 200, 1.0, FitMode::Fill, "down; across cropped by half a pixel"},
+  };
+  for (const char* kind : {"noise", "flat", "edges", "photograph"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << kind << ", " << (c.shape == ScreenShape::FourThirds ? "4:3 " : "16:10 ") << c.width
+                   << "x" << c.height << " (" << c.twice << ")");
+      ChooseScreenShape(c.shape);
+      RgbImage image = picture(kind, c.width, c.height);
+      image.pixel_aspect = c.aspect;
+      ExpectRowsGiveWhatWholeGives(image, c.mode);
+      ChooseScreenShape(std::nullopt);
+    }
 }
 
 // A picture cut short (a damaged file) leaves the rows it never reached
 // black, whatever the screen held before: copied whole, moved whole with
-// bars, or resampled. One that never began is all black.
+// bars, shrunk, or enlarged twice (an output row there takes the source
+// rows on both sides of it). One that never began is all black.
 TEST(PictureScaler, RowsThatNeverCameAreBlack) {
   struct Case {
     int width, height, rows;
+    int reached;  // output rows of the picture that are whole
   };
-  for (const Case& c : {Case{640, 400, 150}, Case{640, 360, 150}, Case{1280, 720, 300}, Case{640, 360, 0}}) {
+  for (const Case& c : {Case{640, 400, 150, 150}, Case{640, 360, 150, 150}, Case{1280, 720, 300, 150},
+                        Case{640, 360, 0, 0}, Case{320, 200, 77, 153}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.rows << " rows");
     const RgbImage image = Uniform(c.width, c.height, 200, 100, 50);
     ScreenImage screen;
@@ -286,7 +367,7 @@ TEST(PictureScaler, RowsThatNeverCameAreBlack) {
     for (int y = 0; y < c.rows; ++y) scaler.Row(image.Row(y));
     const Placement placed = scaler.Finish();
     // Rows reached are the picture's colour; the rest, bars included, black.
-    const int reached = placed.top + c.rows * (placed.bottom - placed.top) / c.height;
+    const int reached = placed.top + c.reached;
     for (int y = 0; y < ScreenImageHeight; ++y) {
       const std::uint8_t* pixel = screen.rgb.data() + static_cast<std::size_t>(y) * ScreenImageWidth * 3;
       const bool lit = y >= placed.top && y < reached;
@@ -352,5 +433,80 @@ INSTANTIATE_TEST_SUITE_P(TinyPictures, EnlargeTest,
                          testing::Values(EnlargeCase{"enlarge-across.rgb", 4, 1, FitMode::Stretch},
                                          EnlargeCase{"enlarge-down.rgb", 1, 3, FitMode::Stretch},
                                          EnlargeCase{"enlarge-fit.rgb", 3, 2, FitMode::Fit}));
+
+}  // namespace
+
+namespace {
+
+// The code of a linear value by its definition: the midpoints at or below
+// it, counted.
+std::uint8_t CountedCode(float linear) {
+  const auto& midpoints = SrgbCodes::Get().Midpoints();
+  if (!(linear >= 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::upper_bound(midpoints.begin(), midpoints.end(), linear) -
+                                   midpoints.begin());
+}
+
+float FloatOf(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Every float from 0 to 1 takes the code it counts to, many at once (the
+// processor's wide path, and one at a time for the rest of a run that is
+// not a whole step). The codes are walked up in order beside the floats,
+// as a non-negative float orders as its bits do.
+TEST(SrgbCodes, EveryFloatUpToOneTakesTheCodeItCountsTo) {
+  const SrgbCodes& codes = SrgbCodes::Get();
+  const auto& midpoints = codes.Midpoints();
+  const std::uint32_t one = 0x3f800000;
+  constexpr std::size_t Run = (1 << 16) - 3;  // not a multiple of any step
+  std::vector<float> in(Run);
+  std::vector<std::uint8_t> out(Run), want(Run);
+  std::size_t code = 0;
+  for (std::uint32_t bits = 0; bits <= one;) {
+    const std::size_t n = std::min<std::size_t>(Run, one - bits + 1);
+    for (std::size_t i = 0; i < n; ++i, ++bits) {
+      in[i] = FloatOf(bits);
+      while (code < midpoints.size() && in[i] >= midpoints[code]) ++code;
+      want[i] = static_cast<std::uint8_t>(code);
+    }
+    codes.Encode(in.data(), out.data(), n);
+    // One at a time the same sums as the wide path's tail: a sample of them.
+    for (std::size_t i = 0; i < n; ++i)
+      if (out[i] != want[i] || (i % 61 == 0 && codes(in[i]) != want[i]))
+        FAIL() << "bits " << std::hex << (bits - n + i) << ": " << int(out[i]) << ", one at a time "
+               << int(codes(in[i])) << ", counted " << int(want[i]);
+  }
+  EXPECT_EQ(code, 255u);
+}
+
+// Past 1 (a sum a rounding above it, infinity) is 255, below 0 is 0, and
+// each code's own light gives it back.
+TEST(SrgbCodes, ClampsAndGivesEveryCodeBack) {
+  const SrgbCodes& codes = SrgbCodes::Get();
+  const float values[] = {std::nextafter(1.0f, 2.0f),
+                          1.5f,
+                          1e30f,
+                          std::numeric_limits<float>::infinity(),
+                          -0.0f,
+                          -1e-30f,
+                          -0.5f,
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::denorm_min()};
+  for (const float v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(codes(v), v > 1 ? 255 : 0);
+    std::uint8_t wide[40];
+    std::vector<float> same(40, v);
+    codes.Encode(same.data(), wide, 40);
+    EXPECT_TRUE(std::all_of(wide, wide + 40, [&](std::uint8_t c) { return c == codes(v); }));
+  }
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(codes(codes.Linear()[static_cast<std::size_t>(v)]), v);
+    EXPECT_EQ(CountedCode(codes.Linear()[static_cast<std::size_t>(v)]), v);
+  }
+}
 
 }  // namespace

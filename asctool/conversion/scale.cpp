@@ -6,6 +6,7 @@
 #include "scale.h"
 
 #include "cpu_features.h"
+#include "srgb_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -16,25 +17,19 @@
 
 namespace {
 
-double DecodeSrgb(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-
 constexpr int Buckets = 4096;
 
+// The fitting of a whole picture counts a value's midpoints by a short
+// search from a step of linear light; the rows' fitting counts the same
+// midpoints with one look-up (SrgbCodes), so both give the same codes.
 struct SrgbTables {
-  std::array<float, 256> linear{};
-  // linear value at the midpoint between code v and v + 1: the code of a
-  // linear value is the number of midpoints at or below it, which rounds in
-  // the encoded scale and gives every code back exactly.
-  std::array<float, 255> midpoint{};
+  const std::array<float, 256>& linear = SrgbCodes::Get().Linear();
+  const std::array<float, 255>& midpoint = SrgbCodes::Get().Midpoints();
   // The code at the start of each of Buckets equal steps of linear light,
   // where the search for a code begins; no step holds more than a couple
   // of midpoints.
   std::array<std::uint8_t, Buckets + 1> bucket{};
   SrgbTables() {
-    for (int v = 0; v < 256; ++v)
-      linear[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb(v / 255.0));
-    for (int v = 0; v < 255; ++v)
-      midpoint[static_cast<std::size_t>(v)] = static_cast<float>(DecodeSrgb((v + 0.5) / 255.0));
     for (int i = 0; i <= Buckets; ++i) {
       const float start = static_cast<float>(i) / Buckets;
       bucket[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
@@ -252,49 +247,40 @@ void AddScaled(float* sum, const float* in, float w, std::size_t n) {
   for (; i < n; ++i) sum[i] += w * in[i];
 }
 
-// EncodeSrgb without its loop: buckets fine enough that none holds more
-// than one midpoint, so one comparison finishes the count. The same
-// midpoints, so the same codes.
-class QuickEncoder {
- public:
-  QuickEncoder() {
-    const SrgbTables& t = Tables();
-    for (std::size_t v = 0; v < 255; ++v) midpoint_[v] = t.midpoint[v];
-    midpoint_[255] = std::numeric_limits<float>::infinity();
-    for (int i = 0; i <= Steps; ++i) {
-      const float start = static_cast<float>(i) / Steps;
-      bucket_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-          std::upper_bound(t.midpoint.begin(), t.midpoint.end(), start) - t.midpoint.begin());
-    }
-    for (int i = 0; i < Steps; ++i)
-      if (bucket_[static_cast<std::size_t>(i) + 1] - bucket_[static_cast<std::size_t>(i)] > 1) exact_ = false;
-  }
-  // Whether every code comes back from its own linear value: what lets a
-  // fitting that moves each pixel whole copy its bytes.
-  bool RoundTrips() const {
-    const SrgbTables& t = Tables();
-    for (int v = 0; v < 256; ++v)
-      if ((*this)(t.linear[static_cast<std::size_t>(v)]) != v) return false;
-    return true;
-  }
-  std::uint8_t operator()(float linear) const {
-    if (!exact_) return EncodeSrgb(Tables(), linear);
-    linear = std::clamp(linear, 0.0f, 1.0f);
-    const unsigned code = bucket_[static_cast<std::size_t>(static_cast<int>(linear * Steps))];
-    return static_cast<std::uint8_t>(code + (linear >= midpoint_[code] ? 1u : 0u));
-  }
-
- private:
-  static constexpr int Steps = 1 << 14;
-  std::array<float, 256> midpoint_{};
-  std::array<std::uint8_t, Steps + 1> bucket_{};
-  bool exact_ = true;
-};
-
-const QuickEncoder& Encoder() {
-  static const QuickEncoder encoder;
-  return encoder;
+// out[i] = wa * a[i] + wb * b[i]: each lane two single multiplies and one
+// add, as the plain loop.
+void Mix(const float* a, float wa, const float* b, float wb, float* out, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128 va = _mm_set1_ps(wa);
+  const __m128 vb = _mm_set1_ps(wb);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i,
+                  _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i))));
+#endif
+  for (; i < n; ++i) out[i] = wa * a[i] + wb * b[i];
 }
+
+#ifdef __SSE2__
+// A row of n pixels' light (three channels each, and one float spare)
+// enlarged exactly twice: the first output pixel and the last are a source
+// pixel each, pixels 2k + 1 and 2k + 2 take source pixels k and k + 1 at
+// 3/4 and 1/4, then 1/4 and 3/4, the products and the sum the taps give.
+// Each store's fourth lane is overwritten by the next; `out` has room for
+// the last one's.
+void AcrossTwice(const float* lit, std::size_t n, float* out) {
+  const __m128 near = _mm_set1_ps(0.75f);
+  const __m128 far = _mm_set1_ps(0.25f);
+  _mm_storeu_ps(out, _mm_loadu_ps(lit));
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const __m128 a = _mm_loadu_ps(lit + 3 * k);
+    const __m128 b = _mm_loadu_ps(lit + 3 * k + 3);
+    _mm_storeu_ps(out + 6 * k + 3, _mm_add_ps(_mm_mul_ps(near, a), _mm_mul_ps(far, b)));
+    _mm_storeu_ps(out + 6 * k + 6, _mm_add_ps(_mm_mul_ps(far, a), _mm_mul_ps(near, b)));
+  }
+  _mm_storeu_ps(out + 6 * n - 3, _mm_loadu_ps(lit + 3 * n - 3));
+}
+#endif
 
 template <std::size_t Stride>
 void InterleaveEach(std::uint8_t* __restrict out, const std::uint8_t* __restrict red,
@@ -369,9 +355,31 @@ void Interleave(std::uint8_t* __restrict out, const std::uint8_t* __restrict red
 // screen's width times the most a decoder reduces (JPEG's 8).
 constexpr std::size_t MostLitSpan = 1 << 16;
 
+// Whether every code comes back from its own light: what lets a fitting
+// that moves each pixel whole copy its bytes.
 bool CodesRoundTrip() {
-  static const bool exact = Encoder().RoundTrips();
+  static const bool exact = [] {
+    const SrgbCodes& codes = SrgbCodes::Get();
+    for (int v = 0; v < 256; ++v)
+      if (codes(codes.Linear()[static_cast<std::size_t>(v)]) != v) return false;
+    return true;
+  }();
   return exact;
+}
+
+// Whether the axis's `size` source pixels are enlarged exactly twice, all
+// of them: the taps AcrossTwice and DownTwice stand for.
+bool IsTwice(const std::vector<Taps>& taps, int size) {
+  if (size < 1 || taps.size() != 2 * static_cast<std::size_t>(size)) return false;
+  const auto is = [](const Taps& t, int first, int count, float head, float tail) {
+    return t.first == first && t.count == count && t.head == head && (count == 1 || t.tail == tail);
+  };
+  if (!is(taps.front(), 0, 1, 1.0f, 1.0f) || !is(taps.back(), size - 1, 1, 1.0f, 1.0f)) return false;
+  for (int k = 0; k + 1 < size; ++k)
+    if (!is(taps[2 * static_cast<std::size_t>(k) + 1], k, 2, 0.75f, 0.25f) ||
+        !is(taps[2 * static_cast<std::size_t>(k) + 2], k, 2, 0.25f, 0.75f))
+      return false;
+  return true;
 }
 
 // Whether each output pixel of the axis takes one source pixel whole.
@@ -395,6 +403,8 @@ struct PictureScaler::Layout {
   int spanFirst = 0, spanEnd = 0;  // the source pixels the taps across reach
   int open = 1;                    // the most output rows begun and not finished at once
   bool ordered = false;            // output rows begin and finish in turn
+  bool twiceAcross = false;        // an axis enlarged exactly twice (IsTwice)
+  bool twiceDown = false;
 
   bool Fits(int w, int h, double aspect, FitMode m, int outW, int outH) const {
     return width == w && height == h && pixelAspect == aspect && mode == m && outWidth == outW &&
@@ -459,6 +469,8 @@ std::shared_ptr<const PictureScaler::Layout> PictureScaler::MakeLayout(int width
     l.downFirst.push_back(t.first);
     l.downCount.push_back(t.count);
   }
+  l.twiceAcross = IsTwice(across, width);
+  l.twiceDown = IsTwice(down, height);
   l.across = across;
   l.down = std::move(down);
   // Row o is open from source row first[o] to first[o] + count[o] - 1.
@@ -532,19 +544,25 @@ void PictureScaler::Place(int width, int height, double pixelAspect) {
   layout_ = last;
   whole_ = layout_->whole;
   // The bars now; the picture's own rows as they come, and in Finish any
-  // that never do. A resampled picture writes its rows only once they are
-  // whole, so for it all is blacked first.
-  if (whole_) {
+  // that never do. A resampled picture whose rows may finish out of turn
+  // has all of it blacked first.
+  if (whole_ || layout_->ordered) {
     Black(0, p.top, 0, outWidth_);
     Black(p.top, p.bottom, 0, p.left);
     Black(p.top, p.bottom, p.right, outWidth_);
     Black(p.bottom, outHeight_, 0, outWidth_);
-    return;
+  } else {
+    Black(0, outHeight_, 0, outWidth_);
   }
-  Black(0, outHeight_, 0, outWidth_);
+  if (whole_) return;
   const std::size_t outW = layout_->acrossFirst.size();
-  sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
   narrow_.assign(outW * 3 + 1, 0.0f);
+  if (layout_->twiceDown) {
+    prev_.assign(outW * 3 + 1, 0.0f);
+    mixed_.resize(outW * 3);
+  } else {
+    sums_.resize(outW * 3 * static_cast<std::size_t>(layout_->open));
+  }
 }
 
 // The rows below the picture are bars, black since Begin: with its last
@@ -563,7 +581,8 @@ const Placement& PictureScaler::Finish() {
     Black(0, outHeight_, 0, outWidth_);
   } else if (unchanged_) {
     Black(std::min(row_, outHeight_), outHeight_, 0, outWidth_);
-  } else if (whole_) {
+  } else if (whole_ || layout_->ordered) {
+    // The rows go out in turn: those from the first not out on never came.
     Black(placement_.top + nextOut_, placement_.bottom, placement_.left, placement_.right);
   }
   return placement_;
@@ -655,8 +674,22 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     CopyWhole<Stride>(y, red, green, blue);
     return;
   }
-  const SrgbTables& tables = Tables();
-  const float* linear = tables.linear.data();
+  Across<Stride>(red, green, blue);
+  if (l.twiceDown)
+    DownTwice(y);
+  else
+    Down(y);
+  while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] +
+                                    l.downCount[static_cast<std::size_t>(nextOut_)] - 1 <=
+                                y)
+    ++nextOut_;
+}
+
+// The row's light resampled across, into narrow_.
+template <std::size_t Stride>
+void PictureScaler::Across(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue) {
+  const Layout& l = *layout_;
+  const float* linear = SrgbCodes::Get().Linear().data();
   // The same sums in the same order as ScaleToPicture, so the same floats.
   const int outW = static_cast<int>(l.acrossFirst.size());
 #ifdef __SSE2__
@@ -680,24 +713,28 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
                                     _mm_set_ps(0.0f, linear[blue[at]], linear[green[at]], linear[red[at]])));
       _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
     }
-  } else {
-    light_.resize(3 * span + 1);
-    float* const lit = light_.data();
-    for (std::size_t i = 0; i < span; ++i) {
-      const std::size_t at = Stride * (from + i);
-      lit[3 * i] = linear[red[at]];
-      lit[3 * i + 1] = linear[green[at]];
-      lit[3 * i + 2] = linear[blue[at]];
-    }
-    lit[3 * span] = 0;
-    for (int x = 0; x < outW; ++x) {
-      const Taps& t = l.across[static_cast<std::size_t>(x)];
-      const float* in = lit + 3 * (static_cast<std::size_t>(t.first) - from);
-      __m128 sum = _mm_setzero_ps();
-      for (int k = 0; k < t.count; ++k, in += 3)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(t.Weight(k)), _mm_loadu_ps(in)));
-      _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
-    }
+    return;
+  }
+  light_.resize(3 * span + 1);
+  float* const lit = light_.data();
+  for (std::size_t i = 0; i < span; ++i) {
+    const std::size_t at = Stride * (from + i);
+    lit[3 * i] = linear[red[at]];
+    lit[3 * i + 1] = linear[green[at]];
+    lit[3 * i + 2] = linear[blue[at]];
+  }
+  lit[3 * span] = 0;
+  if (l.twiceAcross) {
+    AcrossTwice(lit, span, across);
+    return;
+  }
+  for (int x = 0; x < outW; ++x) {
+    const Taps& t = l.across[static_cast<std::size_t>(x)];
+    const float* in = lit + 3 * (static_cast<std::size_t>(t.first) - from);
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < t.count; ++k, in += 3)
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(t.Weight(k)), _mm_loadu_ps(in)));
+    _mm_storeu_ps(across + 3 * static_cast<std::size_t>(x), sum);
   }
 #else
   for (int x = 0; x < outW; ++x) {
@@ -721,7 +758,14 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     narrow_[3 * static_cast<std::size_t>(x) + 2] = b;
   }
 #endif
-  const std::size_t rowFloats = 3 * static_cast<std::size_t>(outW);
+}
+
+// Source row y, resampled across, into the sums of the output rows it
+// reaches; those it completes go out.
+void PictureScaler::Down(int y) {
+  const Layout& l = *layout_;
+  const int outH = static_cast<int>(l.downFirst.size());
+  const std::size_t rowFloats = 3 * l.acrossFirst.size();
   for (int o = nextOut_; o < outH && l.downFirst[static_cast<std::size_t>(o)] <= y; ++o) {
     const int k = y - l.downFirst[static_cast<std::size_t>(o)];
     const Taps& down = l.down[static_cast<std::size_t>(o)];
@@ -733,20 +777,48 @@ void PictureScaler::Take(const std::uint8_t* red, const std::uint8_t* green, con
     AddScaled(sum, narrow_.data(), w, rowFloats);
     if (k + 1 < down.count) continue;
     // The output row has all its source rows: into the output.
-    const std::size_t at =
-        (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
-         static_cast<std::size_t>(placement_.left)) *
-        step_;
-    std::uint8_t* const planes[3] = {out_[0] + at, out_[1] + at, out_[2] + at};
-    const QuickEncoder& encode = Encoder();
-    for (int x = 0; x < outW; ++x)
-      for (int c = 0; c < 3; ++c)
-        planes[c][step_ * static_cast<std::size_t>(x)] =
-            encode(sum[3 * static_cast<std::size_t>(x) + static_cast<std::size_t>(c)]);
+    Store(o, sum);
     if (l.ordered) Written(placement_.top + o + 1);  // else the rows may finish out of turn
   }
-  while (nextOut_ < outH && l.downFirst[static_cast<std::size_t>(nextOut_)] +
-                                    l.downCount[static_cast<std::size_t>(nextOut_)] - 1 <=
-                                y)
-    ++nextOut_;
+}
+
+// Rows enlarged exactly twice: the first output row and the last are a
+// source row each, whole; rows 2y - 1 and 2y take source rows y - 1 and y
+// at 3/4 and 1/4, then 1/4 and 3/4. The products and the sum the taps give
+// (the sum's 0 to start with adds nothing), so the same floats as Down.
+void PictureScaler::DownTwice(int y) {
+  const std::size_t rowFloats = 3 * layout_->acrossFirst.size();
+  const float* const row = narrow_.data();
+  if (y == 0) {
+    Store(0, row);
+    Written(placement_.top + 1);
+  } else {
+    float* const mixed = mixed_.data();
+    Mix(prev_.data(), 0.75f, row, 0.25f, mixed, rowFloats);
+    Store(2 * y - 1, mixed);
+    Written(placement_.top + 2 * y);
+    Mix(prev_.data(), 0.25f, row, 0.75f, mixed, rowFloats);
+    Store(2 * y, mixed);
+    Written(placement_.top + 2 * y + 1);
+  }
+  if (y + 1 == layout_->height) {
+    Store(2 * y + 1, row);
+    Written(placement_.top + 2 * y + 2);
+  }
+  std::swap(prev_, narrow_);
+}
+
+// Output row o of the picture, its light (three channels a pixel) encoded.
+void PictureScaler::Store(int o, const float* light) {
+  const std::size_t outW = layout_->acrossFirst.size();
+  const std::size_t at = (static_cast<std::size_t>(placement_.top + o) * static_cast<std::size_t>(outWidth_) +
+                          static_cast<std::size_t>(placement_.left)) *
+                         step_;
+  const SrgbCodes& codes = SrgbCodes::Get();
+  if (step_ == 3) {
+    codes.Encode(light, out_[0] + at, 3 * outW);  // interleaved as the light is
+    return;
+  }
+  for (std::size_t x = 0; x < outW; ++x)
+    for (std::size_t c = 0; c < 3; ++c) out_[c][at + step_ * x] = codes(light[3 * x + c]);
 }

@@ -86,6 +86,11 @@ class PictureScaler : public PictureSink {
   template <std::size_t Stride>
   void Take(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   template <std::size_t Stride>
+  void Across(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+  void Down(int y);
+  void DownTwice(int y);
+  void Store(int outputRow, const float* light);
+  template <std::size_t Stride>
   void CopyUnchanged(int y, const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
   template <std::size_t Stride>
   void CopyWhole(int y, const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
@@ -108,6 +113,8 @@ class PictureScaler : public PictureSink {
   std::vector<float> sums_;    // [output row][output column * 3]
   std::vector<float> narrow_;  // the current row, shrunk across
   std::vector<float> light_;   // the current row's light, where the taps reach
+  std::vector<float> prev_;    // enlarging rows twice: the row before, shrunk across
+  std::vector<float> mixed_;   // and an output row mixed from the two
   int nextOut_ = 0;            // the first output row not yet finished
   RowsReady* rows_ = nullptr;
   std::function<void(const Placement&)> begun_hook_;

@@ -95,12 +95,19 @@ std::vector<std::uint8_t> ReadAll(const std::string& path, const std::string& na
   const int fd = OpenInput(path, name, "not a picture");
   std::vector<std::uint8_t> bytes;
   struct stat info {};
+  // A file's own size, and a byte more to find its end by, is all it takes
+  // (unless it grows meanwhile).
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxPictureBytes));
+    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxPictureBytes) + 1);
   std::size_t used = 0;
   for (;;) {
-    // Grown as the bytes come, so that a refusal from the header costs little.
-    if (bytes.size() - used < 65536) bytes.resize(used + std::max<std::size_t>(65536, used));
+    // Grown as the bytes come, so that a refusal from the header costs
+    // little: to the room reserved first, then twice as large each time.
+    if (bytes.size() - used < 65536) {
+      std::size_t size = used + std::max<std::size_t>(65536, used);
+      if (bytes.capacity() > used) size = std::min(size, bytes.capacity());
+      bytes.resize(size);
+    }
     const std::size_t n = ReadOrThrow(fd, bytes.data() + used, bytes.size() - used, name);
     if (n == 0) break;
     const bool headerCame = used < 26 && used + n >= 26;

@@ -15,6 +15,7 @@
 
 #include "module_loader.h"
 #include "module_abi.h"
+#include "png_whole.h"
 #include "still_parts.h"
 #include "tool_error.h"
 
@@ -190,6 +191,10 @@ int RunPng(PngJob& job, const std::string& name, PictureSink& sink) {
 }
 
 bool DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
+  if (DecodePngWhole(Host, bytes, sink)) {
+    if (Interrupted()) throw ToolError("", "interrupted");
+    return false;
+  }
   PngJob job;
   job.reader.bytes = bytes;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.reader, PngFail, PngWarn);
