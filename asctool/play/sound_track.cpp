@@ -24,6 +24,9 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's AV_TIME_BASE_Q, which is a C compound literal.
+constexpr AVRational Microseconds{1, AV_TIME_BASE};
+
 // How much sound waits in the device's queue: enough to ride out a busy
 // moment, little enough that a pause or seek is heard at once.
 constexpr double QueueSeconds = 0.25;
@@ -117,7 +120,7 @@ class SdlSound {
     SDL_PauseAudioDevice(device_, 1);
     SDL_ClearQueuedAudio(device_);
     from_us_ = start_us_ + offset;
-    const std::int64_t target = av_rescale_q(from_us_, AV_TIME_BASE_Q, stream_->time_base) + StreamStart();
+    const std::int64_t target = av_rescale_q(from_us_, Microseconds, stream_->time_base) + StreamStart();
     avformat_seek_file(format_.get(), stream_->index, INT64_MIN, target, target, 0);
     avcodec_flush_buffers(codec_.get());
     swr_close(swr_.get());
@@ -213,7 +216,7 @@ class SdlSound {
     if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
       // Sound from before the place played from (the seek lands earlier) is left out.
       const std::int64_t at =
-          av_rescale_q(frame_->best_effort_timestamp - StreamStart(), stream_->time_base, AV_TIME_BASE_Q);
+          av_rescale_q(frame_->best_effort_timestamp - StreamStart(), stream_->time_base, Microseconds);
       if (at < from_us_) skip = (from_us_ - at) * rate_ / 1000000;
     }
     av_frame_unref(frame_.get());

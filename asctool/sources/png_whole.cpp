@@ -87,7 +87,7 @@ bool ReadChunks(std::span<const std::uint8_t> bytes, Layout& layout) {
 std::uint8_t Paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   const int aboveOrCorner = pb <= pc ? b : c;
-  return static_cast<std::uint8_t>((pa <= pb) & (pa <= pc) ? a : aboveOrCorner);
+  return static_cast<std::uint8_t>(((pa <= pb) & (pa <= pc)) ? a : aboveOrCorner);
 }
 
 // One row's bytes back from its filter, over the row above (`prior`).

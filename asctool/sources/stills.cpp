@@ -195,6 +195,12 @@ bool DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, Pic
     if (Interrupted()) throw ToolError("", "interrupted");
     return false;
   }
+  return DecodePngByLibpng(bytes, name, sink);
+}
+
+}  // namespace
+
+bool DecodePngByLibpng(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink) {
   PngJob job;
   job.reader.bytes = bytes;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.reader, PngFail, PngWarn);
@@ -220,7 +226,7 @@ bool DecodePng(std::span<const std::uint8_t> bytes, const std::string& name, Pic
   return result != 0;
 }
 
-}  // namespace
+const StillHost& StillsHost() { return Host; }
 
 bool DecodeStill(const MediaFormat& format, std::span<const std::uint8_t> bytes, const std::string& name,
                  const PictureTarget& target, PictureSink& sink) {

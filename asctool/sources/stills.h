@@ -8,6 +8,7 @@
 
 #include "decode.h"
 #include "media_signature.h"
+#include "still_parts.h"
 #include "tool_error.h"
 
 // ToolError "not a picture" when nothing decodes, or past the pixel limit.
@@ -15,6 +16,12 @@
 // rows after the damage are black (or what the decoder made of them).
 bool DecodeStill(const MediaFormat& format, std::span<const std::uint8_t> bytes, const std::string& name,
                  const PictureTarget& target, PictureSink& sink);
+
+// A PNG by libpng alone, as DecodeStill gives it when the quick way
+// (png_whole.h) leaves it to libpng; the quick way must give what this
+// gives wherever it takes a picture. And the budget the decoders share.
+bool DecodePngByLibpng(std::span<const std::uint8_t> bytes, const std::string& name, PictureSink& sink);
+const StillHost& StillsHost();
 
 // ToolError naming the size and the limit when a picture is too large.
 inline void CheckPixels(const std::string& name, std::uint64_t width, std::uint64_t height,

@@ -33,6 +33,9 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's AV_TIME_BASE_Q, which is a C compound literal.
+constexpr AVRational Microseconds{1, AV_TIME_BASE};
+
 enum class Kind { Picture, Video };
 
 void QuietLibraries() {
@@ -363,7 +366,7 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
   if (stream->start_time != AV_NOPTS_VALUE) {
     start_pts = stream->start_time;
   } else if (format->start_time != AV_NOPTS_VALUE) {
-    start_pts = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    start_pts = av_rescale_q(format->start_time, Microseconds, stream->time_base);
   }
   const AVRational rate = av_guess_frame_rate(format.get(), stream, nullptr);
   if (rate.num > 0 && rate.den > 0)
@@ -375,13 +378,13 @@ void FfmpegSource::Open(const VideoInput& input, Kind what, unsigned threads) {
 std::optional<std::int64_t> FfmpegSource::DurationMicroseconds() const {
   if (format->duration != AV_NOPTS_VALUE && format->duration > 0) return format->duration;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    return av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+    return av_rescale_q(stream->duration, stream->time_base, Microseconds);
   return std::nullopt;
 }
 
 void FfmpegSource::SeekBefore(std::int64_t microseconds) {
   FfmpegSource& s = *this;
-  const std::int64_t target = av_rescale_q(microseconds, AV_TIME_BASE_Q, s.stream->time_base) + s.start_pts;
+  const std::int64_t target = av_rescale_q(microseconds, Microseconds, s.stream->time_base) + s.start_pts;
   if (avformat_seek_file(s.format.get(), s.stream->index, INT64_MIN, target, target, 0) >= 0) {
     avcodec_flush_buffers(s.codec.get());
     s.recent_count = 0;
