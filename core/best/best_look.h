@@ -35,6 +35,12 @@ struct BestTuning {
   // the start (against a typical photograph's), so that a dB counts alike
   // on every picture.
   bool per_picture = true;
+  // Whether, with per-picture weights, the frame is held ahead of the fine
+  // look's frame of the same picture by the pixels' own error (in dB) and
+  // by SSIM, by these margins, through those terms' weights.
+  bool keep_up = true;
+  double ahead_db = 0.05;
+  double ahead_ssim = 0.025;
   // A film's cell whose pixels changed by at most this much (in any
   // channel, 0..255) since the frame before starts as it was shown there.
   int barely = 6;
