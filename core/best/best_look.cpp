@@ -405,7 +405,6 @@ class Search {
   void Reweigh(const BestTuning& tuning) { tuning_ = tuning; }
   // Which cells the next sweep looks at (all at first).
   void LookOnlyAt(const std::vector<char>& cells) { dirty_ = cells; }
-  void LookAtAll() { dirty_.assign(dirty_.size(), 1); }
   // The pixels' own error and the mean SSIM of another frame of the same
   // picture (the other terms left at nought).
   Terms MeasureOther(const ScreenFrame& frame) const;
@@ -1251,8 +1250,10 @@ void Run(Search& search, const BestTuning& tuning, unsigned threads) {
 
 // Up close the frame is held ahead of the fine look's frame of the same
 // picture: after the first sweep, a term that is behind its margin there
-// has its weight raised by how far (at most this many times), and every
-// cell is looked at again under the new weights.
+// has its weight raised by how far (at most this many times), and the
+// sweeps go on under the new weights. The first sweep leaves nearly every
+// cell to be looked at again anyway: looking at all of them again gains
+// nothing measurable for a tenth of a second.
 constexpr double PixelsGain = 0.75;  // a tenfold weight for each 1/0.75 dB short
 constexpr double SsimGain = 20;      // e-fold for each 0.05 short
 constexpr double MostRaise = 4;
@@ -1279,7 +1280,6 @@ ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, cons
         weights.luma *= raise;
         weights.ssim *= std::min(MostRaise, std::exp(-std::min(ssim, 0.0) * SsimGain));
         search.Reweigh(weights);
-        search.LookAtAll();
         continue;
       }
     }
