@@ -408,6 +408,10 @@ class Search {
   // The pixels' own error and the mean SSIM of another frame of the same
   // picture (the other terms left at nought).
   Terms MeasureOther(const ScreenFrame& frame) const;
+  // Another frame whose cell each move weighs beside its own candidates:
+  // the fine look's, whose cells' structure the ranking by the quadratic
+  // terms passes over where SSIM would take it.
+  void OfferCellsOf(const ScreenFrame& frame);
   const BestTuning& Weights() const { return tuning_; }
 
  private:
@@ -431,6 +435,8 @@ class Search {
   std::array<std::vector<double>, 3> weight_;
   std::vector<double> mx_, my_, sxx_, syy_, sxy_, ssim_;
   std::vector<int> glyph_, fg_, bg_;
+  std::vector<int> offered_;  // each cell's glyph, foreground and background in the frame offered
+  std::array<int, 256> glyphOfCode_{};
   std::vector<char> dirty_, moved_;
 };
 
@@ -453,7 +459,7 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
     luma01_[i] = luma255_[i] / 255.0f;
   }
   // Each cell's glyph among the distinct ones, by its pixels.
-  std::array<int, 256> glyphOfCode{};
+  std::array<int, 256>& glyphOfCode = glyphOfCode_;
   for (int code = 0; code < 256; ++code) {
     const std::array<std::uint8_t, 8>* rows =
         reinterpret_cast<const std::array<std::uint8_t, 8>*>(&RomFont8x8[std::size_t(8 * code)]);
@@ -641,6 +647,17 @@ Search::Terms Search::MeasureOther(const ScreenFrame& frame) const {
     }
   terms.ssim /= Windows;
   return terms;
+}
+
+void Search::OfferCellsOf(const ScreenFrame& frame) {
+  offered_.resize(3 * glyph_.size());
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t at = CellOffset(r, c), i = std::size_t(r * ScreenColumns + c);
+      offered_[3 * i] = glyphOfCode_[frame[at]];
+      offered_[3 * i + 1] = frame[at + 1] & 15;
+      offered_[3 * i + 2] = frame[at + 1] >> 4;
+    }
 }
 
 double Search::Cost() const {
@@ -929,6 +946,8 @@ bool Search::MoveCell(int row, int column) {
     }
   }
   best.insert(best.end(), own.begin(), own.end());
+  if (!offered_.empty())
+    best.push_back(Candidate{0, offered_[3 * i], offered_[3 * i + 1], offered_[3 * i + 2]});
   quadratic(glyph_[i], alpha, beta, cross);
   const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
@@ -1251,7 +1270,8 @@ void Run(Search& search, const BestTuning& tuning, unsigned threads) {
 // Up close the frame is held ahead of the fine look's frame of the same
 // picture: after the first sweep, a term that is behind its margin there
 // has its weight raised by how far (at most this many times), and the
-// sweeps go on under the new weights. The first sweep leaves nearly every
+// sweeps go on under the new weights. Each move weighs the fine frame's
+// cell too. The first sweep leaves nearly every
 // cell to be looked at again anyway: looking at all of them again gains
 // nothing measurable for a tenth of a second.
 constexpr double PixelsGain = 0.75;  // a tenfold weight for each 1/0.75 dB short
@@ -1266,7 +1286,9 @@ ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, cons
     Run(search, tuning, threads);
     return search.Frame();
   }
-  const Search::Terms fine = search.MeasureOther(ConvertFine(image, FineTuning{}, area, threads));
+  const ScreenFrame fineFrame = ConvertFine(image, FineTuning{}, area, threads);
+  const Search::Terms fine = search.MeasureOther(fineFrame);
+  search.OfferCellsOf(fineFrame);
   for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
     const int moves = search.Sweep(threads);
     if (sweep == 0) {
