@@ -120,6 +120,49 @@ TEST(BestLook, EachViewNearerThanTheCellsAloneByItsMeasure) {
   EXPECT_GT(near.ssim, far.ssim + 0.05);
 }
 
+// A dark room lit by one warm lamp, with a little noise: where the blurred
+// error is small against the start's, the search would spend the pixels'
+// own error on it.
+ScreenImage DarkRoom() {
+  ScreenImage image;
+  std::mt19937 noise(11);
+  std::uniform_real_distribution<double> grain(-6, 6);
+  for (int y = 0; y < ScreenImageHeight; ++y)
+    for (int x = 0; x < ScreenImageWidth; ++x) {
+      const double lamp = std::hypot(x / 640.0 - 0.3, y / 400.0 - 0.4);
+      const double glow = 70 * std::exp(-lamp * 4);
+      const bool table = y > 280 && x > 64 && x < 512;
+      if (lamp < 0.06)
+        Put(image, x, y, 250 + grain(noise), 200 + grain(noise), 120 + grain(noise));
+      else
+        Put(image, x, y, glow + (table ? 25 : 8) + grain(noise), glow * 0.7 + (table ? 15 : 8) + grain(noise),
+            glow * 0.4 + (table ? 8 : 14) + grain(noise));
+    }
+  return image;
+}
+
+// Up close the near view keeps up with the fine look's frame of the same
+// picture, in the pixels' own error and in SSIM. On the dark room its
+// fixed weights fell a dB behind in the pixels' error; it now comes within
+// a fifth of one, and SSIM is not held there.
+TEST(BestLook, NearViewKeepsUpWithTheFineLook) {
+  struct Case {
+    const char* name;
+    ScreenImage image;
+    double short_db;  // how far behind the pixels' own error may be
+    bool ssim;        // whether SSIM is held ahead too
+  };
+  for (const Case& c : {Case{"scene", Scene(), 0, true}, Case{"dark room", DarkRoom(), 0.2, false}}) {
+    const PictureScores fine = ScoreFrame(ConvertFine(c.image), c.image);
+    const PictureScores near =
+        ScoreFrame(ConvertBest(c.image, BestTuningFor(BestView::Near), {}, 8), c.image);
+    EXPECT_GE(near.psnr, fine.psnr - c.short_db) << c.name;
+    if (c.ssim) {
+      EXPECT_GE(near.ssim, fine.ssim) << c.name;
+    }
+  }
+}
+
 // A film's frame starts from the one before where the picture barely
 // changed: with a little noise the frame stays as it was; where a part
 // changed, the search from that start only lowers the cost.

@@ -405,6 +405,14 @@ class Search {
   void Reweigh(const BestTuning& tuning) { tuning_ = tuning; }
   // Which cells the next sweep looks at (all at first).
   void LookOnlyAt(const std::vector<char>& cells) { dirty_ = cells; }
+  // The pixels' own error and the mean SSIM of another frame of the same
+  // picture (the other terms left at nought).
+  Terms MeasureOther(const ScreenFrame& frame) const;
+  // Another frame whose cell each move weighs beside its own candidates:
+  // the fine look's, whose cells' structure the ranking by the quadratic
+  // terms passes over where SSIM would take it.
+  void OfferCellsOf(const ScreenFrame& frame);
+  const BestTuning& Weights() const { return tuning_; }
 
  private:
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
@@ -427,6 +435,8 @@ class Search {
   std::array<std::vector<double>, 3> weight_;
   std::vector<double> mx_, my_, sxx_, syy_, sxy_, ssim_;
   std::vector<int> glyph_, fg_, bg_;
+  std::vector<int> offered_;  // each cell's glyph, foreground and background in the frame offered
+  std::array<int, 256> glyphOfCode_{};
   std::vector<char> dirty_, moved_;
 };
 
@@ -449,7 +459,7 @@ Search::Search(const ScreenImage& image, const BestTuning& tuning, const CellAre
     luma01_[i] = luma255_[i] / 255.0f;
   }
   // Each cell's glyph among the distinct ones, by its pixels.
-  std::array<int, 256> glyphOfCode{};
+  std::array<int, 256>& glyphOfCode = glyphOfCode_;
   for (int code = 0; code < 256; ++code) {
     const std::array<std::uint8_t, 8>* rows =
         reinterpret_cast<const std::array<std::uint8_t, 8>*>(&RomFont8x8[std::size_t(8 * code)]);
@@ -578,6 +588,76 @@ Search::Terms Search::Measure() const {
   for (const double v : ssim_) terms.ssim += v;
   terms.ssim /= Windows;
   return terms;
+}
+
+Search::Terms Search::MeasureOther(const ScreenFrame& frame) const {
+  Terms terms;
+  const std::size_t n = std::size_t(W) * H;
+  std::vector<double> x(n), xx(n), xy(n);
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t at = CellOffset(r, c);
+      const int code = frame[at], fg = frame[at + 1] & 15, bg = frame[at + 1] >> 4;
+      for (int y = 0; y < 8; ++y) {
+        const std::uint8_t bits = RomFont8x8[std::size_t(8 * code + y)];
+        for (int xx0 = 0; xx0 < 8; ++xx0) {
+          const auto colour = std::size_t((bits >> (7 - xx0)) & 1 ? fg : bg);
+          const std::size_t p = Px(8 * c + xx0, 8 * r + y);
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            const double d = k_.srgb[colour][ch] - srgb_[ch][p];
+            terms.pixels += d * d;
+          }
+          const double d = k_.luma01[colour] - luma01_[p];
+          terms.luma += d * d;
+          x[p] = k_.luma255[colour];
+          xx[p] = x[p] * x[p];
+          xy[p] = x[p] * double(luma255_[p]);
+        }
+      }
+    }
+  // SSIM's windows, wholly inside the picture, as the search counts them.
+  std::vector<double> across(3 * n, 0.0);
+  for (int r = 0; r < H; ++r)
+    for (int c = Reach; c < W - Reach; ++c) {
+      double a = 0, b = 0, d = 0;
+      for (int k = 0; k < 11; ++k) {
+        const double g = k_.gauss[std::size_t(k)];
+        const std::size_t p = Px(c + k - Reach, r);
+        a += g * x[p];
+        b += g * xx[p];
+        d += g * xy[p];
+      }
+      const std::size_t p = Px(c, r);
+      across[3 * p] = a;
+      across[3 * p + 1] = b;
+      across[3 * p + 2] = d;
+    }
+  for (int r = Reach; r < H - Reach; ++r)
+    for (int c = Reach; c < W - Reach; ++c) {
+      double a = 0, b = 0, d = 0;
+      for (int k = 0; k < 11; ++k) {
+        const double g = k_.gauss[std::size_t(k)];
+        const std::size_t q = Px(c, r + k - Reach);
+        a += g * across[3 * q];
+        b += g * across[3 * q + 1];
+        d += g * across[3 * q + 2];
+      }
+      const std::size_t p = Px(c, r);
+      terms.ssim += SsimAt(a, my_[p], b, syy_[p], d);
+    }
+  terms.ssim /= Windows;
+  return terms;
+}
+
+void Search::OfferCellsOf(const ScreenFrame& frame) {
+  offered_.resize(3 * glyph_.size());
+  for (int r = 0; r < ScreenRows; ++r)
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const std::size_t at = CellOffset(r, c), i = std::size_t(r * ScreenColumns + c);
+      offered_[3 * i] = glyphOfCode_[frame[at]];
+      offered_[3 * i + 1] = frame[at + 1] & 15;
+      offered_[3 * i + 2] = frame[at + 1] >> 4;
+    }
 }
 
 double Search::Cost() const {
@@ -866,6 +946,8 @@ bool Search::MoveCell(int row, int column) {
     }
   }
   best.insert(best.end(), own.begin(), own.end());
+  if (!offered_.empty())
+    best.push_back(Candidate{0, offered_[3 * i], offered_[3 * i + 1], offered_[3 * i + 2]});
   quadratic(glyph_[i], alpha, beta, cross);
   const double now = alphaOwn[std::size_t(fg_[i])] + betaOwn[std::size_t(bg_[i])];
 
@@ -1150,6 +1232,7 @@ BestTuning BestTuningFor(BestView view) {
     tuning.pixels = 0.05;
     tuning.luma = 0.3;
     tuning.ssim = 3.3e4;
+    tuning.keep_up = false;
   }
   return tuning;
 }
@@ -1184,11 +1267,46 @@ void Run(Search& search, const BestTuning& tuning, unsigned threads) {
 
 }  // namespace
 
+// Up close the frame is held ahead of the fine look's frame of the same
+// picture: after the first sweep, a term that is behind its margin there
+// has its weight raised by how far (at most this many times), and the
+// sweeps go on under the new weights. Each move weighs the fine frame's
+// cell too. The first sweep leaves nearly every
+// cell to be looked at again anyway: looking at all of them again gains
+// nothing measurable for a tenth of a second.
+constexpr double PixelsGain = 0.75;  // a tenfold weight for each 1/0.75 dB short
+constexpr double SsimGain = 20;      // e-fold for each 0.05 short
+constexpr double MostRaise = 4;
+
 ScreenFrame ConvertBest(const ScreenImage& image, const BestTuning& tuning, const CellArea& area,
                         unsigned threads) {
   Search search(image, tuning, area, StartFrame(image, area, threads));
   search.Reweigh(WeighedForThePicture(search, tuning));
-  Run(search, tuning, threads);
+  if (!tuning.per_picture || !tuning.keep_up) {
+    Run(search, tuning, threads);
+    return search.Frame();
+  }
+  const ScreenFrame fineFrame = ConvertFine(image, FineTuning{}, area, threads);
+  const Search::Terms fine = search.MeasureOther(fineFrame);
+  search.OfferCellsOf(fineFrame);
+  for (int sweep = 0; sweep < tuning.sweeps; ++sweep) {
+    const int moves = search.Sweep(threads);
+    if (sweep == 0) {
+      const Search::Terms now = search.Measure();
+      const double pixels = 10 * std::log10(fine.pixels / now.pixels) - tuning.ahead_db;
+      const double ssim = now.ssim - fine.ssim - tuning.ahead_ssim;
+      if (pixels < 0 || ssim < 0) {
+        BestTuning weights = search.Weights();
+        const double raise = std::min(MostRaise, std::pow(10.0, -std::min(pixels, 0.0) * PixelsGain));
+        weights.pixels *= raise;
+        weights.luma *= raise;
+        weights.ssim *= std::min(MostRaise, std::exp(-std::min(ssim, 0.0) * SsimGain));
+        search.Reweigh(weights);
+        continue;
+      }
+    }
+    if (moves <= tuning.settled * ScreenRows * ScreenColumns) break;
+  }
   return search.Frame();
 }
 

@@ -21,7 +21,7 @@ struct BestTuning {
   double box = 4.5;
   double pixels = 2.6;
   double luma = 1;
-  double ssim = 3e5;
+  double ssim = 2.2e5;
   // How many of a cell's best candidates by the quadratic terms have their
   // SSIM and blurred error measured over what the cell reaches.
   int candidates = 16;
@@ -35,6 +35,13 @@ struct BestTuning {
   // the start (against a typical photograph's), so that a dB counts alike
   // on every picture.
   bool per_picture = true;
+  // Whether, with per-picture weights, the frame is held ahead of the fine
+  // look's frame of the same picture by the pixels' own error (in dB) and
+  // by SSIM, by these margins, through those terms' weights; each move
+  // then weighs the fine frame's cell beside its own candidates.
+  bool keep_up = true;
+  double ahead_db = 0.05;
+  double ahead_ssim = 0.02;
   // A film's cell whose pixels changed by at most this much (in any
   // channel, 0..255) since the frame before starts as it was shown there.
   int barely = 6;
