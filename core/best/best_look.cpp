@@ -415,6 +415,7 @@ class Search {
   const BestTuning& Weights() const { return tuning_; }
 
  private:
+  void AddPixel(Terms& terms, std::size_t colour, std::size_t p) const;
   static std::size_t Px(int x, int y) { return std::size_t(y) * W + std::size_t(x); }
   static std::size_t Bx(int qx, int qy) { return std::size_t(qy + 3) * BoxW + std::size_t(qx + 3); }
   static bool Counted(int x, int y) { return x >= Reach && x < W - Reach && y >= Reach && y < H - Reach; }
@@ -576,18 +577,22 @@ Search::Terms Search::Measure() const {
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
           const auto colour = std::size_t(Set(t_.rows[std::size_t(glyph_[i])], x, y) ? fg_[i] : bg_[i]);
-          const std::size_t p = Px(8 * c + x, 8 * r + y);
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            const double d = k_.srgb[colour][ch] - srgb_[ch][p];
-            terms.pixels += d * d;
-          }
-          const double d = k_.luma01[colour] - luma01_[p];
-          terms.luma += d * d;
+          AddPixel(terms, colour, Px(8 * c + x, 8 * r + y));
         }
     }
   for (const double v : ssim_) terms.ssim += v;
   terms.ssim /= Windows;
   return terms;
+}
+
+// One pixel of `colour` at `p`: its own error and its luma's.
+void Search::AddPixel(Terms& terms, std::size_t colour, std::size_t p) const {
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    const double d = k_.srgb[colour][ch] - srgb_[ch][p];
+    terms.pixels += d * d;
+  }
+  const double d = k_.luma01[colour] - luma01_[p];
+  terms.luma += d * d;
 }
 
 Search::Terms Search::MeasureOther(const ScreenFrame& frame) const {
@@ -603,12 +608,7 @@ Search::Terms Search::MeasureOther(const ScreenFrame& frame) const {
         for (int xx0 = 0; xx0 < 8; ++xx0) {
           const auto colour = std::size_t((bits >> (7 - xx0)) & 1 ? fg : bg);
           const std::size_t p = Px(8 * c + xx0, 8 * r + y);
-          for (std::size_t ch = 0; ch < 3; ++ch) {
-            const double d = k_.srgb[colour][ch] - srgb_[ch][p];
-            terms.pixels += d * d;
-          }
-          const double d = k_.luma01[colour] - luma01_[p];
-          terms.luma += d * d;
+          AddPixel(terms, colour, p);
           x[p] = k_.luma255[colour];
           xx[p] = x[p] * x[p];
           xy[p] = x[p] * double(luma255_[p]);
