@@ -63,19 +63,66 @@ inline bool CellNear(const ScreenImage& image, int row, int column, const Screen
 #endif
 }
 
-}  // namespace fine
-
-// Per cell, its pixels when it was last studied and what the study found.
-struct FineMemory::Cells {
-  using Study = fine::Study;
-  using StudyHead = fine::StudyHead;
-  using KeptGlyph = fine::KeptGlyph;
-  static constexpr int Kept = fine::Kept;
+// Per cell, its last search and the pixels it was made on, with room for
+// `perCell` kept glyphs a cell: what a film's memory recalls a cell's
+// search from, when `same(row, column, pixels)` says its pixels are still
+// those (or near enough).
+struct Searches {
   struct Entry {
     bool known = false;
     StudyHead head;
     ScreenImage::CellBytes pixels;
   };
+  explicit Searches(int cellGlyphs)
+      : perCell(cellGlyphs), glyphs(std::size_t{ScreenRows * ScreenColumns} * std::size_t(cellGlyphs)) {}
+  static std::size_t At(int row, int column) {
+    return std::size_t(row) * ScreenColumns + std::size_t(column);
+  }
+  // The searches of the row's cells in `area` that `same` keeps, into
+  // `studies` (by column); the other cells' columns into `fresh`, and how many.
+  template <typename Same>
+  int Recall(int row, const CellArea& area, Same same, Study* studies,
+             std::array<int, ScreenColumns>& fresh) const {
+    int count = 0;
+    for (int column = 0; column < ScreenColumns; ++column) {
+      if (!area.Contains(row, column)) continue;
+      const std::size_t at = At(row, column);
+      const Entry& entry = entries[at];
+      if (!entry.known || !same(row, column, entry.pixels)) {
+        fresh[std::size_t(count++)] = column;
+        continue;
+      }
+      Study& into = studies[column];
+      into.head = entry.head;
+      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(perCell)), into.head.kept,
+                  into.glyphs.begin());
+    }
+    return count;
+  }
+  void Keep(const ScreenImage& image, int row, std::span<const int> columns, const Study* studies) {
+    for (const int column : columns) {
+      const std::size_t at = At(row, column);
+      const Study& study = studies[column];
+      Entry& entry = entries[at];
+      image.CopyCell(row, column, entry.pixels);
+      entry.head = study.head;
+      std::copy_n(study.glyphs.begin(), std::min(study.head.kept, perCell),
+                  glyphs.begin() + std::ptrdiff_t(at * std::size_t(perCell)));
+      entry.known = true;
+    }
+  }
+
+  int perCell;
+  std::vector<Entry> entries = std::vector<Entry>(ScreenRows * ScreenColumns);
+  std::vector<KeptGlyph> glyphs;
+};
+
+}  // namespace fine
+
+// Per cell, its pixels when it was last studied and what the study found.
+struct FineMemory::Cells {
+  using Study = fine::Study;
+  static constexpr int Kept = fine::Kept;
   // Holds a row's entries while they are read or written (another frame's
   // conversion may reach them): for a row's look-ups at once, or its
   // keeping, and seldom wanted twice at once. One exchange a row, not one
@@ -96,20 +143,16 @@ struct FineMemory::Cells {
   float lightness;
   int keep;  // glyphs kept per cell
   std::array<std::atomic_flag, ScreenRows> busy;
-  std::vector<Entry> entries = std::vector<Entry>(ScreenRows * ScreenColumns);
-  std::vector<KeptGlyph> glyphs;
+  fine::Searches searches;
 
   explicit Cells(const FineTuning& tuning)
       : space(tuning.space),
         lightness(tuning.lightness),
         keep(std::clamp(tuning.candidates, 1, Kept)),
-        glyphs(std::size_t{ScreenRows * ScreenColumns} * std::size_t(keep)) {}
+        searches(keep) {}
   bool Suits(const FineTuning& tuning) const {
     return space == tuning.space && lightness == tuning.lightness &&
            keep == std::clamp(tuning.candidates, 1, Kept);
-  }
-  static std::size_t At(int row, int column) {
-    return std::size_t(row) * ScreenColumns + std::size_t(column);
   }
   // The studies as they were of the row's cells in `area` whose pixels are
   // as they were, into `studies` (by column); the other cells' columns into
@@ -117,34 +160,14 @@ struct FineMemory::Cells {
   int Recall(const ScreenImage& image, int row, const CellArea& area, Study* studies,
              std::array<int, ScreenColumns>& fresh) {
     const Hold hold(busy[std::size_t(row)]);
-    int count = 0;
-    for (int column = 0; column < ScreenColumns; ++column) {
-      if (!area.Contains(row, column)) continue;
-      const std::size_t at = At(row, column);
-      const Entry& entry = entries[at];
-      if (!entry.known || !image.CellIs(row, column, entry.pixels)) {
-        fresh[std::size_t(count++)] = column;
-        continue;
-      }
-      Study& into = studies[column];
-      into.head = entry.head;
-      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)), into.head.kept,
-                  into.glyphs.begin());
-    }
-    return count;
+    const auto same = [&image](int r, int c, const ScreenImage::CellBytes& pixels) {
+      return image.CellIs(r, c, pixels);
+    };
+    return searches.Recall(row, area, same, studies, fresh);
   }
   void Keep(const ScreenImage& image, int row, std::span<const int> columns, const Study* studies) {
     const Hold hold(busy[std::size_t(row)]);
-    for (const int column : columns) {
-      const std::size_t at = At(row, column);
-      const Study& study = studies[column];
-      Entry& entry = entries[at];
-      image.CopyCell(row, column, entry.pixels);
-      entry.head = study.head;
-      std::copy_n(study.glyphs.begin(), study.head.kept,
-                  glyphs.begin() + std::ptrdiff_t(at * std::size_t(keep)));
-      entry.known = true;
-    }
+    searches.Keep(image, row, columns, studies);
   }
 };
 
@@ -156,18 +179,11 @@ struct FineMemory::Cells {
 // turn, so it reads what that one left and nothing later.
 struct FineTrail::Rows {
   using Study = fine::Study;
-  using StudyHead = fine::StudyHead;
-  using KeptGlyph = fine::KeptGlyph;
   using Choice = fine::Choice;
   using Colour = fine::Colour;
   static constexpr int PerCell = fine::Kept > FineTuning{}.candidates ? FineTuning{}.candidates : fine::Kept;
   // The two turns of every row.
   enum Part { Searches, Drawing };
-  struct Searched {
-    bool known = false;
-    StudyHead head;
-    ScreenImage::CellBytes pixels;
-  };
   struct Drawn {
     bool known = false;
     std::uint64_t made = 0;  // of the search the choice was made from
@@ -222,38 +238,18 @@ struct FineTrail::Rows {
   // other cells' columns into `fresh`, and how many.
   int Recall(const ScreenImage& image, int row, const CellArea& area, Study* studies,
              std::array<int, ScreenColumns>& fresh) const {
-    int count = 0;
     const int limit = int(near.pixels * 8 * 8 * 3);
-    for (int column = 0; column < ScreenColumns; ++column) {
-      if (!area.Contains(row, column)) continue;
-      const std::size_t at = At(row, column);
-      const Searched& entry = searched[at];
-      if (!entry.known || !fine::CellNear(image, row, column, entry.pixels, limit)) {
-        fresh[std::size_t(count++)] = column;
-        continue;
-      }
-      Study& into = studies[column];
-      into.head = entry.head;
-      std::copy_n(glyphs.begin() + std::ptrdiff_t(at * PerCell), into.head.kept, into.glyphs.begin());
-    }
-    return count;
+    const auto close = [&image, limit](int r, int c, const ScreenImage::CellBytes& pixels) {
+      return fine::CellNear(image, r, c, pixels, limit);
+    };
+    return searches.Recall(row, area, close, studies, fresh);
   }
   void Keep(const ScreenImage& image, int row, std::span<const int> columns, const Study* studies) {
-    for (const int column : columns) {
-      const std::size_t at = At(row, column);
-      const Study& study = studies[column];
-      Searched& entry = searched[at];
-      image.CopyCell(row, column, entry.pixels);
-      entry.head = study.head;
-      std::copy_n(study.glyphs.begin(), std::min(study.head.kept, PerCell),
-                  glyphs.begin() + std::ptrdiff_t(at * PerCell));
-      entry.known = true;
-    }
+    searches.Keep(image, row, columns, studies);
   }
 
   const Near near;
-  std::vector<Searched> searched = std::vector<Searched>(ScreenRows * ScreenColumns);
-  std::vector<KeptGlyph> glyphs = std::vector<KeptGlyph>(std::size_t{ScreenRows * ScreenColumns} * PerCell);
+  fine::Searches searches{PerCell};
   std::vector<Drawn> drawn = std::vector<Drawn>(ScreenRows * ScreenColumns);
 
  private:
